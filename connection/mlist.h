@@ -48,6 +48,7 @@ class TMList;
 //   nullptr, null char pointer, any other pointer   -> the empty element
 //   anything else (bool, char, wide characters and their pointers and strings, 64-bit and
 //   unsigned 32-bit integers, enums, other objects) -> nothing at all
+// A TMList itself is not an argument (so that TMList{other} stays a copy).
 // A TMArg only views its text: it lives for the one call it is built for.
 class TMArg {
 public:
