@@ -252,6 +252,7 @@ JobIo& Job::io()
 void Job::interrupt()
 {
     m_impl->interruptFlag.store(true);
+    m_impl->eng.locks.wake();
 }
 
 bool Job::halted() const

@@ -14,6 +14,7 @@
 #include "mumps/engine.h"
 #include "mumps/errors.h"
 #include "mumps/locals.h"
+#include "mumps/locks.h"
 #include "mumps/storage.h"
 
 #include <atomic>
@@ -30,25 +31,6 @@ constexpr size_t kMaxString = size_t(32) << 20;  // 32 MiB: longer strings are <
 constexpr size_t kCommitEvery = 5000;             // updates per commit outside TSTART
 constexpr size_t kMaxFrames = 10000;              // M stack levels before <STACK>
 
-// The lock table of one engine. A lock is a name path: database or "" for locals' job-wide
-// namespace, then the global name, then subscripts. Two paths conflict when one is a prefix of
-// the other and they belong to different jobs. Counts are per job and path (incremental LOCK).
-class EngineLocks {
-public:
-    using Path = std::vector<std::string>;
-    // Takes every path for 'job' or none; waits up to timeout seconds (negative: no limit).
-    // 'cancelled' is polled while waiting. Returns false when the time ran out.
-    bool acquire(int job, const std::vector<Path>& paths, double timeout, const std::function<bool()>& cancelled);
-    void release(int job, const Path& path);
-    void releaseAll(int job);
-
-private:
-    bool conflicts(int job, const Path& p) const;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::map<Path, std::pair<int, int>> m_held;  // path -> (job, count)
-};
-
 struct Engine::Impl {
     EngineOptions options;
     mutable std::mutex mutex;
@@ -60,7 +42,7 @@ struct Engine::Impl {
     std::string directRoutine;
     std::atomic<uint64_t> routineGen{1};
     std::atomic<int> nextJobId{1};
-    EngineLocks locks;
+    LockTable locks;
 
     Database* find(const std::string& name, std::string* canonical = nullptr) const;
     void openDatabase(const std::string& name, bool create);

@@ -3,7 +3,7 @@
 // routine cache, and LOCK through the engine's lock table.
 #include "mumps/interp.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace mumps {
 
@@ -164,93 +164,21 @@ std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
 
 // {====== Locks
 
-namespace {
-
-bool isPrefix(const EngineLocks::Path& a, const EngineLocks::Path& b)
-{
-    if (a.size() > b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-}  // namespace
-
-bool EngineLocks::conflicts(int job, const Path& p) const
-{
-    for (const auto& [path, owner] : m_held)
-        if (owner.first != job && (isPrefix(path, p) || isPrefix(p, path)))
-            return true;
-    return false;
-}
-
-bool EngineLocks::acquire(int job, const std::vector<Path>& paths, double timeout, const std::function<bool()>& cancelled)
-{
-    std::unique_lock lock(m_mutex);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
-    for (;;) {
-        bool free = true;
-        for (const Path& p : paths)
-            if (conflicts(job, p)) {
-                free = false;
-                break;
-            }
-        if (free) {
-            for (const Path& p : paths) {
-                auto& slot = m_held[p];
-                slot.first = job;
-                ++slot.second;
-            }
-            return true;
-        }
-        if (timeout >= 0 && std::chrono::steady_clock::now() >= deadline)
-            return false;
-        m_cv.wait_for(lock, std::chrono::milliseconds(20));
-        if (cancelled && cancelled())
-            return false;
-    }
-}
-
-void EngineLocks::release(int job, const Path& path)
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_held.find(path);
-    if (it == m_held.end() || it->second.first != job)
-        return;
-    if (--it->second.second <= 0)
-        m_held.erase(it);
-    m_cv.notify_all();
-}
-
-void EngineLocks::releaseAll(int job)
-{
-    std::lock_guard lock(m_mutex);
-    for (auto it = m_held.begin(); it != m_held.end();) {
-        if (it->second.first == job)
-            it = m_held.erase(it);
-        else
-            ++it;
-    }
-    m_cv.notify_all();
-}
-
 void Job::Impl::releaseLocks()
 {
     eng.locks.releaseAll(id);
-    heldLocks.clear();
 }
 
 void Job::Impl::doLock(const Cmd& c)
 {
+    // Never wait for a lock while holding a database's writer (the holder may need it).
+    releaseWriter();
     if (c.args.empty()) {
         releaseLocks();
         return;
     }
     for (const Arg& a0 : c.args) {
         std::vector<const Arg*> list{&a0};
-        std::vector<Arg> indirect;
         if (a0.ind) {
             list.clear();
             for (const Arg& sub : indirectArgs(Cm::Lock, eval(*a0.ind).str()))
@@ -258,40 +186,28 @@ void Job::Impl::doLock(const Cmd& c)
         }
         for (const Arg* ap : list) {
             const Arg& a = *ap;
-            std::vector<EngineLocks::Path> paths;
+            std::vector<LockName> names;
             for (const auto& t : a.targets) {
                 Ref r = makeRef(*t);
-                EngineLocks::Path p;
+                LockName n;
                 if (r.global) {
                     Database* d = dbFor(r.gname);
-                    p.push_back(d ? d->path().string() : std::string());
-                    p.push_back("^" + r.gname);
+                    n.space = d ? d->path().filename().string() : ns;
                 } else {
-                    p.push_back(std::string());
-                    p.push_back(nameOf(r.id));
+                    n.space = ns;
                 }
-                for (const Value& s : r.subs)
-                    p.push_back(subscriptText(s));
-                paths.push_back(std::move(p));
+                n.ref = refText(r);
+                names.push_back(std::move(n));
             }
             if (a.kind == '-') {
-                for (const auto& p : paths) {
-                    auto it = std::find(heldLocks.begin(), heldLocks.end(), p);
-                    if (it != heldLocks.end()) {
-                        heldLocks.erase(it);
-                        eng.locks.release(id, p);
-                    }
-                }
+                for (const auto& n : names)
+                    eng.locks.unlock(id, n);
                 continue;
             }
-            if (a.kind != '+')
-                releaseLocks();
             double timeout = a.timeout ? std::max(0.0, eval(*a.timeout).num().toDouble()) : -1.0;
-            bool ok = eng.locks.acquire(id, paths, timeout, [this] { return interruptFlag.load(); });
+            bool ok = a.kind == '+' ? eng.locks.lock(id, names, timeout, &interruptFlag)
+                                    : eng.locks.lockOnly(id, names, timeout, &interruptFlag);
             checkInterrupt();
-            if (ok)
-                for (auto& p : paths)
-                    heldLocks.push_back(p);
             if (a.timeout)
                 test = ok;
         }

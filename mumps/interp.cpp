@@ -200,8 +200,14 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     ecode = Value(old.empty() ? code : old + code.substr(1));
     zerror = Value(text);
     f.trapping = true;
+    // The trap code runs as part of the frame that failed: its QUIT quits that frame (with a
+    // value when the frame is an extrinsic).
     std::string trapCode = etrap.str();
-    Ctl c = xecute(trapCode, f);
+    const Line& line = cachedLine(trapCode);
+    if (line.syntaxError)
+        raise("SYNTAX");
+    quitHasValue = false;
+    Ctl c = execCmds(line, 0, f, 0);
     if (c == Ctl::Goto && f.rtn) {
         // The trap sent execution elsewhere in this frame: carry on there.
         f.lineIdx = gotoLine;
@@ -747,6 +753,7 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
         case Cm::Halt:
             throw HaltSignal{};
         case Cm::Hang: {
+            releaseWriter();
             double secs = eval(*c.args[0].value).num().toDouble();
             auto until = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, std::min(secs, 1e9))));

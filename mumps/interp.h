@@ -13,6 +13,19 @@
 
 namespace mumps {
 
+// Runs a storage call, turning the storage layer's exceptions into M errors.
+template <class F>
+auto storageCall(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const SubscriptError& e) {
+        raise("SUBSCRIPT", e.what());
+    } catch (const StorageError& e) {
+        raise("DATABASE", e.what());
+    }
+}
+
 // A stack level. Call frames run a routine from a label; Block frames run the dot lines below
 // an argumentless DO; Xecute frames run one compiled line; the Base frame runs a direct line.
 struct Frame {
@@ -76,7 +89,6 @@ struct Job::Impl {
     Device* cur = &principal;
     std::atomic<bool> interruptFlag{false};
     bool halted = false;
-    std::vector<std::vector<std::string>> heldLocks;  // paths, one entry per increment
 
     // {------ Caches (per job; routines invalidated through Engine::Impl::routineGen)
     uint64_t rtnGen = 0;
@@ -158,6 +170,13 @@ struct Job::Impl {
     Txn& txnFor(Database* d, bool write);
     void afterUpdate(Database* d, const std::string& gname);
     void commitAll();
+    // Commits outside TSTART before the job waits (LOCK, READ, HANG): other writers of the
+    // database must not wait behind a job that is itself waiting.
+    void releaseWriter()
+    {
+        if (tlevel == 0)
+            storageCall([&] { commitAll(); });
+    }
     void abortAll();
     std::vector<std::string> subTexts(const Ref& r) const;
     std::shared_ptr<const Routine> routine(const std::string& name);
@@ -183,22 +202,5 @@ std::string quoteM(std::string_view s);              // "ab""c" with doubled quo
 std::string subscriptText(const Value& v);           // 12 or "abc"
 std::string zwriteValue(const Value& v);             // quoted with $C() for control bytes
 void checkLength(size_t n);                          // raises <MAXSTRING> above 32 MiB
-
-}  // namespace mumps
-
-namespace mumps {
-
-// Runs a storage call, turning the storage layer's exceptions into M errors.
-template <class F>
-auto storageCall(F&& f) -> decltype(f())
-{
-    try {
-        return f();
-    } catch (const SubscriptError& e) {
-        raise("SUBSCRIPT", e.what());
-    } catch (const StorageError& e) {
-        raise("DATABASE", e.what());
-    }
-}
 
 }  // namespace mumps

@@ -96,6 +96,7 @@ std::optional<std::string> Job::Impl::readIn(long maxChars, double timeout)
     if (cur->principal) {
         if (!io.read)
             return std::string();
+        releaseWriter();
         return io.read(int(std::max<long>(0, maxChars)), timeout);
     }
     if (!cur->file || !cur->canRead)

@@ -1,6 +1,5 @@
 // Conformance of the M engine on locals: numbers, strings, operators, commands, functions.
 // Each row is an M command line and the exact output (or error text) it must give.
-#include "mem_storage.h"
 #include "mtest.h"
 
 namespace {
