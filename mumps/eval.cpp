@@ -299,7 +299,7 @@ std::optional<Value> Job::Impl::get(const Ref& r)
             return n->val;
         return std::nullopt;
     }
-    Database* d = dbFor(r.gname);
+    Database* d = dbFor(r);
     auto subs = subTexts(r);
     auto v = storageCall([&] { return txnFor(d, false).get(r.gname, subs); });
     if (!v)
@@ -328,7 +328,7 @@ void Job::Impl::set(const Ref& r, const Value& v)
         node->val = v;
         return;
     }
-    Database* d = dbFor(r.gname);
+    Database* d = dbFor(r);
     auto subs = subTexts(r);
     storageCall([&] { txnFor(d, true).set(r.gname, subs, v.str()); });
     afterUpdate(d, r.gname);
@@ -444,7 +444,7 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
 void Job::Impl::kill(const Ref& r)
 {
     if (r.global) {
-        Database* d = dbFor(r.gname);
+        Database* d = dbFor(r);
         auto subs = subTexts(r);
         storageCall([&] { txnFor(d, true).kill(r.gname, subs); });
         afterUpdate(d, r.gname);
@@ -479,7 +479,7 @@ int Job::Impl::data(const Ref& r)
         const LNode* n = findLocal(r.id, r.subs);
         return n ? n->data() : 0;
     }
-    Database* d = dbFor(r.gname);
+    Database* d = dbFor(r);
     auto subs = subTexts(r);
     return storageCall([&] { return txnFor(d, false).data(r.gname, subs); });
 }
@@ -489,7 +489,7 @@ std::optional<Value> Job::Impl::order(const Ref& r, int dir)
     if (r.subs.empty())
         raise("FUNCTION", "$ORDER needs a subscripted name");
     if (r.global) {
-        Database* d = dbFor(r.gname);
+        Database* d = dbFor(r);
         auto subs = subTexts(r);
         auto v = storageCall([&] { return txnFor(d, false).order(r.gname, subs, dir); });
         if (!v)
@@ -551,7 +551,7 @@ bool lastIn(const LNode& n, std::vector<Value>& path)
 std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
 {
     if (r.global) {
-        Database* d = dbFor(r.gname);
+        Database* d = dbFor(r);
         auto subs = subTexts(r);
         auto v = storageCall([&] { return txnFor(d, false).query(r.gname, subs, dir); });
         if (!v)

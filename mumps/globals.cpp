@@ -191,7 +191,7 @@ void Job::Impl::doLock(const Cmd& c)
                 Ref r = makeRef(*t);
                 LockName n;
                 if (r.global) {
-                    Database* d = dbFor(r.gname);
+                    Database* d = dbFor(r);
                     n.space = d ? d->path().filename().string() : ns;
                 } else {
                     n.space = ns;

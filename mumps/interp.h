@@ -166,7 +166,16 @@ struct Job::Impl {
     Value function(const Expr& e);
 
     // {------ Globals, transactions, routines (globals.cpp)
-    Database* dbFor(const std::string& gname) const { return !gname.empty() && gname[0] == '%' ? sysdb : db; }
+    // The database of a global reference: %-globals and the source of %-routines
+    // (^rOBJ("%...")) live in %SYS, everything else in the current namespace.
+    Database* dbFor(const Ref& r) const
+    {
+        if (!r.gname.empty() && r.gname[0] == '%')
+            return sysdb;
+        if (r.gname == "rOBJ" && !r.subs.empty() && !r.subs[0].str().empty() && r.subs[0].str()[0] == '%')
+            return sysdb;
+        return db;
+    }
     Txn& txnFor(Database* d, bool write);
     void afterUpdate(Database* d, const std::string& gname);
     void commitAll();
