@@ -97,6 +97,8 @@ struct Expr {
     std::unique_ptr<EntryRef> entry;
     std::vector<Actual> actuals;
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
+    bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
+    bool tailPure = false;   // Func: every argument after the first is pure
 };
 
 // One argument of a command; which members are used depends on the command.

@@ -298,6 +298,7 @@ public:
                     lhs = std::move(e);
                 }
                 lhs->kids.push_back(std::move(rhs));
+                lhs->pure = allPure(lhs->kids);
                 continue;
             }
             auto e = std::make_unique<Expr>();
@@ -306,6 +307,7 @@ public:
             e->neg = neg;
             e->kids.push_back(std::move(lhs));
             e->kids.push_back(std::move(rhs));
+            e->pure = allPure(e->kids);
             lhs = std::move(e);
         }
         return lhs;
@@ -316,7 +318,16 @@ public:
         auto e = std::make_unique<Expr>();
         e->kind = Ex::Lit;
         e->lit = std::move(v);
+        e->pure = true;
         return e;
+    }
+
+    static bool allPure(const std::vector<ExprP>& kids, size_t from = 0)
+    {
+        for (size_t i = from; i < kids.size(); ++i)
+            if (kids[i] && !kids[i]->pure)
+                return false;
+        return true;
     }
 
     std::string stringLiteral()
@@ -393,6 +404,7 @@ public:
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Unary;
             e->op = uint8_t(ch);
+            e->pure = k->pure;
             e->kids.push_back(std::move(k));
             return e;
         }
@@ -433,6 +445,7 @@ public:
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Special;
             e->id = uint32_t(id);
+            e->pure = true;
             return e;
         }
         if (ch == '^') {
@@ -465,6 +478,7 @@ public:
             e->id = internName(name());
             if (c() == '(')
                 e->kids = subscripts();
+            e->pure = allPure(e->kids);
             return e;
         }
         fail();
@@ -513,6 +527,7 @@ public:
                 continue;
             }
             expect(')');
+            e->tailPure = allPure(e->kids, 1);
             return e;
         }
     }

@@ -169,9 +169,41 @@ Value Job::Impl::eval(const Expr& e)
     raise("SYNTAX");
 }
 
+const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
+{
+    if (e.kind == Ex::Lit)
+        return e.lit;
+    if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+        const LNode* n = symtab[e.id].get();
+        if (n && n->has)
+            return n->val;
+    }
+    tmp = eval(e);
+    return tmp;
+}
+
 Value Job::Impl::evalBinary(const Expr& e)
 {
-    Value a = eval(*e.kids[0]);
+    Value ta, tb;
+    const Value& a0 = evalRef(*e.kids[0], ta);
+    if (&a0 != &ta && Op(e.op) <= Op::Pow) {
+        // Arithmetic on a variable or literal: no copy of the left operand is needed as
+        // long as the right one cannot change it, which holds for variables and literals.
+        const Expr& r = *e.kids[1];
+        if (r.kind == Ex::Lit || (r.kind == Ex::Local && r.kids.empty())) {
+            const Value& b0 = evalRef(r, tb);
+            switch (Op(e.op)) {
+            case Op::Add: return Value(numAdd(a0.num(), b0.num()));
+            case Op::Sub: return Value(numSub(a0.num(), b0.num()));
+            case Op::Mul: return Value(numMul(a0.num(), b0.num()));
+            case Op::Div: return Value(numDiv(a0.num(), b0.num()));
+            case Op::IntDiv: return Value(numIntDiv(a0.num(), b0.num()));
+            case Op::Mod: return Value(numMod(a0.num(), b0.num()));
+            default: return Value(numPow(a0.num(), b0.num()));
+            }
+        }
+    }
+    Value a = &a0 == &ta ? std::move(ta) : a0;
     Value b = eval(*e.kids[1]);
     bool r;
     switch (Op(e.op)) {

@@ -155,6 +155,9 @@ struct Job::Impl {
     Value eval(const Expr& e);
     bool truth(const Expr& e) { return eval(e).truth(); }
     Value evalBinary(const Expr& e);
+    // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
+    // (valid until the next change of that local); otherwise evaluated into 'tmp'.
+    const Value& evalRef(const Expr& e, Value& tmp);
     Ref makeRef(const Expr& e);
     const Expr& parseGlvnCached(const std::string& text);
     const Expr& parseExprCached(const std::string& text);

@@ -6,6 +6,7 @@
 #include "mumps/mlist.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace mumps {
@@ -268,6 +269,16 @@ Value Job::Impl::function(const Expr& e)
     auto has = [&](size_t i) { return i < n && k[i]; };
     auto val = [&](size_t i) -> Value { return has(i) ? eval(*k[i]) : Value(); };
     auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? eval(*k[i]).num().toInt() : def; };
+    // The first argument without a copy when nothing after it can change it.
+    Value tmp0;
+    auto first = [&]() -> const Value& {
+        if (!has(0))
+            raise("FUNCTION");
+        if (e.tailPure)
+            return evalRef(*k[0], tmp0);
+        tmp0 = eval(*k[0]);
+        return tmp0;
+    };
     auto need = [&](size_t count) {
         for (size_t i = 0; i < count; ++i)
             if (!has(i))
@@ -295,9 +306,7 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         return Value::fromInt(data(makeRef(*k[0])));
     case Fn::Extract: {
-        need(1);
-        Value sv = val(0);
-        const std::string& s = sv.str();
+        const std::string& s = first().str();
         int64_t from = intArg(1, 1);
         int64_t to = has(2) ? intArg(2, from) : from;
         if (from < 1)
@@ -359,8 +368,7 @@ Value Job::Impl::function(const Expr& e)
         return Value(std::move(s));
     }
     case Fn::Length: {
-        need(1);
-        Value s = val(0);
+        const Value& s = first();
         if (!has(1))
             return Value::fromInt(int64_t(s.size()));
         Value d = val(1);
@@ -397,28 +405,46 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Piece: {
         need(2);
-        Value sv = val(0), dv = val(1);
+        std::string_view s = first().str();
+        Value dv = val(1);
         int64_t from = intArg(2, 1);
         int64_t to = has(3) ? intArg(3, from) : from;
-        const std::string& s = sv.str();
-        const std::string& d = dv.str();
+        std::string_view d = dv.str();
         if (d.empty() || to < from || to < 1)
             return Value();
         if (from < 1)
             from = 1;
+        if (d.size() == 1) {
+            // One-byte delimiter: a plain scan counting delimiters.
+            const char c = d[0];
+            const char* p = s.data();
+            const char* end = p + s.size();
+            for (int64_t skip = from - 1; skip > 0; ++p) {
+                if (p == end)
+                    return Value();
+                if (*p == c)
+                    --skip;
+            }
+            const char* b = p;
+            for (int64_t take = to - from + 1; p != end; ++p)
+                if (*p == c && --take == 0)
+                    break;
+            return Value(std::string_view(b, size_t(p - b)));
+        }
+        auto next = [&](size_t pos) { return s.find(d, pos); };
         size_t pos = 0;
         int64_t piece = 1;
         while (piece < from) {
-            size_t q = s.find(d, pos);
-            if (q == std::string::npos)
+            size_t q = next(pos);
+            if (q == std::string_view::npos)
                 return Value();
             pos = q + d.size();
             ++piece;
         }
         size_t start = pos;
         for (;;) {
-            size_t q = s.find(d, pos);
-            if (q == std::string::npos)
+            size_t q = next(pos);
+            if (q == std::string_view::npos)
                 return Value(s.substr(start));
             if (piece == to)
                 return Value(s.substr(start, q - start));
@@ -552,9 +578,7 @@ Value Job::Impl::function(const Expr& e)
         return Value(std::move(out));
     }
     case Fn::List: {
-        need(1);
-        Value lv = val(0);
-        std::string_view list = lv.str();
+        std::string_view list = first().str();
         int64_t pos = intArg(1, 1);
         if (pos == -1)
             pos = int64_t(listLength(list));
@@ -590,9 +614,7 @@ Value Job::Impl::function(const Expr& e)
         return listValue(el);
     }
     case Fn::ListGet: {
-        need(1);
-        Value lv = val(0);
-        std::string_view list = lv.str();
+        std::string_view list = first().str();
         int64_t pos = intArg(1, 1);
         if (pos == -1)
             pos = int64_t(listLength(list));
@@ -601,11 +623,8 @@ Value Job::Impl::function(const Expr& e)
             return listValue(el);
         return val(2);
     }
-    case Fn::ListLength: {
-        need(1);
-        Value lv = val(0);
-        return Value::fromInt(int64_t(listLength(lv.str())));
-    }
+    case Fn::ListLength:
+        return Value::fromInt(int64_t(listLength(first().str())));
     case Fn::ListData: {
         need(1);
         Value lv = val(0);

@@ -36,6 +36,38 @@ int digitsOf(u128 u)
     return d;
 }
 
+constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                1000000000, 10000000000, 100000000000, 1000000000000,
+                                10000000000000, 100000000000000, 1000000000000000,
+                                10000000000000000, 100000000000000000, 1000000000000000000};
+
+Number make(i128 mant, int64_t e);
+
+// The common case of make(): a 64-bit mantissa below 10^18 and an exponent in range.
+inline Number make64(int64_t m, int64_t e)
+{
+    if (m == 0)
+        return {};
+    if (m >= kMaxMant || m <= -kMaxMant || e > kMaxExp - 20 || e < kMinExp + 20)
+        return make(i128(m), e);
+    while (m % 10 == 0) {
+        m /= 10;
+        ++e;
+    }
+    Number n;
+    n.m = m;
+    n.e = int32_t(e);
+    return n;
+}
+
+// m * 10^d in 64 bits, false on overflow.
+inline bool scale64(int64_t m, int d, int64_t& out)
+{
+    if (d > 18)
+        return false;
+    return !__builtin_mul_overflow(m, kPow10[d], &out);
+}
+
 // Builds a normalized number from a 128-bit mantissa and exponent, keeping 18 significant
 // digits: further digits are dropped (truncation toward zero, as GT.M does).
 Number make(i128 mant, int64_t e)
@@ -295,9 +327,19 @@ Number numAdd(const Number& a, const Number& b)
         return b;
     if (b.m == 0)
         return a;
-    if (a.e == b.e) {
-        i128 s = i128(a.m) + b.m;
-        return make(s, a.e);
+    if (a.e == b.e)
+        return make64(a.m + b.m, a.e);  // |m| < 10^18 each: the sum fits 64 bits
+    {
+        // Both aligned to the smaller exponent in 64 bits when that fits.
+        int64_t x, y, sum;
+        if (a.e > b.e ? scale64(a.m, a.e - b.e, x) : scale64(b.m, b.e - a.e, y)) {
+            if (a.e > b.e)
+                y = b.m;
+            else
+                x = a.m;
+            if (!__builtin_add_overflow(x, y, &sum))
+                return make64(sum, std::min(a.e, b.e));
+        }
     }
     i128 ma, mb;
     int e;
@@ -325,6 +367,9 @@ Number numMul(const Number& a, const Number& b)
 {
     if (a.m == 0 || b.m == 0)
         return {};
+    int64_t p;
+    if (!__builtin_mul_overflow(a.m, b.m, &p))
+        return make64(p, int64_t(a.e) + b.e);
     return make(i128(a.m) * b.m, int64_t(a.e) + b.e);
 }
 
@@ -389,6 +434,19 @@ int numCompare(const Number& a, const Number& b)
 {
     if (a == b)
         return 0;
+    if (a.e == b.e)
+        return a.m < b.m ? -1 : 1;
+    {
+        int64_t x, y;
+        bool ok = a.e > b.e ? scale64(a.m, a.e - b.e, x) : scale64(b.m, b.e - a.e, y);
+        if (ok) {
+            if (a.e > b.e)
+                y = b.m;
+            else
+                x = a.m;
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+    }
     if ((a.m < 0) != (b.m < 0) || a.m == 0 || b.m == 0)
         return a.m < b.m ? -1 : (a.m > b.m ? 1 : (a.m == 0 ? (b.m > 0 ? -1 : 1) : (a.m > 0 ? 1 : -1)));
     Number d = numSub(a, b);
