@@ -215,6 +215,7 @@ void Job::set(std::string_view nameText, std::string_view value)
 {
     Impl& j = *m_impl;
     j.boundary([&] {
+        checkLength(value.size());
         const Expr& target = j.parseGlvnCached(std::string(nameText));
         j.setTarget(target, Value(value));
     });

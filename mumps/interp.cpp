@@ -240,6 +240,10 @@ Ctl Job::Impl::runFrame(Frame& f)
                 if (c == Ctl::Quit)
                     return c;
                 if (c == Ctl::Goto) {
+                    // A GOTO out of a dot block ends the block and carries on at the target
+                    // in the frame that ran the block.
+                    if (f.kind == Frame::Block && gotoRtn->lines[gotoLine].level != f.level)
+                        return Ctl::Goto;
                     f.rtn = gotoRtn;
                     f.lineIdx = gotoLine;
                     continue;
@@ -707,13 +711,16 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                 b.restoreTest = true;
                 b.savedTest = test;
                 pushFrame(b);
+                Ctl bc;
                 try {
-                    runFrame(b);
+                    bc = runFrame(b);
                 } catch (...) {
                     popFrame(b);
                     throw;
                 }
                 popFrame(b);
+                if (bc == Ctl::Goto)
+                    return Ctl::Goto;
                 break;
             }
             for (const Arg& a : c.args) {
