@@ -35,7 +35,7 @@ QString encodeGroupName(const QString& name)
     for (QChar c : name) {
         const char16_t u = c.unicode();
         if (u == '%' || u == '/' || u == '\\' || u < 0x20 || u == 0x7f)
-            out += QStringLiteral("%%%1").arg(unsigned(u), 2, 16, QLatin1Char('0')).toUpper();
+            out += QLatin1Char('%') + QStringLiteral("%1").arg(unsigned(u), 2, 16, QLatin1Char('0')).toUpper();
         else
             out += c;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 class QDialog;
@@ -58,7 +59,11 @@ auto guarded(F f)
 {
     return [f = std::move(f)](auto&&... args) mutable {
         try {
-            f(std::forward<decltype(args)>(args)...);
+            // Signal arguments the slot does not take are dropped.
+            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+                f(std::forward<decltype(args)>(args)...);
+            else
+                f();
         } catch (const std::exception& e) {
             ShowException(e);
         } catch (...) {
