@@ -29,6 +29,15 @@ std::string numberToText(double value);
 // "%.<digits>G" as printf gives it, independent of the locale ('.' as decimal point).
 std::string formatG(double value, int digits);
 
+// ====== M text
+
+// "text" as an M string literal: enclosed in double quotes, each quote inside doubled.
+std::string mString(std::string_view text);
+// Wildcard match of the whole "text" against "mask": '*' any run, '?' any one character;
+// case-sensitive.
+bool wildcardMatch(const QString& text, const QString& mask);
+bool hasWildcard(const QString& mask);
+
 // ====== Vocabularies
 
 // Name of a measure operation code given as text: "Count" .. "Maximum", "" for other codes.
