@@ -24,6 +24,11 @@ inline QApplication& app()
     return *instance;
 }
 
+// A member to put before widget members of a fixture: the application exists before them.
+struct AppFirst {
+    AppFirst() { app(); }
+};
+
 // Points the user-scope settings at a fresh temporary directory for the object's life.
 class TempSettings {
 public:
