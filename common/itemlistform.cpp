@@ -5,6 +5,7 @@
 #include "common/hourglass.h"
 #include "common/uiservices.h"
 #include "common/util.h"
+#include "connection/ksmtext.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -140,6 +141,7 @@ void TItemListForm::RefreshNames()
     m_selectedId = 0;
     m_refreshing = true;
     const bool filter = hasWildcard(m_mask);
+    const std::string maskBytes = m_mask.toStdString();
     try {
         if (!m_connect)
             throw std::runtime_error("No connection.");
@@ -150,7 +152,7 @@ void TItemListForm::RefreshNames()
                 break;
             id = std::move(next);
             const QString name = QString::fromUtf8(m_connect->Read(m_texts.nameCall + "(," + mString(id) + ")"));
-            if (filter && !wildcardMatch(name, m_mask))
+            if (filter && !MatchString(name.toStdString(), maskBytes, true, '?', '*'))
                 continue;
             auto* item = new QListWidgetItem(name, m_names);
             item->setData(Qt::UserRole, atoiText(id));

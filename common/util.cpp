@@ -106,29 +106,6 @@ std::string mString(std::string_view text)
     return out;
 }
 
-bool wildcardMatch(const QString& text, const QString& mask)
-{
-    // Greedy match with backtracking to the last '*': linear in practice, no recursion.
-    qsizetype t = 0, m = 0, starM = -1, starT = 0;
-    while (t < text.size()) {
-        if (m < mask.size() && (mask[m] == QLatin1Char('?') || (mask[m] != QLatin1Char('*') && mask[m] == text[t]))) {
-            ++t;
-            ++m;
-        } else if (m < mask.size() && mask[m] == QLatin1Char('*')) {
-            starM = m++;
-            starT = t;
-        } else if (starM >= 0) {
-            m = starM + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == QLatin1Char('*'))
-        ++m;
-    return m == mask.size();
-}
-
 bool hasWildcard(const QString& mask)
 {
     return mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?'));

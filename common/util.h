@@ -33,9 +33,6 @@ std::string formatG(double value, int digits);
 
 // "text" as an M string literal: enclosed in double quotes, each quote inside doubled.
 std::string mString(std::string_view text);
-// Wildcard match of the whole "text" against "mask": '*' any run, '?' any one character;
-// case-sensitive.
-bool wildcardMatch(const QString& text, const QString& mask);
 bool hasWildcard(const QString& mask);
 
 // ====== Vocabularies

@@ -64,16 +64,9 @@ TEST(MText, StringLiteralAndWildcards)
     EXPECT_EQ(mString("SALES"), "\"SALES\"");
     EXPECT_EQ(mString("a\"b"), "\"a\"\"b\"");
     EXPECT_EQ(mString("\"\") d ^X"), "\"\"\"\"\") d ^X\"");
-    struct Row { const char* text; const char* mask; bool match; };
-    const Row rows[] = {
-        {"Apple", "A*", true},   {"apple", "A*", false}, {"Apple", "A?ple", true},
-        {"Apple", "*le", true},  {"Apple", "*x*", false}, {"", "*", true},
-        {"abcabd", "*abd", true}, {"ab", "a??", false},   {"a*b", "a*b", true},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.text) + " ~ " + r.mask);
-        EXPECT_EQ(wildcardMatch(r.text, r.mask), r.match);
-    }
+    EXPECT_TRUE(hasWildcard("A*"));
+    EXPECT_TRUE(hasWildcard("?"));
+    EXPECT_FALSE(hasWildcard("Apple"));
 }
 
 TEST(Vocabularies, Names)
