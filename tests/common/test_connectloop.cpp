@@ -373,6 +373,14 @@ TEST_F(Loop, ReconnectCancelAfterMissingStoreStaysConnected)
     EXPECT_EQ(window.windowTitle(), "Orvanta @ dbhost : SALES");
 }
 
+TEST_F(Loop, CancelAtStartEndsWithExitCodeZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    params.exitProcess = nullptr;  // the real one
+    ui.dialogs.push_back(cancel());
+    EXPECT_EXIT(runFirstConnect(&window, server, params), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Loop, ReconnectCancelledLoginEndsTheProcess)
 {
     loginWithPassword(server, "secret");

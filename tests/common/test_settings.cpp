@@ -1,12 +1,14 @@
 // Tests of the Qt helpers: group-name encoding, the recent-names list, window placement, the
 // guarded slot and the application's notify safety net.
 #include "common/scriptedui.h"
+#include "common/program.h"
 #include "common/settings.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -84,4 +86,22 @@ TEST(UiServices, GuardedSlotShowsTheException)
     EXPECT_EQ(ui.messages[0].text, "<UNDEFINED>GetData+12^OV51 *idtable");
     EXPECT_FALSE(ui.messages[0].hasParent);
     setApplicationTitle("");
+}
+
+TEST(Settings, ReopenMenuOpensTheChosenName)
+{
+    ovtest::app();
+    RecentNames recent(4);
+    recent.add("Sales & Costs");
+    recent.add("Stock");
+    QMenu menu;
+    QString opened;
+    populateRecentMenu(&menu, recent, [&](const QString& n) { opened = n; });
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions()[0]->text(), "&1 Stock");
+    EXPECT_EQ(menu.actions()[1]->text(), "&2 Sales && Costs");
+    menu.actions()[1]->trigger();
+    EXPECT_EQ(opened, "Sales & Costs");
+    populateRecentMenu(&menu, RecentNames(4), [](const QString&) {});
+    EXPECT_FALSE(menu.isEnabled());
 }
