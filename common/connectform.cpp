@@ -127,8 +127,8 @@ TConnectForm::TConnectForm(QWidget* parent) : QDialog(parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setColumnWidth(0, 150);
-    m_list->setColumnWidth(1, 130);
+    m_list->setColumnWidth(0, 140);
+    m_list->setColumnWidth(1, 120);
     // Keep the selection visible when the list loses the focus.
     QPalette p = m_list->palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));

@@ -391,3 +391,57 @@ TEST_F(Loop, ReconnectCancelledLoginEndsTheProcess)
 }
 
 }  // namespace
+
+namespace {
+
+// A component with the connection component's member names, to check the adapter's wiring.
+struct ComponentLike {
+    std::function<void(ComponentLike&, const std::string&, bool&)> OnGroupRead;
+    std::string host, address, ns;
+    int port = 0;
+    bool active = false;
+    std::vector<std::string> calls;
+    std::string Read(const std::string& e) { calls.push_back("R:" + e); return "r"; }
+    void Write(const std::string& n, const std::string& v) { calls.push_back("W:" + n + "=" + v); }
+    std::string Execute(const std::string& c)
+    {
+        calls.push_back("X:" + c);
+        bool more = true;
+        if (OnGroupRead)
+            OnGroupRead(*this, "chunk", more);
+        return "x";
+    }
+    void Kill(const std::string& n) { calls.push_back("K:" + n); }
+    void SetActive(bool a) { active = a; }
+    bool Active() const { return active; }
+    void SetHost(const std::string& v) { host = v; }
+    void SetNameSpace(const std::string& v) { ns = v; }
+    void SetServerAddress(const std::string& v) { address = v; }
+    void SetServerPort(int v) { port = v; }
+    std::string Host() const { return host; }
+    std::string ServerAddress() const { return address; }
+    std::string NameSpace() const { return ns; }
+};
+
+TEST(ConnectSessionAdapter, ForwardsRequestsAndGroupReads)
+{
+    ComponentLike c;
+    ConnectSession<ComponentLike> s(c);
+    std::vector<std::string> chunks;
+    {
+        GroupReadScope scope(s, [&](const std::string& v, bool&) { chunks.push_back(v); });
+        EXPECT_EQ(s.Execute("w 1"), "x");
+    }
+    EXPECT_FALSE(c.OnGroupRead);
+    EXPECT_EQ(chunks, std::vector<std::string>{"chunk"});
+    EXPECT_EQ(s.Read("$h"), "r");
+    s.Write("a", "1");
+    s.Kill("a");
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"X:w 1", "R:$h", "W:a=1", "K:a"}));
+    TConnection entry{"E", "", "10.1.1.1", "  77z", "DB"};
+    EXPECT_TRUE(activateConnection(s, entry));
+    EXPECT_EQ(c.port, 77);
+    EXPECT_EQ(connectedCaption("Orvanta Table @ ", s, "DB"), "Orvanta Table @ 10.1.1.1 : DB");
+}
+
+}  // namespace
