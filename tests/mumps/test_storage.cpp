@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -353,6 +355,26 @@ TEST_F(StorageTest, ReaderKeepsItsSnapshot) {
     EXPECT_EQ(reader->order("G", Subs{"n"}, 1), std::nullopt);
     auto fresh = m_db->beginRead();
     EXPECT_EQ(fresh->get("G", Subs{"n"}), "2");
+}
+
+TEST_F(StorageTest, SecondWriterWaitsForTheFirst) {
+    auto first = m_db->beginWrite();
+    first->set("G", Subs{"first"}, "1");
+    std::atomic<bool> begun{false};
+    std::optional<std::string> seen;
+    std::thread second([&] {
+        auto w = m_db->beginWrite();
+        begun = true;
+        seen = w->get("G", Subs{"first"});
+        w->set("G", Subs{"second"}, "2");
+        w->commit();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(begun.load());  // one writer per database
+    first->commit();
+    second.join();
+    EXPECT_EQ(seen, "1");  // the second writer starts from the first one's commit
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"second"}), "2");
 }
 
 TEST_F(StorageTest, WriteSeesItsOwnUpdatesAndCounts) {
