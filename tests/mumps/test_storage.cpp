@@ -387,6 +387,58 @@ TEST_F(StorageTest, WriteSeesItsOwnUpdatesAndCounts) {
     EXPECT_THROW(txn->set("G", Subs{"1"}, "x"), StorageError);  // ended
 }
 
+// Nested transactions carry TSTART/TROLLBACK: a rolled-back level loses only its own updates.
+TEST_F(StorageTest, NestedTransactions) {
+    std::string where = " (" + m_dbDir.string() + ")";
+    auto txn = m_db->beginWrite();
+    txn->set("G", Subs{"outer"}, "1");
+    {
+        auto kept = txn->beginNested();
+        kept->set("G", Subs{"kept"}, "2");
+        kept->kill("G", Subs{"outer"});
+        EXPECT_EQ(expectStorageError([&] { txn->get("G", Subs{"kept"}); }),
+                  "transaction in use by its nested transaction" + where);
+        auto inner = kept->beginNested();
+        inner->set("G", Subs{"inner"}, "3");
+        inner->commit();
+        EXPECT_EQ(kept->get("G", Subs{"inner"}), "3");
+        kept->commit();
+    }
+    EXPECT_EQ(txn->updates(), 1u + 3u);
+    {
+        auto dropped = txn->beginNested();
+        dropped->set("G", Subs{"dropped"}, "4");
+        dropped->kill("G", Subs{"kept"});
+        dropped->abort();
+    }
+    {
+        auto forgotten = txn->beginNested();
+        forgotten->set("G", Subs{"forgotten"}, "5");
+    }  // destroyed open: rolled back
+    auto leftOpen = txn->beginNested();
+    leftOpen->set("G", Subs{"leftOpen"}, "6");
+    leftOpen->abort();
+    EXPECT_EQ(txn->get("G", Subs{"kept"}), "2");
+    EXPECT_EQ(txn->data("G", Subs{"outer"}), 0);
+    EXPECT_EQ(txn->data("G", Subs{"dropped"}), 0);
+    EXPECT_EQ(txn->data("G", Subs{"forgotten"}), 0);
+    txn->commit();
+    auto r = m_db->beginRead();
+    EXPECT_EQ(r->get("G", Subs{"inner"}), "3");
+    EXPECT_EQ(r->data("G", Subs{"leftOpen"}), 0);
+    EXPECT_EQ(expectStorageError([&] { r->beginNested(); }), "update in a read-only transaction" + where);
+
+    // Ending the outer transaction ends an open nested one, which then refuses calls.
+    auto outer = m_db->beginWrite();
+    auto nested = outer->beginNested();
+    nested->set("G", Subs{"lost"}, "x");
+    outer.reset();
+    EXPECT_EQ(expectStorageError([&] { nested->get("G", Subs{"lost"}); }), "transaction already ended" + where);
+    nested.reset();
+    auto again = m_db->beginWrite();  // the writer slot was given back
+    EXPECT_EQ(again->data("G", Subs{"lost"}), 0);
+}
+
 TEST_F(StorageTest, SameDirectoryOpenedTwiceSharesOneEnvironment) {
     auto second = Database::open(m_dbDir, kMapSize, false);
     fill({{{"1"}, "x"}});
@@ -423,6 +475,7 @@ TEST_F(StorageTest, ReadOnlyTransactionRefusesUpdates) {
     EXPECT_EQ(expectStorageError([&] { txn->kill("G", Subs{}); }), "update in a read-only transaction" + where);
 }
 
+// A full map fails the transaction it happens in (a nested one: only that one), not the database.
 TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
     m_db.reset();
     fs::path small = m_dir / "small";
@@ -452,6 +505,20 @@ TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
     again->commit();
     EXPECT_EQ(db->beginRead()->get("G", Subs{"small"}), "ok");
     EXPECT_EQ(db->beginRead()->data("G", Subs{"0"}), 0);
+
+    // Inside a nested transaction the failure stays there: the outer one still commits.
+    auto outer = db->beginWrite();
+    outer->set("G", Subs{"outer"}, "kept");
+    auto nested = outer->beginNested();
+    EXPECT_THROW(
+        for (int i = 0; i < 100; ++i) nested->set("G", Subs{std::to_string(i)}, chunk), StorageError);
+    EXPECT_THROW(nested->commit(), StorageError);
+    outer->set("G", Subs{"after"}, "too");
+    outer->commit();
+    auto r = db->beginRead();
+    EXPECT_EQ(r->get("G", Subs{"outer"}), "kept");
+    EXPECT_EQ(r->get("G", Subs{"after"}), "too");
+    EXPECT_EQ(r->data("G", Subs{"0"}), 0);
 }
 
 // A commit whose write fails (here: the file size limit) leaves the database refusing writes
