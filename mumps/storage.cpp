@@ -411,6 +411,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<Txn> Txn::beginNested() {
+    throw StorageError("nested transactions are not supported here", ENOTSUP);
+}
+
 std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create) {
     std::error_code ec;
     if (create) {

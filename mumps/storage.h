@@ -92,8 +92,9 @@ public:
     // A nested write transaction (TSTART/TROLLBACK): its updates join this Txn's when it
     // commits and vanish when it aborts (a failure inside it leaves this Txn usable). While it
     // is open this Txn refuses every call; ending or destroying this Txn ends it too (it then
-    // refuses every call). Throws StorageError on a read Txn.
-    virtual std::unique_ptr<Txn> beginNested() = 0;
+    // refuses every call). Throws StorageError on a read Txn. (Not pure, so test doubles of Txn
+    // need not provide it; the default throws StorageError.)
+    virtual std::unique_ptr<Txn> beginNested();
 
     // Number of updates since begin: each SET and each node a KILL removes counts one; a
     // nested Txn's count joins its parent's when it commits (the engine commits long requests
