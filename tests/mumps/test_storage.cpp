@@ -4,6 +4,8 @@
 // and a failed commit that leaves the database refusing writes.
 #include "mumps/storage.h"
 
+#include "mumps/keycode.h"
+
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
@@ -12,6 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -213,6 +217,108 @@ TEST_F(StorageTest, QueryWalksEveryNodeWithData) {
         EXPECT_EQ(txn->query("G", row.subs, row.dir), row.result);
     }
     EXPECT_EQ(txn->query("Empty", Subs{}, 1), std::nullopt);
+}
+
+// Random SETs and KILLs on neighbouring globals, checked after each step against a plain model
+// (a sorted map of keys, searched by brute force): $D, $O both ways from every kind of start,
+// and $Q both ways. Catches seek mistakes at subtree and global boundaries.
+TEST_F(StorageTest, RandomOperationsMatchAModel) {
+    namespace kc = mumps::keycode;
+    const std::vector<std::string> pool = {"-10", "-1", "-.5", "0", ".5", "1", "10", "2", "01", "a", "a\0"s, "ab", "\xFF"s};
+    const std::vector<std::string> globals = {"F", "G", "GA"};
+    std::mt19937 rng(42);
+    auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    auto randomSubs = [&](int maxDepth) {
+        Subs subs;
+        int depth = pick(maxDepth + 1);
+        for (int i = 0; i < depth; ++i) subs.push_back(pool[std::size_t(pick(int(pool.size())))]);
+        return subs;
+    };
+    std::map<std::string, std::string> model;  // encoded key -> value
+
+    auto startsWith = [](const std::string& s, const std::string& prefix) {
+        return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+    };
+    auto modelData = [&](const std::string& key) {
+        bool value = model.count(key) > 0, child = false;
+        for (const auto& [k, v] : model) child = child || (k.size() > key.size() && startsWith(k, key));
+        return (value ? 1 : 0) + (child ? 10 : 0);
+    };
+    auto modelOrder = [&](const std::string& g, const Subs& subs, int dir) -> std::optional<std::string> {
+        std::string prefix = kc::encodeKey(g, Subs(subs.begin(), subs.end() - 1));
+        std::map<std::string, std::string> children;  // encoded subscript -> text
+        for (const auto& [k, v] : model) {
+            if (k.size() <= prefix.size() || !startsWith(k, prefix)) continue;
+            std::string sub;
+            std::size_t end = kc::decodeSubscript(k, prefix.size(), sub);
+            children[k.substr(prefix.size(), end - prefix.size())] = sub;
+        }
+        if (children.empty()) return std::nullopt;
+        if (subs.back().empty()) return dir > 0 ? children.begin()->second : children.rbegin()->second;
+        std::string at;
+        kc::appendSubscript(at, subs.back());
+        if (dir > 0) {
+            auto it = children.upper_bound(at);
+            return it == children.end() ? std::nullopt : std::optional(it->second);
+        }
+        auto it = children.lower_bound(at);
+        return it == children.begin() ? std::nullopt : std::optional(std::prev(it)->second);
+    };
+    auto modelQuery = [&](const std::string& g, const Subs& subs, int dir) -> std::optional<Subs> {
+        bool trailing = !subs.empty() && subs.back().empty();
+        std::string key = kc::encodeKey(g, trailing ? Subs(subs.begin(), subs.end() - 1) : subs);
+        std::string root = kc::encodeKey(g, Subs{});
+        std::optional<std::string> found;
+        for (const auto& [k, v] : model) {
+            if (!startsWith(k, root)) continue;
+            bool take = dir > 0 ? k > key : (k < key || (trailing && startsWith(k, key)));
+            if (!take) continue;
+            if (dir > 0) {
+                found = k;
+                break;
+            }
+            found = k;
+        }
+        if (!found) return std::nullopt;
+        return kc::decodeKey(*found).subs;
+    };
+
+    for (int step = 0; step < 400; ++step) {
+        auto txn = m_db->beginWrite();
+        for (int op = 0; op < 5; ++op) {
+            std::string g = globals[std::size_t(pick(3))];
+            Subs subs = randomSubs(3);
+            std::string key = kc::encodeKey(g, subs);
+            if (pick(6) == 0) {
+                txn->kill(g, subs);
+                std::erase_if(model, [&](const auto& kv) { return startsWith(kv.first, key); });
+            } else {
+                std::string value = std::to_string(step * 10 + op);
+                txn->set(g, subs, value);
+                model[key] = value;
+            }
+        }
+        txn->commit();
+        auto r = m_db->beginRead();
+        for (int check = 0; check < 10; ++check) {
+            Subs subs = randomSubs(3);
+            SCOPED_TRACE("step " + std::to_string(step) + " " + kc::referenceText("G", subs));
+            ASSERT_EQ(r->data("G", subs), modelData(kc::encodeKey("G", subs)));
+            std::optional<std::string> value;
+            if (auto it = model.find(kc::encodeKey("G", subs)); it != model.end()) value = it->second;
+            ASSERT_EQ(r->get("G", subs), value);
+            Subs withEdge = subs;
+            withEdge.push_back("");
+            for (int dir : {1, -1}) {
+                ASSERT_EQ(r->query("G", subs, dir), modelQuery("G", subs, dir)) << dir;
+                ASSERT_EQ(r->query("G", withEdge, dir), modelQuery("G", withEdge, dir)) << dir;
+                ASSERT_EQ(r->order("G", withEdge, dir), modelOrder("G", withEdge, dir)) << dir;
+                if (!subs.empty()) {
+                    ASSERT_EQ(r->order("G", subs, dir), modelOrder("G", subs, dir)) << dir;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(StorageTest, KillRemovesExactlyTheSubtree) {
