@@ -140,7 +140,9 @@ public:
         requireOpen();
         keycode::encodeKey(m_key, global, subs);
         MDB_val k{m_key.size(), m_key.data()}, v;
-        int rc = mdb_get(m_txn, m_env->dbi, &k, &v);
+        // Through the kept cursor: LMDB looks at its current page first, which makes the usual
+        // $O-then-$G walk cheaper than a search from the root.
+        int rc = mdb_cursor_get(cursor(), &k, &v, MDB_SET);
         if (rc == MDB_NOTFOUND) return std::nullopt;
         checkOp(rc, "get");
         return std::string(view(v));
