@@ -19,6 +19,7 @@ constexpr const char* kCreateName = "CreatePellisarVM";
 constexpr const char* kFreeName = "FreePellisarVM";
 constexpr const char* kDefaultsName = "GetDefaultSettingsVM";
 constexpr const char* kStrErrorName = "PellisarStrError";
+constexpr const char* kLastErrorName = "PellisarLastError";
 constexpr const char* kNotActive = "The embedded engine is not active";
 
 // A counted text: 16-bit little-endian length, then the bytes.
@@ -85,7 +86,7 @@ void* PellisarBinding::load()
     throw PellisarError("Failed to load " + fileName + ".", PELLISAR_OK, detail);
 }
 
-void PellisarBinding::activate(const std::string& dataDirectory)
+void PellisarBinding::activate(const std::string& dataDirectory, std::uint64_t databaseSize)
 {
     if (active())
         return;
@@ -108,7 +109,9 @@ void PellisarBinding::activate(const std::string& dataDirectory)
     auto defaults = takeSymbol<PellisarGetDefaultSettingsVMFn>(handle, kDefaultsName);
     if (!defaults)
         throw PellisarError(std::string("Function ") + kDefaultsName + " not found");
-    auto strError = takeSymbol<PellisarStrErrorFn>(handle, kStrErrorName);  // optional
+    // Optional: texts that say why a creation failed.
+    auto strError = takeSymbol<PellisarStrErrorFn>(handle, kStrErrorName);
+    auto lastError = takeSymbol<PellisarLastErrorExportFn>(handle, kLastErrorName);
 
     PellisarSettings settings;
     std::memset(static_cast<void*>(&settings), 0, sizeof settings);
@@ -118,6 +121,7 @@ void PellisarBinding::activate(const std::string& dataDirectory)
                             std::string(kDefaultsName) + " answered " + std::to_string(rc));
     m_settings = settings;
     m_settings.dataDirectory = dataDirectory.c_str();  // read during the create call only
+    m_settings.databaseSize = static_cast<uintptr_t>(databaseSize);
     m_settings.callbackContext = this;
     m_settings.writeValue = &PellisarBinding::cbWriteValue;
     m_settings.writeChar = &PellisarBinding::cbWriteChar;
@@ -131,7 +135,9 @@ void PellisarBinding::activate(const std::string& dataDirectory)
     if (rc == PELLISAR_EXISTS)
         throw PellisarError("CreatePellisarVM: Pellisar virtual machine already been created", rc);
     if (rc != PELLISAR_OK) {
-        std::string detail = strError ? strError(rc) : "result " + std::to_string(rc);
+        std::string detail = lastError ? lastError() : "";
+        if (detail.empty())
+            detail = strError ? strError(rc) : "result " + std::to_string(rc);
         throw PellisarError("Function CreatePellisarVM failed", rc, detail);
     }
     if (!m_settings.functions || !m_settings.functions->execute || !m_settings.functions->evaluate ||

@@ -9,6 +9,7 @@
 
 #include "engine/pellisar.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -47,13 +48,14 @@ public:
 
     // Loads the library, looks up CreatePellisarVM, FreePellisarVM and GetDefaultSettingsVM (in
     // that order), fills the default settings with 'dataDirectory' (empty: the engine's default
-    // folder) and the output callbacks, and creates the engine. Nothing when already active.
+    // folder), 'databaseSize' (bytes a database may grow to; 0: the engine's default) and the
+    // output callbacks, and creates the engine. Nothing when already active.
     // Throws PellisarError and stays inactive (library unloaded) on failure:
     //   "Failed to load <file>."                   the library does not load
     //   "Function <name> not found"                an export is missing
     //   "CreatePellisarVM: Pellisar virtual machine already been created"
     //   "Function CreatePellisarVM failed"         any other failure (detail(): the reason)
-    void activate(const std::string& dataDirectory = {});
+    void activate(const std::string& dataDirectory = {}, std::uint64_t databaseSize = 0);
     // Frees the engine and unloads the library. Nothing when inactive. Never throws. Called from
     // a hook, it takes effect when the running request returns (later requests are refused).
     void deactivate() noexcept;

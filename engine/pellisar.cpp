@@ -328,17 +328,6 @@ int runM(Run&& run)
 
 // {====== Function table
 
-const char* slotLastError()
-{
-    // Read without clearing: the text belongs to the call before this one.
-    try {
-        std::lock_guard lock(g_mutex);
-        return g_lastError.c_str();
-    } catch (...) {
-        return "";
-    }
-}
-
 int slotExecute(const unsigned char* command)
 {
     return runM([&](Vm& vm) { vm.job->execute(countedText(command)); });
@@ -412,7 +401,7 @@ int slotSetLocal(const char* name, int nSubscripts, const unsigned char* const* 
 }
 
 const PellisarFunctions kFunctions = {
-    slotLastError, slotExecute, slotEvaluate,   nullptr, nullptr, nullptr, slotValueText,
+    PellisarLastError, slotExecute, slotEvaluate,   nullptr, nullptr, nullptr, slotValueText,
     slotValueBytes, nullptr,    nullptr,        nullptr, nullptr, nullptr, slotSetLocal,
 };
 
@@ -458,6 +447,8 @@ PELLISAR_API int CreatePellisarVM(PellisarSettings* settings)
         mumps::EngineOptions options;
         options.dataDir = dataDir;
         options.defaultNamespace = nameSpace;
+        if (settings->databaseSize)
+            options.mapSize = settings->databaseSize;
         try {
             vm->engine = std::make_unique<mumps::Engine>(options);
             for (const char* name : {kDefaultNamespace, kSystemNamespace})
@@ -497,6 +488,17 @@ PELLISAR_API int FreePellisarVM(void)
         doomed->engine.reset();
         return PELLISAR_OK;
     });
+}
+
+PELLISAR_API const char* PellisarLastError(void)
+{
+    // Read without clearing: the text belongs to the call before this one.
+    try {
+        std::lock_guard lock(g_mutex);
+        return g_lastError.c_str();
+    } catch (...) {
+        return "";
+    }
 }
 
 PELLISAR_API const char* PellisarStrError(int code)

@@ -20,7 +20,8 @@
  *     PELLISAR_EBUSY, as does FreePellisarVM.
  *   - No C++ exception ever leaves the library; every failure is a result code, with a fixed
  *     text from PellisarStrError and the particular text (an M error such as
- *     "<UNDEFINED>x+2^R *y") from slot 0.
+ *     "<UNDEFINED>x+2^R *y", or why the data directory could not be opened) from
+ *     PellisarLastError, which is also slot 0.
  *   - A counted text is a 16-bit little-endian length followed by that many bytes (no NUL).
  *     Texts passed in hold at most 65,535 bytes; a caller that builds them in a buffer of
  *     PELLISAR_BUFFER_SIZE bytes keeps them to PELLISAR_MAX_TEXT.
@@ -34,7 +35,9 @@
  *                                                    default (see CreatePellisarVM)
  *   1     4              callbackContext    caller   passed as first argument to every callback
  *   2     8              defaultNamespace   caller   NULL or "" = "USER"
- *   3-14  12-56          reserved           -        zero
+ *   3     12             databaseSize       caller   bytes each database may grow to (its
+ *                                                    address space); 0 = 64 GB
+ *   4-14  16-56          reserved           -        zero
  *   15    60             functions          engine   the function table, after creation
  *   16-18 64-72          reserved           -        zero
  *   19    76             writeValue         caller   a text value was written
@@ -99,8 +102,7 @@ typedef int (*PellisarNewLineFn)(void* context);
 typedef int (*PellisarFlushFn)(void* context);
 typedef int (*PellisarTabulateFn)(void* context, int count);
 
-/* Slot 0: the text of the last failure of a table call (an M error as "<NAME>place *detail"),
- * "" after a success. Owned by the engine, valid until the next table call. Never NULL. */
+/* Slot 0: PellisarLastError. */
 typedef const char* (*PellisarLastErrorFn)(void);
 /* Slot 1: runs one M command line, given as a counted text.
  * Returns PELLISAR_OK, EINVAL (NULL), ENOVM, EBUSY, EMERROR, ECALLBACK, ENOMEM, EINTERNAL. */
@@ -147,7 +149,8 @@ typedef struct PellisarSettings {
     const char* dataDirectory;          /* 0 */
     void* callbackContext;              /* 1 */
     const char* defaultNamespace;       /* 2 */
-    void* reserved3[12];                /* 3-14 */
+    uintptr_t databaseSize;             /* 3 */
+    void* reserved4[11];                /* 4-14 */
     const PellisarFunctions* functions; /* 15 */
     void* reserved16[3];                /* 16-18 */
     PellisarWriteValueFn writeValue;    /* 19 */
@@ -190,6 +193,12 @@ PELLISAR_API int CreatePellisarVM(PellisarSettings* settings);
  * PELLISAR_EBUSY from inside an output callback. Thread-safe. */
 PELLISAR_API int FreePellisarVM(void);
 
+/* The text of the last failure of an export or table call in this process: an M error as
+ * "<NAME>place *detail", the reason a CreatePellisarVM failed; "" after a success. Owned by the
+ * library, valid until the next call. Never NULL. Thread-safe, but the text may belong to
+ * another thread's call. */
+PELLISAR_API const char* PellisarLastError(void);
+
 /* The fixed text of a result code, e.g. "no engine has been created". Static storage; never
  * NULL (an unknown code gives "unknown result code"). Thread-safe. */
 PELLISAR_API const char* PellisarStrError(int code);
@@ -199,6 +208,7 @@ typedef int (*PellisarGetDefaultSettingsVMFn)(PellisarSettings* settings);
 typedef int (*PellisarCreateVMFn)(PellisarSettings* settings);
 typedef int (*PellisarFreeVMFn)(void);
 typedef const char* (*PellisarStrErrorFn)(int code);
+typedef const char* (*PellisarLastErrorExportFn)(void);
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,7 @@ struct ActivationCase {
     const char* name;
     std::string library;
     std::string message;
+    std::string detail = {};  // checked when not empty
 };
 
 TEST(PellisarBindingTest, ActivationFailuresLeaveTheBindingInactive)
@@ -53,12 +54,20 @@ TEST(PellisarBindingTest, ActivationFailuresLeaveTheBindingInactive)
         {"no GetDefaultSettingsVM", fake("pellisar_nodefaults"), "Function GetDefaultSettingsVM not found"},
         {"engine exists", fake("pellisar_exists"),
          "CreatePellisarVM: Pellisar virtual machine already been created"},
-        {"create fails", fake("pellisar_fails"), "Function CreatePellisarVM failed"},
+        {"create fails", fake("pellisar_fails"), "Function CreatePellisarVM failed", "result -30901"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PellisarBinding binding(c.library);
-        EXPECT_EQ(errorOf([&] { binding.activate(); }), c.message);
+        try {
+            binding.activate();
+            ADD_FAILURE() << "no error";
+        } catch (const PellisarError& e) {
+            EXPECT_EQ(e.what(), c.message);
+            if (!c.detail.empty()) {
+                EXPECT_EQ(e.detail(), c.detail);
+            }
+        }
         EXPECT_FALSE(binding.active());
         EXPECT_EQ(errorOf([&] { binding.execute("w 1"); }), "The embedded engine is not active");
     }

@@ -21,6 +21,9 @@ using kestrum::PellisarError;
 
 namespace {
 
+// Small databases: the tests store little, and tools such as valgrind cannot reserve the default.
+constexpr std::uint64_t kDatabaseSize = std::uint64_t(256) << 20;
+
 // A fresh directory under the system's temporary folder, removed at the end.
 struct TempDir {
     fs::path path;
@@ -95,11 +98,12 @@ protected:
         s_create = reinterpret_cast<PellisarCreateVMFn>(::dlsym(s_handle, "CreatePellisarVM"));
         s_free = reinterpret_cast<PellisarFreeVMFn>(::dlsym(s_handle, "FreePellisarVM"));
         s_strError = reinterpret_cast<PellisarStrErrorFn>(::dlsym(s_handle, "PellisarStrError"));
-        ASSERT_TRUE(s_defaults && s_create && s_free && s_strError);
+        s_lastError = reinterpret_cast<PellisarLastErrorExportFn>(::dlsym(s_handle, "PellisarLastError"));
+        ASSERT_TRUE(s_defaults && s_create && s_free && s_strError && s_lastError);
     }
     static void TearDownTestSuite() { ::dlclose(s_handle); }
 
-    void SetUp() override { ASSERT_EQ(createOn(m_dir.path / "data"), PELLISAR_OK); }
+    void SetUp() override { ASSERT_EQ(createOn(m_dir.path / "data"), PELLISAR_OK) << s_lastError(); }
     void TearDown() override { s_free(); }
 
     int createOn(const fs::path& dir, const char* nameSpace = nullptr)
@@ -108,6 +112,7 @@ protected:
         s_defaults(&m_settings);
         m_settings.dataDirectory = m_dataText.c_str();
         m_settings.defaultNamespace = nameSpace;
+        m_settings.databaseSize = kDatabaseSize;
         m_settings.callbackContext = &m_out;
         m_settings.writeValue = &Recorder::writeValue;
         m_settings.writeChar = &Recorder::writeChar;
@@ -144,6 +149,7 @@ protected:
     static inline PellisarCreateVMFn s_create = nullptr;
     static inline PellisarFreeVMFn s_free = nullptr;
     static inline PellisarStrErrorFn s_strError = nullptr;
+    static inline PellisarLastErrorExportFn s_lastError = nullptr;
 
     TempDir m_dir;
     std::string m_dataText;
@@ -340,7 +346,10 @@ TEST_F(PellisarLibraryTest, DataDirectoryChoices)
     // nothing is left behind that would block the next creation.
     std::ofstream(m_dir.path / "file") << "x";
     EXPECT_EQ(createOn(m_dir.path / "file" / "data"), PELLISAR_EDATADIR);
+    EXPECT_EQ(std::string(s_lastError()),
+              "cannot create " + (m_dir.path / "file" / "data" / "db").string() + ": Not a directory");
     EXPECT_EQ(createOn(m_dir.path / "data", "NOPE"), PELLISAR_EINVAL);
+    EXPECT_EQ(std::string(s_lastError()), "no database NOPE in " + (m_dir.path / "data").string());
     EXPECT_EQ(createOn(m_dir.path / "data", "%SYS"), PELLISAR_OK);
     EXPECT_EQ(evaluate("$ZNSPACE"), "%SYS");
     EXPECT_EQ(s_create(nullptr), PELLISAR_EINVAL);
@@ -358,7 +367,7 @@ protected:
             return true;
         };
         binding.onTerminalOutput = [this](const std::string& text) { terminal += text; };
-        binding.activate((dir.path / "data").string());
+        binding.activate((dir.path / "data").string(), kDatabaseSize);
     }
 
     TempDir dir;
@@ -394,7 +403,7 @@ TEST_F(PellisarBindingEngineTest, OneActiveBindingThenAgainAfterDeactivate)
 {
     PellisarBinding second(PELLISAR_LIBRARY);
     try {
-        second.activate((dir.path / "data").string());
+        second.activate((dir.path / "data").string(), kDatabaseSize);
         FAIL() << "no error";
     } catch (const PellisarError& e) {
         EXPECT_STREQ(e.what(), "CreatePellisarVM: Pellisar virtual machine already been created");
@@ -403,8 +412,24 @@ TEST_F(PellisarBindingEngineTest, OneActiveBindingThenAgainAfterDeactivate)
     binding.execute("s ^P=1");
     binding.deactivate();
     EXPECT_FALSE(binding.active());
-    second.activate((dir.path / "data").string());
+    second.activate((dir.path / "data").string(), kDatabaseSize);
     EXPECT_EQ(second.read("^P"), "1");
+}
+
+TEST(PellisarBindingEngineFailureTest, CreationFailureSaysWhy)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "file") << "x";
+    PellisarBinding binding(PELLISAR_LIBRARY);
+    try {
+        binding.activate((dir.path / "file").string(), kDatabaseSize);
+        FAIL() << "no error";
+    } catch (const PellisarError& e) {
+        EXPECT_STREQ(e.what(), "Function CreatePellisarVM failed");
+        EXPECT_EQ(e.code(), PELLISAR_EDATADIR);
+        EXPECT_EQ(e.detail(), "cannot create " + (dir.path / "file" / "db").string() + ": Not a directory");
+    }
+    EXPECT_FALSE(binding.active());
 }
 
 // }======
