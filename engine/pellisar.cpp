@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -311,17 +312,21 @@ int runM(Run&& run)
             Vm& vm;
             ~Leave() { --vm.depth; }
         } leave{vm};
+        std::exception_ptr failure;
         try {
             run(vm);
-        } catch (const mumps::MError&) {
-            if (!vm.callbackFailed)
-                throw;
+        } catch (...) {
+            failure = std::current_exception();
         }
+        // A stopped callback wins over the M error it raised to stop the code; a callback
+        // that stopped gets no flush either.
         if (vm.callbackFailed)
             throw Failure{PELLISAR_ECALLBACK,
                           "an output callback answered " + std::to_string(vm.callbackAnswer)};
         if (vm.callbacks.flush)
             vm.callbacks.flush(vm.callbacks.context);
+        if (failure)
+            std::rethrow_exception(failure);
         return PELLISAR_OK;
     });
 }

@@ -43,7 +43,8 @@
  *   19    76             writeValue         caller   a text value was written
  *   20    80             writeChar          caller   one character code was written
  *   21    84             newLine            caller   a new line (CR LF) was written
- *   22    88             flush              caller   a call ended; output is complete
+ *   22    88             flush              caller   a call of slot 1, 2 or 13 ended (also
+ *                                                    by an error): its output is complete
  *   23    92             tabulate           caller   `count` TAB characters were written
  *   24-32 96-128         reserved           -        zero
  *

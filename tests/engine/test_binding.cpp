@@ -74,6 +74,15 @@ TEST(PellisarBindingTest, ActivationFailuresLeaveTheBindingInactive)
     std::filesystem::remove(notALibrary);
 }
 
+TEST(PellisarBindingTest, BareNameIsFoundNextToTheProgram)
+{
+    // libpellisar_beside.so lies only beside the test program, off the library search path.
+    PellisarBinding binding("libpellisar_beside.so");
+    binding.activate();
+    EXPECT_TRUE(binding.active());
+    EXPECT_EQ(binding.read("here"), "here");
+}
+
 class FakeEngineTest : public ::testing::Test {
 protected:
     void SetUp() override

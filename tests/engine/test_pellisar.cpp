@@ -10,7 +10,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -214,6 +218,7 @@ TEST_F(PellisarLibraryTest, OutputGoesThroughTheCallbacks)
         const char* name;
         const char* command;
         std::vector<std::string> events;
+        int result = PELLISAR_OK;
     };
     const std::vector<Row> rows = {
         {"text and new line", "w \"ab\",!", {"v:ab", "n", "f"}},
@@ -221,11 +226,12 @@ TEST_F(PellisarLibraryTest, OutputGoesThroughTheCallbacks)
         {"tabs", "w $C(9,9)", {"t:2", "f"}},
         {"wo^%srv", "d wo^%srv(\"x\"_$C(13,10)_\"y\")", {"v:x\r\ny", "f"}},
         {"nothing written", "s a=1", {"f"}},
+        {"output before an error", "w \"a\" s a=nosuch w \"b\"", {"v:a", "f"}, PELLISAR_EMERROR},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         m_out.events.clear();
-        ASSERT_EQ(execute(row.command), PELLISAR_OK) << f->lastError();
+        EXPECT_EQ(execute(row.command), row.result) << f->lastError();
         EXPECT_EQ(m_out.events, row.events);
     }
 }
@@ -303,6 +309,26 @@ TEST_F(PellisarLibraryTest, NonZeroCallbackAnswerStopsTheCall)
     m_out.events.clear();
     ASSERT_EQ(execute("w \"c\""), PELLISAR_OK);
     EXPECT_EQ(m_out.events, (std::vector<std::string>{"v:c", "f"}));
+}
+
+TEST_F(PellisarLibraryTest, CallsFromSeveralThreadsRunOneAfterAnother)
+{
+    // Locals only: each call that updates a global commits to disk, which is slow.
+    constexpr int kThreads = 4, kTurns = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kTurns; ++i) {
+                if (execute("s n=$G(n)+1 w:n#50=0 \"x\"") != PELLISAR_OK)
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(evaluate("n"), std::to_string(kThreads * kTurns));
+    EXPECT_EQ(std::count(m_out.events.begin(), m_out.events.end(), "v:x"), kThreads * kTurns / 50);
 }
 
 TEST_F(PellisarLibraryTest, OneEnginePerProcess)
