@@ -77,6 +77,16 @@ struct Vm {
     bool callbackFailed = false;  // a callback answered non-zero during the running call
     int callbackAnswer = 0;
 
+    // A new job in the default namespace, its output going to the callbacks.
+    void startJob()
+    {
+        job = engine->newJob();
+        job->userData = this;
+        mumps::JobIo io;
+        io.write = [this](std::string_view bytes) { emitWrite(bytes); };
+        job->setIo(std::move(io));
+    }
+
     PellisarValue addValue(std::string text)
     {
         PellisarValue serial = nextSerial++;
@@ -318,6 +328,10 @@ int runM(Run&& run)
         } catch (...) {
             failure = std::current_exception();
         }
+        // HALT ended the job (locks released, open transaction rolled back): the next call runs
+        // in a fresh one, as a new session would.
+        if (vm.job->halted())
+            vm.startJob();
         // A stopped callback wins over the M error it raised to stop the code; a callback
         // that stopped gets no flush either.
         if (vm.callbackFailed)
@@ -469,12 +483,7 @@ PELLISAR_API int CreatePellisarVM(PellisarSettings* settings)
 
         vm->callbacks = {settings->callbackContext, settings->writeValue, settings->writeChar,
                          settings->newLine,         settings->flush,      settings->tabulate};
-        vm->job = vm->engine->newJob();
-        vm->job->userData = vm.get();
-        Vm* raw = vm.get();
-        mumps::JobIo io;
-        io.write = [raw](std::string_view bytes) { raw->emitWrite(bytes); };
-        vm->job->setIo(std::move(io));
+        vm->startJob();
 
         g_vm = std::move(vm);
         settings->functions = &kFunctions;

@@ -14,7 +14,8 @@
  *
  * Caveats
  *   - One engine per process: a second CreatePellisarVM answers PELLISAR_EXISTS (1) until
- *     FreePellisarVM. The engine is one M job; its locals live until FreePellisarVM.
+ *     FreePellisarVM. The engine is one M job; its locals live until FreePellisarVM, or until
+ *     M code runs HALT, after which the next call starts in a fresh job.
  *   - Calls are serialised: a call from another thread waits until the running one returns.
  *     From inside an output callback only slots 0, 6 and 7 may be called; the others answer
  *     PELLISAR_EBUSY, as does FreePellisarVM.

@@ -249,6 +249,15 @@ TEST_F(PellisarLibraryTest, MErrorsAndTheJobGoesOn)
     EXPECT_STREQ(s_strError(12345), "unknown result code");
 }
 
+TEST_F(PellisarLibraryTest, HaltStartsAFreshJob)
+{
+    ASSERT_EQ(execute("s keep=1,^H=1 l +^H zn \"%SYS\" h"), PELLISAR_OK) << f->lastError();
+    EXPECT_EQ(evaluate("$D(keep)_$ZNSPACE_^H"), "0USER1");
+    // The lock went with the halted job.
+    EXPECT_EQ(execute("l +^H:0 s got=$T"), PELLISAR_OK);
+    EXPECT_EQ(evaluate("got"), "1");
+}
+
 TEST_F(PellisarLibraryTest, ValueHandles)
 {
     PellisarValue first = 0, second = 0;
