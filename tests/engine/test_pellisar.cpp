@@ -249,6 +249,20 @@ TEST_F(PellisarLibraryTest, MErrorsAndTheJobGoesOn)
     EXPECT_STREQ(s_strError(12345), "unknown result code");
 }
 
+TEST_F(PellisarLibraryTest, SystemRoutinesForBlobsAndSessions)
+{
+    ASSERT_EQ(execute("s id=$$CreateBLOB^%srv(\"a~b\") d AddBLOBBlock^%srv(id,$J(\"\",3000))"), PELLISAR_OK)
+        << f->lastError();
+    EXPECT_EQ(evaluate("^BLOB(id)_\"|\"_$L(^BLOB(id,1))_\"|\"_$L(^BLOB(id,2))"), "a_b~2|2048|952");
+    // Bare labels in a command line are those of %srv, as on the server.
+    ASSERT_EQ(execute("d ClearBLOB(id,0)"), PELLISAR_OK) << f->lastError();
+    EXPECT_EQ(evaluate("^BLOB(id)_\"|\"_$D(^BLOB(id,1))"), "a_b~0|0");
+    ASSERT_EQ(execute("d DeleteBLOB(id),Notify^%srv(\"e\",\"p\"),SubsMsgs^%srv(\"e\",1)"), PELLISAR_OK)
+        << f->lastError();
+    EXPECT_EQ(evaluate("$D(^BLOB(id))"), "0");
+    EXPECT_EQ(evaluate("$$JobId^%srv()>0"), "1");
+}
+
 TEST_F(PellisarLibraryTest, HaltStartsAFreshJob)
 {
     ASSERT_EQ(execute("s keep=1,^H=1 l +^H zn \"%SYS\" h"), PELLISAR_OK) << f->lastError();
