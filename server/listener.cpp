@@ -161,6 +161,16 @@ void Server::run(int stopFd)
     m_mainFd = -1;
     if (m_jobFd >= 0) ::close(m_jobFd);
     m_jobFd = -1;
+    // Idle sessions end at once; running requests get kShutdownGraceSeconds to reply, so that
+    // none is cut off half-done unless it runs on; then they are interrupted.
+    for (auto& s : m_sessions) s->finishAndStop();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShutdownGraceSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        reap();
+        if (m_sessions.empty()) break;
+        ::poll(nullptr, 0, 20);
+    }
+    if (!m_sessions.empty()) logLine(std::to_string(m_sessions.size()) + " request(s) still running: interrupted");
     for (auto& s : m_sessions) s->stop();
     for (auto& s : m_sessions) s->join();
     m_sessions.clear();

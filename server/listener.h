@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxStoredSessions = 64;
 // Events queued for one busy session at most; older ones are dropped with a log line.
 inline constexpr std::size_t kMaxQueuedEvents = 10000;
 
+// On SIGTERM a running request gets this long to finish before it is interrupted.
+inline constexpr int kShutdownGraceSeconds = 10;
+
 struct ServerOptions {
     std::filesystem::path dataDir;
     ServerSettings settings;

@@ -93,6 +93,13 @@ void Session::postEvent(const std::string& body)
     [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
 }
 
+void Session::finishAndStop()
+{
+    m_stopping = true;
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+}
+
 void Session::stop()
 {
     m_stopping = true;

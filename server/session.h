@@ -3,7 +3,7 @@
 // in the engine and writes the replies. States and transitions are drawn in session.cpp.
 //
 // Thread rule: run() owns the connection and the job; from other threads only postEvent(),
-// stop() and breakJob() may be called.
+// finishAndStop(), stop() and breakJob() may be called.
 #pragma once
 
 #include "server/framing.h"
@@ -42,7 +42,9 @@ public:
 
     // Any thread: queues an event body for this session; sent when the session is idle.
     void postEvent(const std::string& body);
-    // Any thread: ends the session (the socket is shut down, a running request interrupted).
+    // Any thread: ends the session once its running request (if any) has replied.
+    void finishAndStop();
+    // Any thread: ends the session now (a running request is interrupted, the socket shut down).
     void stop();
     // Any thread: interrupts the running request.
     void breakJob();
