@@ -22,7 +22,7 @@ std::string record(const std::string& bytes)
     return r + bytes;
 }
 
-TEST(RoutineFile, ReadsPairsUntilTheEndMarker)
+TEST(ServerRoutineFile, ReadsPairsUntilTheEndMarker)
 {
     std::string code2(40000, 'q');  // longer than 32,768: read whole
     std::string file = record("header") + record("OV51") + record("OV51 ;\n q\n") + record("OV52") + record(code2) +
@@ -34,7 +34,7 @@ TEST(RoutineFile, ReadsPairsUntilTheEndMarker)
     EXPECT_EQ(routines[1].source, code2);
 }
 
-TEST(RoutineFile, EndOfFileAtAPairBoundaryEndsIt)
+TEST(ServerRoutineFile, EndOfFileAtAPairBoundaryEndsIt)
 {
     EXPECT_EQ(parseRoutineFile(record("h") + record("A") + record("a\0b"s)).size(), 1u);
     EXPECT_TRUE(parseRoutineFile(record("h")).empty());
@@ -59,7 +59,7 @@ TEST_P(RoutineFileTruncated, Refused)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, RoutineFileTruncated,
+    ServerFiles, RoutineFileTruncated,
     ::testing::Values(
         TruncRow{"Empty", "", "empty routine file: no header record"},
         TruncRow{"HalfLengthWord", record("h") + "\x04"s, "truncated routine file: routine name length at offset 3 is cut short"},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         TruncRow{"BadName", record("h") + record("a\"b") + record("x"), "bad routine name at offset 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ini, SectionsKeysAndComments)
+TEST(ServerIni, SectionsKeysAndComments)
 {
     IniFile ini = IniFile::parse("; comment\r\n[Server]\r\nPort = 6000\r\n# x\n[login]\nGUI=$$Check^%LOGIN(%username,%password)\nEmpty=\n");
     EXPECT_EQ(ini.get("server", "PORT"), "6000");
@@ -78,7 +78,7 @@ TEST(Ini, SectionsKeysAndComments)
     EXPECT_FALSE(ini.get("Server", "GUI").has_value());
 }
 
-TEST(Ini, BadLinesNamed)
+TEST(ServerIni, BadLinesNamed)
 {
     EXPECT_THROW(IniFile::parse("[Server]\nPort 5000\n"), std::runtime_error);
     try {
@@ -88,7 +88,7 @@ TEST(Ini, BadLinesNamed)
     }
 }
 
-class DataDirTest : public ::testing::Test {
+class ServerDataDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -101,7 +101,7 @@ protected:
     std::filesystem::path m_dir;
 };
 
-TEST_F(DataDirTest, DefaultIniGivesDefaultSettings)
+TEST_F(ServerDataDir, DefaultIniGivesDefaultSettings)
 {
     writeIni(defaultIniText(false));
     checkDataDir(m_dir);
@@ -114,7 +114,7 @@ TEST_F(DataDirTest, DefaultIniGivesDefaultSettings)
     EXPECT_EQ(IniFile::parse(defaultIniText(true)).get("Login", "GUI"), "$$Check^%LOGIN(%username,%password)");
 }
 
-TEST_F(DataDirTest, BadValuesAreClearErrors)
+TEST_F(ServerDataDir, BadValuesAreClearErrors)
 {
     struct Row {
         const char* ini;
@@ -136,7 +136,7 @@ TEST_F(DataDirTest, BadValuesAreClearErrors)
     }
 }
 
-TEST_F(DataDirTest, MissingOrForeignDirectory)
+TEST_F(ServerDataDir, MissingOrForeignDirectory)
 {
     EXPECT_THROW(checkDataDir(m_dir / "nope"), std::runtime_error);
     EXPECT_THROW(checkDataDir(m_dir), std::runtime_error);  // no kestrum.ini yet
@@ -144,7 +144,7 @@ TEST_F(DataDirTest, MissingOrForeignDirectory)
     EXPECT_NO_THROW(checkDataDir(m_dir));
 }
 
-TEST(BaseName, OnlyPlainNames)
+TEST(ServerBaseName, OnlyPlainNames)
 {
     EXPECT_TRUE(isBaseName("kestrum.ini"));
     for (const char* bad : {"", ".", "..", "../kestrum.ini", "/etc/passwd", "a/b", "a\\b"}) {
@@ -153,7 +153,7 @@ TEST(BaseName, OnlyPlainNames)
     }
 }
 
-TEST(Passwords, Argon2idHashVerifies)
+TEST(ServerPasswords, Argon2idHashVerifies)
 {
     initCrypto();
     std::string hash = hashPassword("s3cret\"pw");
@@ -166,7 +166,7 @@ TEST(Passwords, Argon2idHashVerifies)
     EXPECT_NE(hashPassword("same"), hashPassword("same"));  // salted
 }
 
-TEST(Keys, RandomHexWithoutColons)
+TEST(ServerKeys, RandomHexWithoutColons)
 {
     initCrypto();
     std::string a = randomKey(), b = randomKey();

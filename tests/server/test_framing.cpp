@@ -39,7 +39,7 @@ TEST_P(ParseComplete, ParsesWholeMessageAndOnlyIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, ParseComplete,
+    ServerMessages, ParseComplete,
     ::testing::Values(
         ParseRow{"Read", "r\0"s "2\0$h"s, MessageType::Read, "", "$h", ""},
         ParseRow{"WriteOfXAnd5", "w\0"s "1\0x1\0"s "5", MessageType::Write, "", "x", "5"},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"EventAnswer", "<CALLBACK>3:0\0"s, MessageType::EventAnswer, "3", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Parse, WriteValueKeepsNulBytes)
+TEST(ServerParse, WriteValueKeepsNulBytes)
 {
     std::string buf = "w\0"s "1\0x3\0a\0b"s;
     ParseResult r = parseClientMessage(buf);
@@ -66,7 +66,7 @@ TEST(Parse, WriteValueKeepsNulBytes)
     EXPECT_EQ(r.consumed, buf.size());
 }
 
-TEST(Parse, StoreSessionOnlyAtEndOfConnection)
+TEST(ServerParse, StoreSessionOnlyAtEndOfConnection)
 {
     EXPECT_EQ(parseClientMessage("st", false).status, ParseStatus::NeedMore);
     ParseResult r = parseClientMessage("st", true);
@@ -90,7 +90,7 @@ TEST_P(ParseBad, RefusedWithReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Garbage, ParseBad,
+    ServerGarbage, ParseBad,
     ::testing::Values(
         BadRow{"UnknownHeader", "GET / HTTP/1.0\0"s, "unknown message header 'GET / HTTP/1.0'"},
         BadRow{"NonNumericCount", "r\0"s "2x\0$h"s, "byte count is not a number: '2x'"},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"CallbackWithoutCount", "<CALLBACK>3\0"s, "<CALLBACK> without byte count"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Chunks, ValueFitsOneChunkUpToTheLimit)
+TEST(ServerChunks, ValueFitsOneChunkUpToTheLimit)
 {
     std::string out;
     appendChunks(out, std::string(kMaxChunkBody, 'a'));
@@ -113,14 +113,14 @@ TEST(Chunks, ValueFitsOneChunkUpToTheLimit)
     EXPECT_EQ(out.substr(0, 14), "<GO ON>:32754\0"s);
 }
 
-TEST(Chunks, EmptyValueIsOneEmptyChunk)
+TEST(ServerChunks, EmptyValueIsOneEmptyChunk)
 {
     std::string out;
     appendChunks(out, "");
     EXPECT_EQ(out, "<GO ON>:0\0"s);
 }
 
-TEST(Chunks, LongValueSplitsIntoMessagesWithinTheClientBuffer)
+TEST(ServerChunks, LongValueSplitsIntoMessagesWithinTheClientBuffer)
 {
     std::string value(100 * 1024, 'x');
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = char('a' + i % 26);
@@ -143,7 +143,7 @@ TEST(Chunks, LongValueSplitsIntoMessagesWithinTheClientBuffer)
     EXPECT_EQ(joined, value);
 }
 
-TEST(ServerMessages, Layouts)
+TEST(ServerServerMessages, Layouts)
 {
     EXPECT_EQ(okMessage(), "<OK>\0"s);
     EXPECT_EQ(openDirectMessage("abc"), "<OK>:abc\0"s);
@@ -153,7 +153,7 @@ TEST(ServerMessages, Layouts)
     EXPECT_EQ(tagMessage("<UNDEFINED>x^R *a\0b"s), "<UNDEFINED>x^R *a?b\0"s);
 }
 
-TEST(ErrorReply, BreakIsTheBareTag)
+TEST(ServerErrorReply, BreakIsTheBareTag)
 {
     EXPECT_EQ(errorReply("ZBRKF", "<ZBRKF>GetData+3^OV51"), "<ZBRKF>\0"s);
     EXPECT_EQ(errorReply("UNDEFINED", "<UNDEFINED>GetData+12^OV51 *idtable"), "<UNDEFINED>GetData+12^OV51 *idtable\0"s);
@@ -175,7 +175,7 @@ TEST_P(ListDecode, Elements)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, ListDecode,
+    ServerLists, ListDecode,
     ::testing::Values(
         ListRow{"ThreeStrings", "\3\1u\3\1p\5\1app"s, {"u", "p", "app"}},
         ListRow{"Empty", "", {}},
@@ -189,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListRow{"LongString", "\0\x2d\x01\1"s + std::string(300, 'z'), {std::string(300, 'z')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ListDecode, MalformedIsRefused)
+TEST(ServerListDecode, MalformedIsRefused)
 {
     EXPECT_FALSE(decodeList("\5\1ab"s).has_value());   // element longer than the bytes
     EXPECT_FALSE(decodeList("\0\x05"s).has_value());   // long form cut short
 }
 
-TEST(ListEncode, RoundTripsStrings)
+TEST(ServerListEncode, RoundTripsStrings)
 {
     std::vector<std::string> items{"Orders", "", std::string(400, 'q'), "a\0b"s};
     auto back = decodeList(encodeList(items));
@@ -203,7 +203,7 @@ TEST(ListEncode, RoundTripsStrings)
     EXPECT_EQ(*back, items);
 }
 
-TEST(Requests, GroupReadTakesTheListsFirstString)
+TEST(ServerRequests, GroupReadTakesTheListsFirstString)
 {
     ClientMessage m{MessageType::GroupRead, "", encodeList({"$h"}), ""};
     auto r = requestFromMessage(m);
@@ -213,13 +213,13 @@ TEST(Requests, GroupReadTakesTheListsFirstString)
     EXPECT_FALSE(requestFromMessage(ClientMessage{MessageType::Logon, "k", "", ""}).has_value());
 }
 
-TEST(Text, MStringDoublesQuotes)
+TEST(ServerText, MStringDoublesQuotes)
 {
     EXPECT_EQ(mString(R"(a"b)"), R"("a""b")");
     EXPECT_EQ(mString(""), R"("")");
 }
 
-TEST(Text, ParseId)
+TEST(ServerText, ParseId)
 {
     EXPECT_EQ(parseId("17"), 17);
     EXPECT_FALSE(parseId("017").has_value());

@@ -19,7 +19,7 @@ std::vector<std::string> headers(const std::vector<Message>& reply)
     return out;
 }
 
-class Protocol : public ::testing::Test {
+class ServerProtocol : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -37,10 +37,10 @@ protected:
     static ServerProcess* s_server;
 };
 
-DataDir* Protocol::s_dir = nullptr;
-ServerProcess* Protocol::s_server = nullptr;
+DataDir* ServerProtocol::s_dir = nullptr;
+ServerProcess* ServerProtocol::s_server = nullptr;
 
-TEST_F(Protocol, RedirectOpenLogonAndAddress)
+TEST_F(ServerProtocol, RedirectOpenLogonAndAddress)
 {
     Client c = openSession(*s_server);
     EXPECT_GT(c.jobId, 0);
@@ -57,7 +57,7 @@ struct ReplyRow {
     std::vector<std::string> bodies;   // bodies of its chunks
 };
 
-class Replies : public Protocol, public ::testing::WithParamInterface<ReplyRow> {};
+class Replies : public ServerProtocol, public ::testing::WithParamInterface<ReplyRow> {};
 
 TEST_P(Replies, ExactMessages)
 {
@@ -73,7 +73,7 @@ TEST_P(Replies, ExactMessages)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, Replies,
+    ServerRequests, Replies,
     ::testing::Values(
         ReplyRow{"ReadLocal", 'r', "x", {"<GO ON>:1", "<OK>"}, {"5"}},
         ReplyRow{"ReadEmptyValueStillSendsItsChunk", 'r', "\"\"", {"<GO ON>:0", "<OK>"}, {""}},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<PARAMETER> *ReadString^%INI takes a file name of the data directory, not a path"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Protocol, ErrorsKeepTheJobAndItsLocals)
+TEST_F(ServerProtocol, ErrorsKeepTheJobAndItsLocals)
 {
     Client c = openSession(*s_server);
     c.write("keep", "me");
@@ -106,7 +106,7 @@ TEST_F(Protocol, ErrorsKeepTheJobAndItsLocals)
     EXPECT_EQ(c.readValue("keep"), "me");
 }
 
-TEST_F(Protocol, WriteKillOfLocalsAndGlobals)
+TEST_F(ServerProtocol, WriteKillOfLocalsAndGlobals)
 {
     Client c = openSession(*s_server);
     std::string bytes = "a\0b\"c\x01\xff"s;
@@ -122,7 +122,7 @@ TEST_F(Protocol, WriteKillOfLocalsAndGlobals)
     EXPECT_EQ(d.readValue("$d(x)"), "0");  // locals are per job
 }
 
-TEST_F(Protocol, HundredKilobyteValueIsChunked)
+TEST_F(ServerProtocol, HundredKilobyteValueIsChunked)
 {
     Client c = openSession(*s_server);
     std::string value(100 * 1024, ' ');
@@ -143,7 +143,7 @@ TEST_F(Protocol, HundredKilobyteValueIsChunked)
     }
 }
 
-TEST_F(Protocol, TerminalStreamsRawOutput)
+TEST_F(ServerProtocol, TerminalStreamsRawOutput)
 {
     Client c = openSession(*s_server);
     c.send(requestBytes('t', "w \"hello\",! d wo^%srv(\"x\") w \"a\0b\""s));
@@ -154,7 +154,7 @@ TEST_F(Protocol, TerminalStreamsRawOutput)
     EXPECT_EQ(c.read().header, "<UNDEFINED> *nosuch");
 }
 
-TEST_F(Protocol, GroupReadEvaluatesItsArgument)
+TEST_F(ServerProtocol, GroupReadEvaluatesItsArgument)
 {
     Client c = openSession(*s_server);
     c.write("g", "val");
@@ -165,7 +165,7 @@ TEST_F(Protocol, GroupReadEvaluatesItsArgument)
     EXPECT_EQ(reply[0].body, "val");
 }
 
-TEST_F(Protocol, CallbackAnswersAreIgnored)
+TEST_F(ServerProtocol, CallbackAnswersAreIgnored)
 {
     Client c = openSession(*s_server);
     c.send("c\0"s "2\0ok"s);
@@ -173,7 +173,7 @@ TEST_F(Protocol, CallbackAnswersAreIgnored)
     EXPECT_EQ(c.readValue("\"still\""), "still");
 }
 
-TEST_F(Protocol, EventsReachSubscribedIdleSessions)
+TEST_F(ServerProtocol, EventsReachSubscribedIdleSessions)
 {
     Client a = openSession(*s_server);
     Client b = openSession(*s_server);
@@ -196,7 +196,7 @@ TEST_F(Protocol, EventsReachSubscribedIdleSessions)
     EXPECT_EQ(headers(a.request('r', "\"after\"")), (std::vector<std::string>{"<GO ON>:5", "<OK>"}));
 }
 
-TEST_F(Protocol, BreakInterruptsOnlyFromTheJobsAddress)
+TEST_F(ServerProtocol, BreakInterruptsOnlyFromTheJobsAddress)
 {
     Client a = openSession(*s_server);
     a.send(requestBytes('x', "f  s y=1"));
@@ -213,7 +213,7 @@ TEST_F(Protocol, BreakInterruptsOnlyFromTheJobsAddress)
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
 
-TEST_F(Protocol, KeysAreSingleUse)
+TEST_F(ServerProtocol, KeysAreSingleUse)
 {
     Client main(s_server->mainPort());
     std::string open = main.read().header;
@@ -231,7 +231,7 @@ TEST_F(Protocol, KeysAreSingleUse)
     EXPECT_TRUE(wrong.closedByServer());
 }
 
-TEST_F(Protocol, RequestBeforeLogonIsRefused)
+TEST_F(ServerProtocol, RequestBeforeLogonIsRefused)
 {
     Client c(s_server->jobPort());
     c.send(requestBytes('r', "$h"));
@@ -245,7 +245,7 @@ struct BadInputRow {
     bool closeAfter;  // the client hangs up after sending
 };
 
-class BadInput : public Protocol, public ::testing::WithParamInterface<BadInputRow> {};
+class BadInput : public ServerProtocol, public ::testing::WithParamInterface<BadInputRow> {};
 
 TEST_P(BadInput, EndsThatSessionOnly)
 {
@@ -263,7 +263,7 @@ TEST_P(BadInput, EndsThatSessionOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Garbage, BadInput,
+    ServerGarbage, BadInput,
     ::testing::Values(
         BadInputRow{"HttpRequest", "GET / HTTP/1.0\r\n\r\n\0"s, false},
         BadInputRow{"NulLessGarbage", std::string(4096, 'G'), false},
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{"DisconnectMidReply", requestBytes('x', "d wo^%srv($j(\"\",30000)) d wo^%srv(\"x\")"), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Protocol, DisconnectDuringLongOutputEndsTheRequest)
+TEST_F(ServerProtocol, DisconnectDuringLongOutputEndsTheRequest)
 {
     Client c = openSession(*s_server);
     std::string chunk(30000, 'c');
@@ -287,7 +287,7 @@ TEST_F(Protocol, DisconnectDuringLongOutputEndsTheRequest)
     EXPECT_FALSE(fresh.readValue("$h").empty());
 }
 
-TEST_F(Protocol, ManyConnectionsOpenedAndDropped)
+TEST_F(ServerProtocol, ManyConnectionsOpenedAndDropped)
 {
     for (int i = 0; i < 200; ++i) {
         Client c(s_server->mainPort());
@@ -297,7 +297,7 @@ TEST_F(Protocol, ManyConnectionsOpenedAndDropped)
     EXPECT_FALSE(c.readValue("$h").empty());
 }
 
-TEST_F(Protocol, StoredSessionReopensWithItsLocals)
+TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
 {
     Client a = openSession(*s_server);
     a.write("kept", "42");
@@ -319,7 +319,7 @@ TEST_F(Protocol, StoredSessionReopensWithItsLocals)
     EXPECT_EQ(b.readValue("kept"), "42");
 }
 
-TEST_F(Protocol, AuthorizedOpenWithoutUserStore)
+TEST_F(ServerProtocol, AuthorizedOpenWithoutUserStore)
 {
     Client c(s_server->mainPort());
     std::string body = listOf({"user", "pw", "app"});
@@ -328,7 +328,7 @@ TEST_F(Protocol, AuthorizedOpenWithoutUserStore)
     EXPECT_EQ(open.tag(), "<CONNECT>");
 }
 
-TEST(ProtocolExpiry, KeyExpires)
+TEST(ServerProtocolExpiry, KeyExpires)
 {
     DataDir dir;
     ServerProcess server(dir.path(), {"--key-lifetime", "1"});
@@ -343,7 +343,7 @@ TEST(ProtocolExpiry, KeyExpires)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
+TEST(ServerProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
 {
     DataDir dir;
     dir.setIni("[Server]\nPort=5000\nRedirect=0\n[Login]\nGUI=\n");
@@ -356,7 +356,7 @@ TEST(ProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ProtocolStart, PortInUseIsAClearError)
+TEST(ServerProtocolStart, PortInUseIsAClearError)
 {
     DataDir dir;
     ServerProcess first(dir.path());
@@ -388,7 +388,7 @@ TEST_P(CommandLine, Answers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, CommandLine,
+    ServerCli, CommandLine,
     ::testing::Values(
         CliRow{"Help", {"--help"}, 0, "install-routines DIR -n NAMESPACE FILE.mmo"},
         CliRow{"ServeHelp", {"serve", "--help"}, 0, "usage: kestrumd serve DIR"},
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLineBadIni, ServeRefusesIt)
+TEST(ServerCommandLineBadIni, ServeRefusesIt)
 {
     DataDir dir;
     dir.setIni("[Server]\nPort=fivethousand\n");
@@ -417,7 +417,7 @@ std::string record(const std::string& bytes)
     return std::string{char(bytes.size() & 0xff), char(bytes.size() >> 8)} + bytes;
 }
 
-TEST(InstallRoutines, TruncatedFileRefusedWholeFileInstalled)
+TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
 {
     DataDir dir;
     std::string good = record("hdr") + record("ZT1") + record("ZT1 ;\n q\n") + record("ZT2") + record("ZT2 ;\n q 2\n");
@@ -434,6 +434,138 @@ TEST(InstallRoutines, TruncatedFileRefusedWholeFileInstalled)
     if (!realEngine()) GTEST_SKIP() << "stand-in engine keeps no globals between processes";
     r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^rOBJ(\"ZT1\")),^rOBJ(\"ZT2\")"});
     EXPECT_EQ(r.output, "1ZT2 ;\n q 2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The rest needs the real engine: globals that outlive a process, M routines, LOCK.
+class ServerRealEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!realEngine()) GTEST_SKIP() << "needs the M engine";
+    }
+};
+
+TEST_F(ServerRealEngine, LoginAgainstTheUserStore)
+{
+    DataDir dir(true);
+    RunResult added = runCommand({"user", "add", dir.path().string(), "alice"}, "pa\"ss word\n");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output.find("pa\"ss"), std::string::npos);
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    std::string expr = c.readValue("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")");
+    EXPECT_EQ(expr, "$$Check^%LOGIN(%username,%password)");
+    struct Row {
+        const char* user;
+        const char* password;
+        const char* verdict;
+    } rows[] = {{"alice", "pa\"ss word", "1"}, {"alice", "pa\"ss", "0"}, {"bob", "pa\"ss word", "0"}, {"alice", "", "0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + "/" + row.password);
+        c.write("%username", row.user);
+        c.write("%password", row.password);
+        EXPECT_EQ(c.readValue(expr), row.verdict);
+        EXPECT_EQ(headers(c.request('k', "%password")), std::vector<std::string>{"<OK>"});
+    }
+    EXPECT_EQ(server.log().find("pa\"ss"), std::string::npos);  // never logged
+    RunResult del = runCommand({"user", "del", dir.path().string(), "alice"});
+    EXPECT_EQ(del.exitCode, 0) << del.output;
+    c.write("%username", "alice");
+    c.write("%password", "pa\"ss word");
+    EXPECT_EQ(c.readValue(expr), "0");
+}
+
+TEST_F(ServerRealEngine, AuthorizedOpenChecksTheUserStore)
+{
+    DataDir dir;
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ServerProcess server(dir.path());
+    {
+        Client c(server.mainPort());
+        std::string body = listOf({"alice", "wrong", "ov"});
+        c.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+        EXPECT_EQ(c.read().tag(), "<CONNECT>");  // sent on accept
+        EXPECT_EQ(c.read().header, "<NO SESSION>");
+        EXPECT_TRUE(c.closedByServer());
+    }
+    Client c(server.mainPort());
+    std::string body = listOf({"alice", "secret", "ov"});
+    c.send("MR:cr:%SYS:" + std::to_string(body.size()) + '\0' + body);
+    std::string open = c.read().header;
+    std::string key = open.substr(open.rfind(':') + 1);
+    ASSERT_TRUE(server.waitForLog("authorization of user 'alice' accepted"));
+    Client job(server.jobPort());
+    job.send("lg:" + key + '\0');
+    EXPECT_EQ(job.read().tag(), "<OK>");
+    EXPECT_EQ(job.readValue("$znspace"), "%SYS");
+}
+
+TEST_F(ServerRealEngine, BlobLabelsOverBlobGlobal)
+{
+    DataDir dir;
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    std::string id = c.readValue("$$CreateBLOB(\"doc~1\")");
+    ASSERT_EQ(id, "1");
+    std::string lockVar = "LockResult(\"" + std::to_string(c.jobId) + "\")";
+    EXPECT_EQ(headers(c.write(lockVar, "0")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(c.request('x', "l +^BLOB(1):10 e  s " + lockVar + "=-1")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue(lockVar), "0");
+    EXPECT_EQ(headers(c.request('x', "d ClearBLOB(1,0)")), std::vector<std::string>{"<OK>"});
+    std::string block(2048, 'b');
+    block[5] = '"';
+    std::string quoted;
+    for (char ch : block) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    EXPECT_EQ(headers(c.request('x', "d AddBLOBBlock(1,\"" + quoted + "\")")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(c.request('x', "d AddBLOBBlock(1,\"" + std::string(2049, 'c') + "\")")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("^BLOB(1)"), "doc_1~3");
+    EXPECT_EQ(c.readValue("^BLOB(1,1)"), block);
+    EXPECT_EQ(c.readValue("^BLOB(1,2)"), std::string(2048, 'c'));
+    EXPECT_EQ(c.readValue("^BLOB(1,3)"), "c");
+    c.request('x', "d ClearBLOB(1,0)");
+    EXPECT_EQ(c.readValue("^BLOB(1)"), "doc_1~0");
+    EXPECT_EQ(c.readValue("$d(^BLOB(1,1))"), "0");
+    c.request('x', "d DeleteBLOB(1)");
+    EXPECT_EQ(c.readValue("$d(^BLOB(1))"), "0");
+    c.request('k', lockVar);
+    EXPECT_EQ(headers(c.request('x', "l -^BLOB(1)")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("$$CreateBLOB(\"next\")"), "2");
+}
+
+TEST_F(ServerRealEngine, AcknowledgedUpdatesSurviveKill9)
+{
+    DataDir dir;
+    int acked = 0;
+    {
+        ServerProcess server(dir.path());
+        Client c = openSession(server);
+        for (int i = 1; i <= 200; ++i) {
+            auto r = i % 2 ? c.request('x', "s ^crash(" + std::to_string(i) + ")=" + std::to_string(i))
+                           : c.write("^crash(" + std::to_string(i) + ")", std::to_string(i));
+            if (r.back().header == "<OK>") acked = i;
+        }
+        server.kill9();
+    }
+    ServerProcess again(dir.path());
+    Client c = openSession(again);
+    EXPECT_EQ(acked, 200);
+    for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
+}
+
+TEST_F(ServerRealEngine, RunAndExecFromTheCommandLine)
+{
+    DataDir dir;
+    std::filesystem::path file = dir.path() / "ZDEMO.m";
+    std::ofstream(file) << "ZDEMO ; demo\r\n w \"top\",! q\r\nGo ; label\r\n s ^demo=42 w \"go\" q\r\n";
+    RunResult r = runCommand({"run", dir.path().string(), "-n", "USER", file.string(), "Go"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "go");
+    r = runCommand({"exec", dir.path().string(), "-n", "USER", "w ^demo"});
+    EXPECT_EQ(r.output, "42");
 }
 
 }  // namespace
