@@ -105,6 +105,8 @@ void Server::listen()
     if (s.redirect) m_jobFd = openListener(s.bind, s.jobPort, "job port");
     logLine("listening on " + s.bind + " port " + std::to_string(m_mainPort) +
             (s.redirect ? ", job port " + std::to_string(m_jobPort) : std::string(" (direct sessions)")));
+    if (s.bind != "127.0.0.1" && s.bind != "::1")
+        logLine("warning: not bound to loopback; any client that reaches " + s.bind + " can run M in every database");
 }
 
 void Server::accept(int listenFd, int which)
