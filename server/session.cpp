@@ -85,7 +85,7 @@ void Session::postEvent(const std::string& body)
         std::lock_guard lock(m_mutex);
         if (m_events.size() >= kMaxQueuedEvents) {
             m_events.pop_front();
-            log("event queue full: oldest event dropped");
+            logLine("session (" + m_peer + "): event queue full, oldest event dropped");
         }
         m_events.push_back(body);
     }
@@ -130,13 +130,7 @@ void Session::run()
         log(std::string("session ended by an internal error: ") + e.what());
     }
     m_server.dropSubscriptions(this);
-    std::unique_ptr<mumps::Job> job;
-    {
-        std::lock_guard lock(m_mutex);
-        job = std::move(m_job);
-    }
-    if (job) m_server.removeJob(job->id());
-    job.reset();
+    unbindJob().reset();
     ::shutdown(m_fd, SHUT_RDWR);
     m_finished = true;
 }
@@ -236,6 +230,12 @@ bool Session::attachNewJob(const std::string& nameSpace)
         log(std::string("cannot create a job: ") + e.what());
         return false;
     }
+    bindJob(std::move(job));
+    return true;
+}
+
+void Session::bindJob(std::unique_ptr<mumps::Job> job)
+{
     job->userData = static_cast<JobHost*>(this);
     mumps::JobIo io;
     io.write = [this](std::string_view bytes) {
@@ -246,12 +246,29 @@ bool Session::attachNewJob(const std::string& nameSpace)
     };
     job->setIo(std::move(io));
     long id = job->id();
+    std::unique_ptr<mumps::Job> old;
     {
         std::lock_guard lock(m_mutex);
+        old = std::move(m_job);
         m_job = std::move(job);
     }
+    if (old) m_server.removeJob(old->id());
     m_server.addJob(id, this);
-    return true;
+}
+
+std::unique_ptr<mumps::Job> Session::unbindJob()
+{
+    std::unique_ptr<mumps::Job> job;
+    {
+        std::lock_guard lock(m_mutex);
+        job = std::move(m_job);
+    }
+    if (job) {
+        m_server.removeJob(job->id());
+        job->userData = nullptr;
+        job->setIo({});
+    }
+    return job;
 }
 
 void Session::runMainPort()
@@ -342,13 +359,7 @@ void Session::runJobPort()
             send(tagMessage("<NO JOB>"));
             return;
         }
-        job->userData = static_cast<JobHost*>(this);
-        long id = job->id();
-        {
-            std::lock_guard lock(m_mutex);
-            m_job = std::move(job);
-        }
-        m_server.addJob(id, this);
+        bindJob(std::move(job));
     } else if (!attachNewJob(grant->nameSpace)) {
         send(tagMessage("<NO JOB>"));
         return;
@@ -362,15 +373,8 @@ void Session::serve()
     ClientMessage m;
     while (!m_broken && next(m, -1)) {
         if (m.type == MessageType::StoreSession) {
-            std::unique_ptr<mumps::Job> job;
-            {
-                std::lock_guard lock(m_mutex);
-                job = std::move(m_job);
-            }
-            m_server.removeJob(job->id());
             log("session stored");
-            job->userData = nullptr;
-            m_server.storeJob(std::move(job), m_peer);
+            m_server.storeJob(unbindJob(), m_peer);
             return;
         }
         if (m.type == MessageType::Break) {
@@ -419,16 +423,7 @@ void Session::handle(const ClientMessage& m)
             log("reopen of job '" + m.arg + "' refused");
             return;
         }
-        job->userData = static_cast<JobHost*>(this);
-        job->setIo(m_job->io());
-        long oldId = m_job->id();
-        long newId = job->id();
-        {
-            std::lock_guard lock(m_mutex);
-            m_job = std::move(job);
-        }
-        m_server.removeJob(oldId);
-        m_server.addJob(newId, this);
+        bindJob(std::move(job));  // the fresh job of the direct open ends here
         return;
     }
     case MessageType::Logon:

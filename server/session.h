@@ -61,6 +61,11 @@ private:
     void runJobPort();
     void serve();  // the Idle/Busy loop once a job exists
     bool attachNewJob(const std::string& nameSpace);
+    // Makes 'job' this session's job (output, wo^%srv and MR:bfl reach this session); a job
+    // held before ends.
+    void bindJob(std::unique_ptr<mumps::Job> job);
+    // Takes the job away from this session (for storing or ending it).
+    std::unique_ptr<mumps::Job> unbindJob();
     void handle(const ClientMessage& message);
     void runRequest(const Request& request);
     void flushEvents();
