@@ -37,16 +37,8 @@ fs::path selfDir()
 
 fs::path serverBinary()
 {
-    if (const char* dir = std::getenv("OV_BIN_DIR")) {
-        fs::path p = fs::path(dir) / "kestrumd";
-        if (fs::exists(p)) return p;
-    }
-    return selfDir() / "kestrumd_fake";
-}
-
-bool realEngine()
-{
-    return serverBinary().filename() == "kestrumd";
+    const char* dir = std::getenv("OV_BIN_DIR");
+    return dir ? fs::path(dir) / "kestrumd" : selfDir().parent_path() / "bin" / "kestrumd";
 }
 
 RunResult runCommand(const std::vector<std::string>& args, const std::string& input)

@@ -13,10 +13,8 @@
 
 namespace kestrum_test {
 
-// The kestrumd to test: $OV_BIN_DIR/kestrumd when the engine is built, else the build over the
-// stand-in engine next to the test program.
+// The kestrumd to test: $OV_BIN_DIR/kestrumd (build/bin/kestrumd).
 std::filesystem::path serverBinary();
-bool realEngine();
 
 // Runs a kestrumd command to its end; stdout and stderr joined. 'input' goes to stdin.
 struct RunResult {

@@ -431,7 +431,6 @@ TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
     r = runCommand({"install-routines", dir.path().string(), "-n", "USER", file.string()});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("2 routine(s) installed in USER"), std::string::npos);
-    if (!realEngine()) GTEST_SKIP() << "stand-in engine keeps no globals between processes";
     r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^rOBJ(\"ZT1\")),^rOBJ(\"ZT2\")"});
     EXPECT_EQ(r.output, "1ZT2 ;\n q 2\n");
 }
@@ -440,16 +439,9 @@ TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
 
 namespace {
 
-// The rest needs the real engine: globals that outlive a process, M routines, LOCK.
-class ServerRealEngine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!realEngine()) GTEST_SKIP() << "needs the M engine";
-    }
-};
+// Logins, BLOBs, crash recovery and the in-process commands, each with a server of its own.
 
-TEST_F(ServerRealEngine, LoginAgainstTheUserStore)
+TEST(ServerSystem, LoginAgainstTheUserStore)
 {
     DataDir dir(true);
     RunResult added = runCommand({"user", "add", dir.path().string(), "alice"}, "pa\"ss word\n");
@@ -479,7 +471,7 @@ TEST_F(ServerRealEngine, LoginAgainstTheUserStore)
     EXPECT_EQ(c.readValue(expr), "0");
 }
 
-TEST_F(ServerRealEngine, AuthorizedOpenChecksTheUserStore)
+TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
 {
     DataDir dir;
     ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
@@ -504,7 +496,7 @@ TEST_F(ServerRealEngine, AuthorizedOpenChecksTheUserStore)
     EXPECT_EQ(job.readValue("$znspace"), "%SYS");
 }
 
-TEST_F(ServerRealEngine, BlobLabelsOverBlobGlobal)
+TEST(ServerSystem, BlobLabelsOverBlobGlobal)
 {
     DataDir dir;
     ServerProcess server(dir.path());
@@ -536,7 +528,7 @@ TEST_F(ServerRealEngine, BlobLabelsOverBlobGlobal)
     EXPECT_EQ(c.readValue("$$CreateBLOB(\"next\")"), "2");
 }
 
-TEST_F(ServerRealEngine, AcknowledgedUpdatesSurviveKill9)
+TEST(ServerSystem, AcknowledgedUpdatesSurviveKill9)
 {
     DataDir dir;
     int acked = 0;
@@ -556,7 +548,7 @@ TEST_F(ServerRealEngine, AcknowledgedUpdatesSurviveKill9)
     for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
 }
 
-TEST_F(ServerRealEngine, RunAndExecFromTheCommandLine)
+TEST(ServerSystem, RunAndExecFromTheCommandLine)
 {
     DataDir dir;
     std::filesystem::path file = dir.path() / "ZDEMO.m";
