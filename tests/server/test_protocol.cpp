@@ -433,6 +433,8 @@ TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
     EXPECT_NE(r.output.find("2 routine(s) installed in USER"), std::string::npos);
     r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^rOBJ(\"ZT1\")),^rOBJ(\"ZT2\")"});
     EXPECT_EQ(r.output, "1ZT2 ;\n q 2\n");
+    r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $$^ZT2"});
+    EXPECT_EQ(r.output, "2");
 }
 
 }  // namespace
@@ -546,6 +548,27 @@ TEST(ServerSystem, AcknowledgedUpdatesSurviveKill9)
     Client c = openSession(again);
     EXPECT_EQ(acked, 200);
     for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
+}
+
+TEST(ServerSystem, StopLetsARunningRequestReply)
+{
+    DataDir dir;
+    {
+        ServerProcess server(dir.path());
+        Client holder = openSession(server);
+        ASSERT_EQ(headers(holder.request('x', "l +^gate")), std::vector<std::string>{"<OK>"});
+        Client a = openSession(server);
+        a.send(requestBytes('x', "d wo^%srv(\"started\") l +^gate:30 s ^stopped=1"));
+        EXPECT_EQ(a.read().body, "started");  // the request runs, waiting for the lock
+        std::thread stopper([&] { EXPECT_EQ(server.stop(), 0); });
+        // The idle holder ends first, its lock goes, and the waiting request completes.
+        EXPECT_EQ(a.read().header, "<OK>");
+        EXPECT_TRUE(a.closedByServer());
+        stopper.join();
+    }
+    ServerProcess again(dir.path());
+    Client c = openSession(again);
+    EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
 }
 
 TEST(ServerSystem, RunAndExecFromTheCommandLine)
