@@ -22,8 +22,8 @@
 //       event queued (flushEvents)        -> <ONMSGCALLBACK>{id}:{n} NUL body
 //       si -> <OK>;  c and <CALLBACK> answers -> ignored;  MR:bfl -> break, close
 //       st, then end of connection        -> job kept by Server::storeJob
-//   Closed: end of connection, a bad message, a failed send or stop(): subscriptions dropped,
-//     job ended (locals gone, locks freed).
+//   Closed: end of connection, a bad message, a failed send, HALT (after its reply) or
+//     stop(): subscriptions dropped, job ended (locals gone, locks freed).
 //
 // Invariants:
 //   1. Only this thread reads or writes the socket, and only while Idle does it read.
@@ -384,6 +384,10 @@ void Session::serve()
             return;
         }
         handle(m);
+        if (m_job && m_job->halted()) {
+            log("HALT: session ended");
+            return;
+        }
     }
 }
 

@@ -287,6 +287,15 @@ TEST_F(ServerProtocol, DisconnectDuringLongOutputEndsTheRequest)
     EXPECT_FALSE(fresh.readValue("$h").empty());
 }
 
+TEST_F(ServerProtocol, HaltRepliesThenEndsTheSession)
+{
+    Client c = openSession(*s_server);
+    EXPECT_EQ(headers(c.request('x', "s ^halted=1 h")), std::vector<std::string>{"<OK>"});
+    EXPECT_TRUE(c.closedByServer());
+    Client d = openSession(*s_server);
+    EXPECT_EQ(d.readValue("^halted"), "1");
+}
+
 TEST_F(ServerProtocol, ManyConnectionsOpenedAndDropped)
 {
     for (int i = 0; i < 200; ++i) {
