@@ -722,7 +722,9 @@ TEST_F(Store, TableRowsLimitAndConditions)
     const std::string cube = makeCube("T", {{"Name", 0}, {"N", 1}}, {"M1", "M2"}, &d);
     for (int i = 1; i <= 10; ++i)
         addFact("T", {std::to_string(i * 10), i % 2 ? "" : "1.5"}, {"n" + std::to_string(i), std::to_string(i)});
+    int progress = 0;
     auto run = [&](const std::vector<std::string>& limit, const std::string& restrictions) {
+        progress = 0;
         m->set("idtable", cube);
         m->set("restrictions", restrictions);
         m->set("selection", lb({lb({"2"}), lb({d[0], "1"}), lb({"1"}), lb({d[1], "1"})}));
@@ -730,21 +732,21 @@ TEST_F(Store, TableRowsLimitAndConditions)
         m->takeChunks();
         x("d GetData^OV5TAB(idtable,restrictions,selection,limit)");
         std::vector<std::vector<std::string>> rows;
-        int progress = 0;
         for (const auto& chunk : m->takeChunks()) {
             const auto v = unlb(chunk);
             if (v.at(0) == "D")
                 rows.push_back(unlb(v.at(1)));
-            else if (v.at(0) == "P")
-                ++progress, EXPECT_EQ(v.at(2), "10");
-            else
+            else if (v.at(0) == "P") {
+                ++progress;
+                EXPECT_EQ(v.at(2), "10");
+            } else
                 ADD_FAILURE() << "unknown value";
         }
-        EXPECT_GT(progress, 0);
         return rows;
     };
     const auto all = run({"0", "3"}, "");
     ASSERT_EQ(all.size(), 10u) << "flag 0: no limit";
+    EXPECT_EQ(progress, 10) << "a progress value per 1 % of the facts, at least one per fact";
     EXPECT_EQ(all[0], (std::vector<std::string>{"", "n1", "10", "1"}));
     EXPECT_EQ(all[3], (std::vector<std::string>{"1.5", "n4", "40", "4"}));
     EXPECT_EQ(run({"1", "3"}, "").size(), 3u);
@@ -761,6 +763,7 @@ TEST_F(Store, TableRowsLimitAndConditions)
 TEST_F(Store, IndexRebuildAndConsistencyReport)
 {
     std::vector<std::string> d;
+    x("d CreateNewAF^OV5AF()");
     const std::string cube = makeCube("X", {{"A", 0}}, {"M"}, &d);
     for (const char* v : {"a", "b", "a", "c"})
         addFact("X", {"1"}, {v});
