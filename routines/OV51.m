@@ -21,7 +21,7 @@ OV51 ; Orvanta store: version, facts of the cubes, the crosstab engine, shared h
  ; the store root ("WH") as the first argument of most labels, or omit it; it is never read.
  ; Facts hold attribute 1 of each dimension; any other attribute reads as the empty value.
  ; Errors are raised through $ECODE with the codes U-OVBADNAME, U-OVNAMETAKEN, U-OVNOCUBE,
- ; U-OVNODIM, U-OVNOITEM, U-OVBADLIST, U-OVDIMCOUNT, U-OVMEASCOUNT, U-OVBADVALUE, U-OVNOTNUM.
+ ; U-OVNODIM, U-OVNOITEM, U-OVNOMEASURE, U-OVBADLIST, U-OVDIMCOUNT, U-OVMEASCOUNT, U-OVBADVALUE, U-OVNOTNUM.
  q
  ;
 GetR9ServerVersion() ; version of the store routines
@@ -91,7 +91,7 @@ Num(v) ; canonical number of the measure value text "v"; U-OVNOTNUM when it is n
  ; totals are then rolled up from those cells, so the scan costs one cell update per fact.
  ;
 GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers ""
- n cube,ld,rd,nl,nt,nk,kp,fl,tl,nsum,mk,op,nms,mp,mn,mx,nc,qp,qk,qa,qb,qn,pos
+ n cube,ld,rd,nl,nt,nk,kp,fl,tl,nsum,mk,op,nms,nm,mp,mn,mx,nc,qp,qk,qa,qb,qn,pos
  n Q,C,S,N,X,G,GC,GS,GN,GX,id,f,dl,ml,K,K2,n,max,step,nxt,i,j,k,e,v,x,s
  s cube=$$Cube($g(idtable))
  s dims=$g(dims),sums=$g(sums),restrictions=$g(restrictions)
@@ -109,8 +109,9 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  f s=1,2 s n=$s(s=1:nl,1:nt),x="" f i=n:-1:1 s tl(s,i)=x,x=x_$c(5,20)
  ; measures: distinct measure positions mp(k), what each needs, and per sums entry j
  ; the measure index mk(j) and operation op(j)
- s nsum=$ll(sums),nms=0
+ s nsum=$ll(sums),nms=0,nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  f j=1:1:nsum s e=$lg(sums,j) i '$$ListOk(e) d Fail("U-OVBADLIST")
+ f j=1:1:nsum s e=$lg(sums,j),v=$lg(e,1) i v'?1.N!(v<1)!(v>nm) d Fail("U-OVNOMEASURE")
  f j=1:1:nsum s e=$lg(sums,j),v=+$lg(e,1),op(j)=+$lg(e,2) d
  . s x=0 f k=1:1:nms i mp(k)=v s x=k q
  . i 'x s nms=nms+1,x=nms,mp(x)=v,mn(x)=0,mx(x)=0
@@ -254,9 +255,7 @@ CheckName(name) ; refuse a name that NameOk refuses, with the error U-OVBADNAME
  q
  ;
 Ctl() ; the control bytes 0..31 and 127
- n i,s
- s s="" f i=0:1:31 s s=s_$c(i)
- q s_$c(127)
+ q $c(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,127)
  ;
 Fail(code) ; raise the M error "code"
  s $ec=","_code_","
