@@ -36,7 +36,7 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; "measvalues": M list of the measure values in the cube's measure order (numbers, or "")
  ; "dimvalues": M list of the dimension values in the cube's dimension order
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
- n cube,md,nd,nm,i,v,ml,id,x
+ n cube,md,nd,nm,i,v,ml,id,x,dv,di
  s cube=$$CubeByName($g(cubename)) i cube="" d Fail("U-OVNOCUBE")
  s dimvalues=$g(dimvalues),measvalues=$g(measvalues)
  i '$$ListOk(dimvalues)!'$$ListOk(measvalues) d Fail("U-OVBADLIST")
@@ -44,13 +44,14 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
  i $ll(measvalues)'=nm d Fail("U-OVMEASCOUNT")
  ; dimension values become stream text and index subscripts: no separators, bounded length
- f i=1:1:nd s v=$lg(dimvalues,i) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255) d Fail("U-OVBADVALUE")
+ f i=1:1:nd s v=$lg(dimvalues,i),dv(i)=v,di(i)=$lg($lg(md,i),1) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255) d Fail("U-OVBADVALUE")
+ f i=1:1:nd i di(i)="" d Fail("U-OVNODIM")
  ; measure values are numbers (stored canonical) or empty
  s ml=measvalues f i=1:1:nm s v=$lg(measvalues,i) i v'="",v'=+v s ml="" q
  i ml="",nm d
  . f i=1:1:nm s v=$lg(measvalues,i) s:v'="" v=$$Num(v) s ml=ml_$lb(v)
  s id=$i(^R9("F",cube)),^R9("F",cube,id)=$lb(dimvalues,ml)
- f i=1:1:nd s v=$lg(dimvalues,i) i v'="" s x=$i(^R9("I",cube,$lg($lg(md,i),1),1,v))
+ f i=1:1:nd s v=dv(i) i v'="" s x=$i(^R9("I",cube,di(i),1,v))
  q
  ;
 KillFactsData(wh,cube) ; delete the facts and the value index of a cube; 0 when there is no such cube
