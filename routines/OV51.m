@@ -20,7 +20,7 @@ OV51 ; Orvanta store: version, facts of the cubes, the crosstab engine, shared h
  ; Ids are canonical positive integers; "12" and 12 address the same node. Callers pass
  ; the store root ("WH") as the first argument of most labels, or omit it; it is never read.
  ; Facts hold attribute 1 of each dimension; any other attribute reads as the empty value.
- ; Errors are raised through $ECODE with the codes U-OVBADNAME, U-OVNAMETAKEN, U-OVNOCUBE,
+ ; Errors are raised through $ECODE (see Fail) with the codes U-OVBADNAME, U-OVNAMETAKEN, U-OVNOCUBE,
  ; U-OVNODIM, U-OVNOITEM, U-OVNOMEASURE, U-OVBADLIST, U-OVDIMCOUNT, U-OVMEASCOUNT, U-OVBADVALUE, U-OVNOTNUM.
  q
  ;
@@ -206,7 +206,12 @@ NumOk(v) ; numeric comparison of "v" with a (first) and b (second) by kind k
  q $s(k=0:a=v,k=1:a<v,k=2:a'>v,k=3:v<a,k=4:v'>a,k=5:(a<v)&(v<b),k=6:(a'>v)&(v<b),k=7:(a<v)&(v'>b),k=8:(a'>v)&(v'>b),k=9:a'=v,1:0)
  ;
 StrOk(v) ; string comparison (M collation) of "v" with a and b by kind k
- q $s(k=0:a=v,k=1:v]]a,k=2:'(a]]v),k=3:a]]v,k=4:'(v]]a),k=5:(v]]a)&(b]]v),k=6:'(a]]v)&(b]]v),k=7:(v]]a)&'(v]]b),k=8:'(a]]v)&'(v]]b),k=9:a'=v,1:0)
+ q $s(k=0:a=v,k=1:$$After(v,a),k=2:'$$After(a,v),k=3:$$After(a,v),k=4:'$$After(v,a),k=5:$$After(v,a)&$$After(b,v),k=6:'$$After(a,v)&$$After(b,v),k=7:$$After(v,a)&'$$After(v,b),k=8:'$$After(a,v)&'$$After(v,b),k=9:a'=v,1:0)
+ ;
+After(x,y) ; 1 when "x" collates after "y"; the empty text comes before every other text
+ q:x="" 0
+ q:y="" 1
+ q x]]y
  ;
 IsNumType(t) ; 1 for the numeric type codes 1..8
  q (t?1.N)&(t>0)&(t<9)
@@ -259,7 +264,11 @@ Ctl() ; the control bytes 0..31 and 127
  q $c(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,127)
  ;
 Fail(code) ; raise the M error "code"
+ ; Setting $ECODE raises the error in standard M. An engine that only records it stops on the
+ ; next line instead, at an undefined node whose subscript names the error.
+ n OVERROR
  s $ec=","_code_","
+ s OVERROR=OVERROR(code)
  q
  ;
  ; ===== Saved items: queries (SQ), rules (AR), tables (TAB)

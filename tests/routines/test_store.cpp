@@ -568,10 +568,19 @@ protected:
         EXPECT_EQ(lastPosition > 0, true) << "progress records are sent";
 
         const auto want = expectedCrosstab(facts, types, q, 2);
+        auto show = [](const std::string& k) {
+            std::string t;
+            for (unsigned char c : k)
+                t += c < 32 ? "<" + std::to_string(c) + ">" : std::string(1, char(c));
+            return t;
+        };
+        for (const auto& [key, vals] : got)
+            if (!want.count(key))
+                ADD_FAILURE() << "unexpected cell " << show(key);
         ASSERT_EQ(got.size(), want.size());
         for (const auto& [key, vals] : want) {
             auto it = got.find(key);
-            ASSERT_NE(it, got.end()) << "missing cell";
+            ASSERT_NE(it, got.end()) << "missing cell " << show(key);
             for (std::size_t j = 0; j < vals.size(); ++j) {
                 const std::string& g = it->second[j];
                 if (vals[j].empty() || q.sums[j].second == 0)
@@ -609,6 +618,7 @@ TEST_F(Crosstab, EveryConditionKindOnEveryType)
             SCOPED_TRACE("dimension " + std::to_string(dim) + " kind " + std::to_string(kind));
             const auto& pool = condValues[dim];
             Query q{{{0, false}}, {{3, false}}, {{1, 0}, {2, 1}}, {{dim, kind, pool[rng() % pool.size()], pool[rng() % pool.size()]}}};
+            SCOPED_TRACE("first \"" + q.conds[0].first + "\" second \"" + q.conds[0].second + "\"");
             check(q);
             if (HasFatalFailure())
                 return;
