@@ -5,6 +5,10 @@
 
 #include "connection/mpiece.h"
 
+#include <QAbstractEventDispatcher>
+#include <QObject>
+#include <QTimer>
+
 #include <charconv>
 #include <optional>
 
@@ -54,7 +58,8 @@ std::string ConnectErrorText(TConnectError Error) {
 // ====================================================================== construction
 
 TKsmConnect::TKsmConnect()
-    : m_socket(std::make_unique<TTcpClient>()), m_reader(std::make_unique<ksm::FrameReader>()) {
+    : m_socket(std::make_unique<TTcpClient>()), m_reader(std::make_unique<ksm::FrameReader>()),
+      m_context(std::make_unique<QObject>()) {
   m_socket->OnError = [this](TBaseSocket*, int code) { SocketError(code); };
   m_socket->OnRead = [this](TBaseSocket*) { SocketReadHandler(); };
 }
@@ -132,6 +137,24 @@ void TKsmConnect::SetBlocked(bool Value) {
     m_socket->SetBlockMode(m_blockingCount > 0 ? bmBlocking : bmNonBlocking);
   } catch (...) {
     // A failed switch is left as it is: the next request switches again.
+  }
+  // Bytes that arrived behind the last reply (a message pushed right after it) were read into
+  // the receive buffer, where no notification will see them: hand them to the idle path. A
+  // request starting first takes them back (SysPost).
+  if (m_blockingCount == 0 && m_reader->Fill() > 0 && m_reader->GetState() == ksm::FrameReader::Normal) {
+    m_idlePending.append(m_reader->Buffered());
+    m_reader->Clear();
+    if (QAbstractEventDispatcher::instance())
+      QTimer::singleShot(0, m_context.get(), [this] { processIdlePending(); });
+  }
+}
+
+void TKsmConnect::processIdlePending() {
+  if (m_blockingCount > 0 || m_idlePending.empty()) return;
+  try {
+    ServerEventHandler(std::string());
+  } catch (...) {
+    TBaseSocket::HandleException(std::current_exception()); // never into the event loop
   }
 }
 

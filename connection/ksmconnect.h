@@ -14,6 +14,7 @@
 #include <vector>
 
 class QIODevice;
+class QObject;
 
 // Overview
 // --------
@@ -243,6 +244,7 @@ private:
   std::string PostGet();
   void SocketReadHandler();
   void sendIdleAnswer(const std::string& id, const std::string& result);
+  void processIdlePending();
 
   TConnectType m_connectType = cntKestrum;
   bool m_raiseBreakFlowError = true;
@@ -267,4 +269,5 @@ private:
   TMList m_list;             // builds request bodies
   bool m_reopened = false;   // the socket was opened again without a handshake
   std::string m_idlePending; // pushed bytes of a message not yet complete
+  std::unique_ptr<QObject> m_context; // receiver of posted idle work (lifetime guard)
 };

@@ -174,6 +174,8 @@ void TBaseSocket::SetExceptionHandler(std::function<void(std::exception_ptr)> ha
   exceptionHandler() = std::move(handler);
 }
 
+void TBaseSocket::HandleException(std::exception_ptr e) { exceptionHandler()(e); }
+
 void TBaseSocket::Open() {
   if (!m_active) {
     m_handle = ErrorCheck(::socket(mapDomain(m_domain), mapType(m_sockType) | SOCK_CLOEXEC, m_protocol));

@@ -148,6 +148,8 @@ public:
   // Handlers of exceptions escaping OnRead (they must not cross the Qt event loop). The default
   // writes the text with qWarning.
   static void SetExceptionHandler(std::function<void(std::exception_ptr)> handler);
+  // Passes an exception caught at an event-loop boundary to that handler.
+  static void HandleException(std::exception_ptr e);
 
   TSocketNotifyEvent OnCreateHandle, OnDestroyHandle;
   TSocketErrorEvent OnError;
