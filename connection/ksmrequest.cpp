@@ -198,18 +198,15 @@ void TKsmConnect::SysGet() {
   }
   if (!m_socket->Active()) reopenSocket();
   for (;;) {
-    bool readable = false;
-    if (!m_socket->Select(&readable, nullptr, nullptr, m_timeOut) || !readable) {
-      if (!m_socket->Active()) {
-        m_active = false;
-        throw EMConnectError(ConnectErrorText(ceSocketNotConnected), ceSocketNotConnected);
-      }
-      continue; // each wait lasts TimeOut; a slow server is waited for without limit
+    if (!m_socket->Active()) {
+      m_active = false;
+      throw EMConnectError(ConnectErrorText(ceSocketNotConnected), ceSocketNotConnected);
     }
+    // Each wait lasts TimeOut; a slow server is waited for without limit.
     char* space = m_reader->FreeSpace();
-    int n = m_socket->ReceiveBuf(space, static_cast<int>(m_reader->FreeBytes()));
+    int n = m_socket->ReceiveTimed(space, static_cast<int>(m_reader->FreeBytes()), m_timeOut);
     if (n == 0) SocketError(wsa::kConnReset); // the server closed the connection mid-reply
-    if (n < 0) continue;                      // only without an error handler
+    if (n < 0) continue;                      // time passed (or no error handler)
     m_reader->Added(static_cast<size_t>(n));
     if (terminal) {
       m_reader->TakeTerminal(m_reply);

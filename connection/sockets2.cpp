@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <charconv>
@@ -179,8 +180,8 @@ void TBaseSocket::HandleException(std::exception_ptr e) { exceptionHandler()(e);
 void TBaseSocket::Open() {
   if (!m_active) {
     m_handle = ErrorCheck(::socket(mapDomain(m_domain), mapType(m_sockType) | SOCK_CLOEXEC, m_protocol));
+    m_recvTimeout = -1;
     m_active = m_handle != -1;
-    if (m_active && m_blockMode == bmNonBlocking) setNonBlockingFlag(true);
     m_bytesReceived = m_bytesSent = 0;
     if (m_active) DoCreateHandle();
   }
@@ -191,6 +192,7 @@ void TBaseSocket::Close() {
     dropNotifier();
     ::close(m_handle); // its result tells nothing useful after a failure
     m_handle = -1;
+    m_recvTimeout = -1;
     m_active = false;
     DoDestroyHandle();
   }
@@ -198,9 +200,9 @@ void TBaseSocket::Close() {
 
 void TBaseSocket::adoptHandle(int handle) {
   m_handle = handle;
+  m_recvTimeout = -1;
   m_active = true;
   m_bytesReceived = m_bytesSent = 0;
-  if (m_blockMode == bmNonBlocking) setNonBlockingFlag(true);
 }
 
 void TBaseSocket::SetActive(bool Value) {
@@ -217,13 +219,6 @@ void TBaseSocket::SetSockType(TSocketType Value) {
 }
 void TBaseSocket::SetProtocol(int Value) {
   if (Value != m_protocol) { Close(); m_protocol = Value; }
-}
-
-void TBaseSocket::setNonBlockingFlag(bool on) {
-  int flags = ::fcntl(m_handle, F_GETFL);
-  if (flags == -1) { ErrorCheck(-1); return; }
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  ErrorCheck(::fcntl(m_handle, F_SETFL, flags));
 }
 
 void TBaseSocket::dropNotifier() {
@@ -245,11 +240,8 @@ void TBaseSocket::SetBlockMode(TSocketBlockMode Value) {
                        [this] { notifierActivated(); });
     }
     if (m_notifier) m_notifier->setEnabled(true);
-    setNonBlockingFlag(true);
-  } else {
-    // Notifications stop before the handle becomes blocking again.
-    if (m_notifier) m_notifier->setEnabled(false);
-    setNonBlockingFlag(false);
+  } else if (m_notifier) {
+    m_notifier->setEnabled(false);
   }
 }
 
@@ -294,7 +286,7 @@ void TBaseSocket::DoDestroyHandle() {
 
 int TBaseSocket::ReceiveBuf(void* Buf, int BufSize, int Flags) {
   ssize_t r;
-  do r = ::recv(m_handle, Buf, static_cast<size_t>(BufSize), Flags);
+  do r = ::recv(m_handle, Buf, static_cast<size_t>(BufSize), Flags | callFlags());
   while (r < 0 && errno == EINTR);
   int n = ErrorCheck(static_cast<int>(r));
   if (n >= 0) DoReceive(static_cast<char*>(Buf), n);
@@ -303,7 +295,7 @@ int TBaseSocket::ReceiveBuf(void* Buf, int BufSize, int Flags) {
 
 int TBaseSocket::PeekBuf(void* Buf, int BufSize) {
   ssize_t r;
-  do r = ::recv(m_handle, Buf, static_cast<size_t>(BufSize), MSG_PEEK);
+  do r = ::recv(m_handle, Buf, static_cast<size_t>(BufSize), MSG_PEEK | callFlags());
   while (r < 0 && errno == EINTR);
   return ErrorCheck(static_cast<int>(r));
 }
@@ -320,7 +312,7 @@ int TBaseSocket::SendBuf(const void* Buf, int BufSize, int Flags) {
   }
   int sent = 0;
   while (sent < BufSize) {
-    ssize_t r = ::send(m_handle, data + sent, static_cast<size_t>(BufSize - sent), Flags | MSG_NOSIGNAL);
+    ssize_t r = ::send(m_handle, data + sent, static_cast<size_t>(BufSize - sent), Flags | MSG_NOSIGNAL | callFlags());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return ErrorCheck(-1);
     sent += static_cast<int>(r);
@@ -397,6 +389,25 @@ bool TBaseSocket::Select(bool* ReadReady, bool* WriteReady, bool* ExceptFlag, in
   if (WriteReady) *WriteReady = wr;
   if (ExceptFlag) *ExceptFlag = ex;
   return (ReadReady && rd) || (WriteReady && wr) || (ExceptFlag && ex);
+}
+
+int TBaseSocket::ReceiveTimed(void* Buf, int BufSize, int TimeOut) {
+  if (TimeOut != m_recvTimeout) {
+    timeval tv{};
+    if (TimeOut > 0) {
+      tv.tv_sec = TimeOut / 1000;
+      tv.tv_usec = (TimeOut % 1000) * 1000;
+    }
+    if (ErrorCheck(::setsockopt(m_handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv)) < 0) return -1;
+    m_recvTimeout = TimeOut;
+  }
+  ssize_t r;
+  do r = ::recv(m_handle, Buf, static_cast<size_t>(BufSize), 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -2;
+  int n = ErrorCheck(static_cast<int>(r));
+  if (n >= 0) DoReceive(static_cast<char*>(Buf), n);
+  return n;
 }
 
 bool TBaseSocket::WaitForData(int TimeOut) {
@@ -521,14 +532,14 @@ bool TIpSocket::Bind() {
 
 int TIpSocket::ReceiveFrom(void* Buf, int BufLen, sockaddr_in& From) {
   socklen_t len = sizeof From;
-  ssize_t r = ::recvfrom(m_handle, Buf, static_cast<size_t>(BufLen), 0, reinterpret_cast<sockaddr*>(&From), &len);
+  ssize_t r = ::recvfrom(m_handle, Buf, static_cast<size_t>(BufLen), callFlags(), reinterpret_cast<sockaddr*>(&From), &len);
   int n = ErrorCheck(static_cast<int>(r));
   if (n >= 0) DoReceive(static_cast<char*>(Buf), n);
   return n;
 }
 
 int TIpSocket::SendTo(const void* Buf, int BufLen, const sockaddr_in& To) {
-  ssize_t r = ::sendto(m_handle, Buf, static_cast<size_t>(BufLen), MSG_NOSIGNAL,
+  ssize_t r = ::sendto(m_handle, Buf, static_cast<size_t>(BufLen), MSG_NOSIGNAL | callFlags(),
                        reinterpret_cast<const sockaddr*>(&To), sizeof To);
   int n = ErrorCheck(static_cast<int>(r));
   if (n > 0) m_bytesSent += static_cast<std::uint32_t>(n);

@@ -25,11 +25,12 @@ class QSocketNotifier;
 
 // Design notes
 // ------------
-// Block modes. A client socket is either bmBlocking (every call waits) or bmNonBlocking. Only
-// while it is bmNonBlocking and open does a QSocketNotifier, created on the thread that switched
-// the mode, deliver "data arrived" to OnRead through that thread's Qt event loop; switching back
-// to bmBlocking disables the notifier before clearing O_NONBLOCK, so no notification can reach
-// OnRead during a blocking exchange. A notification that finds the peer gone (end of stream or a
+// Block modes. A client socket is either bmBlocking (every call waits) or bmNonBlocking (the
+// layer's receive and send calls pass MSG_DONTWAIT; the handle itself stays blocking, so a switch
+// costs no system call). Only while it is bmNonBlocking and open does a QSocketNotifier, created
+// on the thread that switched the mode, deliver "data arrived" to OnRead through that thread's
+// Qt event loop; switching back to bmBlocking disables the notifier, so no notification can
+// reach OnRead during a blocking exchange. A notification that finds the peer gone (end of stream or a
 // pending error) closes the socket without firing OnError, as a close notification does.
 //
 // Errors. Every failing system call goes through ErrorCheck(-1), which maps errno to the Windows
@@ -138,6 +139,10 @@ public:
   // True when data became readable within "TimeOut" ms and one byte can be peeked; a peer that
   // has closed answers false.
   bool WaitForData(int TimeOut);
+  // Blocking receive that gives up after "TimeOut" ms (SO_RCVTIMEO): the count received, 0 at
+  // end of stream, -2 when the time passed without data, -1 on failure (after OnError). One
+  // system call where Select and ReceiveBuf take two.
+  int ReceiveTimed(void* Buf, int BufSize, int TimeOut);
 
   // Status -1 fires OnError with the Windows Sockets code of errno (or "code" when not 0);
   // answers "Status" unchanged.
@@ -163,7 +168,9 @@ protected:
   virtual void DoDestroyHandle();
   // Adopts an accepted handle (server side).
   void adoptHandle(int handle);
-  void setNonBlockingFlag(bool on);
+  // MSG_DONTWAIT while bmNonBlocking: the block mode applies to each call rather than to the
+  // handle, so switching modes costs no system call.
+  int callFlags() const { return m_blockMode == bmNonBlocking ? MSG_DONTWAIT : 0; }
   void notifierActivated();
   void dropNotifier();
 
@@ -173,6 +180,7 @@ protected:
   TSocketDomain m_domain = pfUnspec;
   int m_protocol = 0;
   int m_handle = -1;
+  int m_recvTimeout = -1;    // SO_RCVTIMEO in ms as last set on the handle, -1 none
   TSocketType m_sockType = stStream;
   std::unique_ptr<QSocketNotifier> m_notifier; // only while bmNonBlocking on an event-loop thread
   bool m_inNotify = false;                     // inside notifierActivated (defer deletes)
