@@ -48,7 +48,9 @@ class QObject;
 //     |                                     '-- error tag / other   --> Inactive (error reported)
 //   Active --SetActive(false) / Quit / socket failure--> Inactive (job id kept)
 //   Active, peer closed while idle --> socket closed, Active still true; the next request opens
-//     the socket again and, meeting an open reply, reports ceNotConnected and goes Inactive.
+//     the socket again (same host and port) and, meeting an open reply or a refusal
+//     (<INVALID TYPE>, <NO SESSION>) instead of its reply, reports ceNotConnected and goes
+//     Inactive.
 
 enum TConnectType { cntKestrum, cntPellisar };
 enum TErrorHandler { htException, htEvent };
@@ -168,7 +170,8 @@ public:
   // Output of the command arrives through OnTerminalOutput.
   std::string ExecuteTerminal(const std::string& Command);
   std::string GroupRead(const std::string& Arg);
-  // Asks the server, over a second connection, to break the running request of this job.
+  // Asks the server, over a second connection, to break the running request of this job. The
+  // one call that may come from another thread while a request blocks the owner's thread.
   void CancelGroupRead();
   // QueryResult := lines of Read/Execute/Kill of the Query lines joined with CR LF.
   void ReadParam();

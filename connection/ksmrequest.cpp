@@ -235,11 +235,13 @@ std::string TKsmConnect::PostGet() {
     std::string header = msg.substr(0, nul);
     if (m_reopened) {
       m_reopened = false;
-      // A fresh connection answers with an open reply, not with the request's reply: the
-      // session is gone.
+      // A fresh connection answers with an open reply (main port) or refuses a request that is
+      // not a logon (job port) instead of answering the request: the session is gone.
       TMPiece pieces(header, ':');
+      std::string_view first = ksm::TagOf(header);
       if ((pieces.PieceCount() == 2 && pieces.GetPiece(0) == "<OK>") ||
-          (pieces.PieceCount() == 3 && pieces.GetPiece(0) == "<CONNECT>")) {
+          (pieces.PieceCount() == 3 && pieces.GetPiece(0) == "<CONNECT>") || first == "<INVALID TYPE>" ||
+          first == "<NO SESSION>") {
         closeSocket();
         HandleError(ceNotConnected);
         throw Aborted{};

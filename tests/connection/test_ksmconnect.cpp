@@ -640,33 +640,46 @@ TEST(KsmFailure, LargestMessageFits) {
   EXPECT_EQ(answer, body);
 }
 
-TEST(KsmFailure, ReopenedSocketMeetingAnOpenReply) {
+TEST(KsmFailure, ReopenedSocketFindsTheSessionGone) {
   app();
-  Peer peer({[](Conn& c) {
-               c.send(B("<OK>:k1\0"));
-               c.close(); // the server goes away while the client is idle
-             },
-             [](Conn& c) {
-               c.send(B("<OK>:k2\0")); // a fresh connection: the session is gone
-               c.readRequest();
-               c.waitClose();
-             }});
-  TKsmConnect k;
-  target(k, peer.port());
-  k.SetActive(true);
-  ASSERT_TRUE(k.Active());
-  // The idle notification sees the close and closes the socket; Active stays set.
-  ASSERT_TRUE(pumpUntil([&] { return !k.Socket().Active(); }));
-  EXPECT_TRUE(k.Active());
-  try {
-    k.Read("$h");
-    ADD_FAILURE() << "no error";
-  } catch (const EMConnectError& e) {
-    EXPECT_STREQ(e.what(), "Connect does not exist.");
-    EXPECT_EQ(e.Code, ceNotConnected);
+  struct Row {
+    const char* name;
+    std::string answer; // what the fresh connection says first
+  };
+  const Row rows[] = {
+      {"direct open reply", B("<OK>:k2\0")},
+      {"redirect open reply", B("<CONNECT>:5001:k2\0")},
+      {"job port refusal", B("<INVALID TYPE>\0")},
+      {"unknown session", B("<NO SESSION>\0")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer peer({[](Conn& c) {
+                 c.send(B("<OK>:k1\0"));
+                 c.close(); // the server goes away while the client is idle
+               },
+               [&](Conn& c) {
+                 c.send(row.answer);
+                 c.readRequest();
+                 c.waitClose();
+               }});
+    TKsmConnect k;
+    target(k, peer.port());
+    k.SetActive(true);
+    ASSERT_TRUE(k.Active());
+    // The idle notification sees the close and closes the socket; Active stays set.
+    ASSERT_TRUE(pumpUntil([&] { return !k.Socket().Active(); }));
+    EXPECT_TRUE(k.Active());
+    try {
+      k.Read("$h");
+      ADD_FAILURE() << "no error";
+    } catch (const EMConnectError& e) {
+      EXPECT_STREQ(e.what(), "Connect does not exist.");
+      EXPECT_EQ(e.Code, ceNotConnected);
+    }
+    EXPECT_FALSE(k.Active());
+    EXPECT_FALSE(k.Socket().Active());
   }
-  EXPECT_FALSE(k.Active());
-  EXPECT_FALSE(k.Socket().Active());
 }
 
 // ====================================================================== between requests

@@ -6,6 +6,8 @@
 
 #include "conn_peer.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -140,6 +142,14 @@ void openOn(TKsmConnect& k, const Server& s, const std::string& ns = "USER") {
   k.SetActive(true);
 }
 
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_ksmserver";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication a(argc, argv);
+  return a;
+}
+
 bool isHorolog(const std::string& h) {
   size_t comma = h.find(',');
   if (comma == std::string::npos || comma == 0 || comma + 1 == h.size()) return false;
@@ -271,4 +281,39 @@ TEST(KsmServer, ReconnectAfterTheServerRestarts) {
   k.SetActive(true);
   ASSERT_TRUE(k.Active());
   EXPECT_TRUE(isHorolog(k.Read("$h")));
+}
+
+TEST(KsmServer, RequestAfterTheServerWentAwayWhileIdle) {
+  app();
+  for (bool redirect : {true, false}) {
+    SCOPED_TRACE(redirect ? "redirect" : "direct");
+    if (serverBinary().empty()) GTEST_SKIP() << "kestrumd is not built";
+    Server s(redirect);
+    ASSERT_TRUE(s.ok()) << s.log();
+    TKsmConnect k;
+    openOn(k, s);
+    ASSERT_TRUE(k.Active());
+    s.stop();
+    // The idle notification sees the close: the socket closes, the component stays active.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (k.Socket().Active() && std::chrono::steady_clock::now() < end)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(k.Socket().Active());
+    EXPECT_TRUE(k.Active());
+    s.start();
+    ASSERT_TRUE(s.ok()) << s.log();
+    // The request reopens the socket silently and meets a server that lost the session.
+    try {
+      k.Read("$h");
+      ADD_FAILURE() << "no error";
+    } catch (const EMConnectError& e) {
+      EXPECT_STREQ(e.what(), "Connect does not exist.");
+    } catch (const ESocketError& e) {
+      // The job port may also just close the connection it does not know.
+      EXPECT_STREQ(e.what(), "Windows socket error. Code 10054: Connection reset by peer.");
+    }
+    EXPECT_FALSE(k.Active());
+    k.SetActive(true);
+    EXPECT_TRUE(isHorolog(k.Read("$h")));
+  }
 }
