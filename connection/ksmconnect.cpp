@@ -141,18 +141,23 @@ void TKsmConnect::SetBlocked(bool Value) {
   // Bytes that arrived behind the last reply (a message pushed right after it) were read into
   // the receive buffer, where no notification will see them: hand them to the idle path. A
   // request starting first takes them back (SysPost).
-  if (m_blockingCount == 0 && m_reader->Fill() > 0 && m_reader->GetState() == ksm::FrameReader::Normal) {
+  if (m_blockingCount == 0 && (m_reader->Fill() > 0 || m_staleReply) && QAbstractEventDispatcher::instance())
+    QTimer::singleShot(0, m_context.get(), [this] { processIdlePending(); });
+}
+
+void TKsmConnect::takeIdleBytes() {
+  if (m_staleReply && !skipStaleBuffered()) return; // the stopped reply is not over yet
+  if (m_reader->Fill() > 0 && m_reader->GetState() == ksm::FrameReader::Normal) {
     m_idlePending.append(m_reader->Buffered());
     m_reader->Clear();
-    if (QAbstractEventDispatcher::instance())
-      QTimer::singleShot(0, m_context.get(), [this] { processIdlePending(); });
   }
+  if (!m_idlePending.empty()) ServerEventHandler(std::string());
 }
 
 void TKsmConnect::processIdlePending() {
-  if (m_blockingCount > 0 || m_idlePending.empty()) return;
+  if (m_blockingCount > 0 || !m_socket->Active()) return;
   try {
-    ServerEventHandler(std::string());
+    takeIdleBytes();
   } catch (...) {
     TBaseSocket::HandleException(std::current_exception()); // never into the event loop
   }
@@ -194,6 +199,8 @@ void TKsmConnect::InitSocket() {
   m_reader->SetState(ksm::FrameReader::Normal);
   m_idlePending.clear();
   m_reopened = false;
+  m_staleReply = false;
+  m_staleMsg.clear();
   m_socket->Open();
 }
 
@@ -311,7 +318,24 @@ std::string TKsmConnect::GetClientIP() const { return m_socket->LocalHostAddr();
 
 // ====================================================================== messages between requests
 
-void TKsmConnect::SocketReadHandler() { ServerEventHandler(m_socket->ReceiveText()); }
+void TKsmConnect::SocketReadHandler() {
+  std::string bytes = m_socket->ReceiveText();
+  if (!m_staleReply && m_reader->Fill() == 0) {
+    ServerEventHandler(bytes);
+    return;
+  }
+  // The rest of a stopped reply comes first: it goes through the receive buffer.
+  std::string_view rest = bytes;
+  for (;;) {
+    size_t take = std::min(rest.size(), m_reader->FreeBytes());
+    m_reader->Append(rest.substr(0, take));
+    rest.remove_prefix(take);
+    takeIdleBytes();
+    if (rest.empty()) return;
+    if (m_reader->FreeBytes() == 0) failStream("Server message too long: no message end within the receive buffer of " +
+                                               std::to_string(ksm::kReceiveBufferSize) + " bytes.");
+  }
+}
 
 void TKsmConnect::sendIdleAnswer(const std::string& id, const std::string& result) {
   Blocked blocked(this);

@@ -164,7 +164,9 @@ public:
   // output; earlier chunks go to OnGroupRead); Write and Kill leave their reply in ReplyText().
   std::string Read(const std::string& Expression);
   void Write(const std::string& Name, const std::string& Value);
-  // Also passes the answer to OnGroupRead.
+  // Also passes the answer to OnGroupRead. When an OnGroupRead handler leaves Continue false the
+  // request ends at once; the rest of that reply is skipped before the next request (or while
+  // idle), so every later request reads its own reply.
   std::string Execute(const std::string& Command);
   void Kill(const std::string& Name);
   // Output of the command arrives through OnTerminalOutput.
@@ -244,10 +246,14 @@ private:
   void Send(const std::string& bytes);
   void SysPost();
   void SysGet();
+  void receiveMore();
+  bool skipStaleBuffered();
+  void handleEventInRequest(const std::string& header, const std::string& body);
   std::string PostGet();
   void SocketReadHandler();
   void sendIdleAnswer(const std::string& id, const std::string& result);
   void processIdlePending();
+  void takeIdleBytes();
 
   TConnectType m_connectType = cntKestrum;
   bool m_raiseBreakFlowError = true;
@@ -272,5 +278,7 @@ private:
   TMList m_list;             // builds request bodies
   bool m_reopened = false;   // the socket was opened again without a handshake
   std::string m_idlePending; // pushed bytes of a message not yet complete
+  bool m_staleReply = false; // an OnGroupRead handler stopped a reply whose rest is still due
+  std::string m_staleMsg;    // the part of a stale message read so far
   std::unique_ptr<QObject> m_context; // receiver of posted idle work (lifetime guard)
 };

@@ -160,6 +160,7 @@ void TKsmConnect::Send(const std::string& bytes) {
 }
 
 void TKsmConnect::reopenSocket() {
+  m_staleReply = false;
   m_reader->Clear();
   m_reader->SetState(ksm::FrameReader::Normal);
   m_socket->Open();
@@ -198,16 +199,7 @@ void TKsmConnect::SysGet() {
   }
   if (!m_socket->Active()) reopenSocket();
   for (;;) {
-    if (!m_socket->Active()) {
-      m_active = false;
-      throw EMConnectError(ConnectErrorText(ceSocketNotConnected), ceSocketNotConnected);
-    }
-    // Each wait lasts TimeOut; a slow server is waited for without limit.
-    char* space = m_reader->FreeSpace();
-    int n = m_socket->ReceiveTimed(space, static_cast<int>(m_reader->FreeBytes()), m_timeOut);
-    if (n == 0) SocketError(wsa::kConnReset); // the server closed the connection mid-reply
-    if (n < 0) continue;                      // time passed (or no error handler)
-    m_reader->Added(static_cast<size_t>(n));
+    receiveMore();
     if (terminal) {
       m_reader->TakeTerminal(m_reply);
       return;
@@ -220,9 +212,80 @@ void TKsmConnect::SysGet() {
   }
 }
 
+void TKsmConnect::receiveMore() {
+  for (;;) {
+    if (!m_socket->Active()) {
+      m_active = false;
+      throw EMConnectError(ConnectErrorText(ceSocketNotConnected), ceSocketNotConnected);
+    }
+    // Each wait lasts TimeOut; a slow server is waited for without limit.
+    char* space = m_reader->FreeSpace();
+    int n = m_socket->ReceiveTimed(space, static_cast<int>(m_reader->FreeBytes()), m_timeOut);
+    if (n == 0) SocketError(wsa::kConnReset); // the server closed the connection mid-reply
+    if (n < 0) continue;                      // time passed (or no error handler)
+    m_reader->Added(static_cast<size_t>(n));
+    return;
+  }
+}
+
+// ====================================================================== the rest of a stopped reply
+
+bool TKsmConnect::skipStaleBuffered() {
+  std::string why;
+  while (m_staleReply) {
+    switch (m_reader->TryBuffer(m_staleMsg, why)) {
+    case ksm::FrameResult::NeedMore: return false;
+    case ksm::FrameResult::TooLong: failStream("Server message too long: " + why + ".");
+    case ksm::FrameResult::Message: break;
+    }
+    std::string msg = std::move(m_staleMsg);
+    m_staleMsg.clear();
+    size_t nul = msg.find('\0');
+    std::string header = msg.substr(0, nul);
+    if (header.empty()) continue;
+    std::string body = msg.substr(nul + 1);
+    std::string_view tag = ksm::TagOf(header);
+    if (tag == "<GO ON>") continue; // output nobody waits for any more
+    if (tag == "<CALLBACK>") {
+      // The server's request still runs and waits for the answer.
+      std::string result;
+      if (OnCallback) OnCallback(this, body, result);
+      Blocked blocked(this);
+      Send(ksm::BuildRequest('c', result));
+    } else if (tag == "<ONMSGCALLBACK>") {
+      handleEventInRequest(header, body);
+    } else {
+      m_staleReply = false; // <OK> or an error: the stopped request has ended
+    }
+  }
+  return true;
+}
+
+void TKsmConnect::handleEventInRequest(const std::string& header, const std::string& body) {
+  if (OnServerEvent) {
+    TMList list;
+    list.SetAllList(body);
+    OnServerEvent(this, list.GetList(1), list.GetList(2));
+  }
+  size_t gt = header.find('>');
+  size_t colon = header.find(':', gt);
+  std::string id = header.substr(gt + 1, colon == std::string::npos ? std::string::npos : colon - gt - 1);
+  std::optional<long long> v = parseInteger(id);
+  if (!v) throw EMConnectError("'" + id + "' is not a valid integer value", ceBadFormat);
+  if (*v >= 1) {
+    Blocked blocked(this);
+    std::string ack = "<CALLBACK>" + id + ":0";
+    ack += '\0';
+    Send(ack);
+  }
+}
+
 // ====================================================================== the reply loop
 
 std::string TKsmConnect::PostGet() {
+  // The rest of a reply that an OnGroupRead handler stopped is skipped first, so that this
+  // request reads its own reply.
+  while (m_staleReply && !skipStaleBuffered()) receiveMore();
   SysPost();
   bool cont = true;
   bool holding = false;
@@ -260,6 +323,8 @@ std::string TKsmConnect::PostGet() {
         OnGroupRead(this, held, cont);
         if (!cont) {
           m_reply = msg;
+          m_staleReply = true;
+          m_staleMsg.clear();
           return m_reply;
         }
       }
@@ -273,23 +338,8 @@ std::string TKsmConnect::PostGet() {
       }
       Send(ksm::BuildRequest('c', result));
     } else if (tag == "<ONMSGCALLBACK>") {
-      if (OnServerEvent) {
-        TMList list;
-        list.SetAllList(body);
-        OnServerEvent(this, list.GetList(1), list.GetList(2));
-      }
       lastCallback = body;
-      size_t gt = header.find('>');
-      size_t colon = header.find(':', gt);
-      std::string id = header.substr(gt + 1, colon == std::string::npos ? std::string::npos : colon - gt - 1);
-      std::optional<long long> v = parseInteger(id);
-      if (!v) throw EMConnectError("'" + id + "' is not a valid integer value", ceBadFormat);
-      if (*v >= 1) {
-        Blocked blocked(this);
-        std::string ack = "<CALLBACK>" + id + ":0";
-        ack += '\0';
-        Send(ack);
-      }
+      handleEventInRequest(header, body);
     } else {
       if (!m_raiseBreakFlowError && msg.find("ZBRKF") != std::string::npos) {
         m_reply = msg;

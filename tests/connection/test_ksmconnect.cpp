@@ -426,6 +426,49 @@ TEST(KsmReply, GroupReadHandlerStopsTheLoop) {
   EXPECT_EQ(answer, chunk("b")) << "the reply text stays the whole message just read";
 }
 
+TEST(KsmReply, TheRestOfAStoppedReplyIsSkipped) {
+  for (bool idle : {false, true}) {
+    SCOPED_TRACE(idle ? "rest arrives while idle" : "rest read by the next request");
+    if (idle) app();
+    const std::string body = lb("Ev", "x");
+    const std::string event = "<ONMSGCALLBACK>0:" + std::to_string(body.size()) + std::string(1, '\0') + body;
+    std::atomic<bool> stopped{false};
+    Peer peer({direct([&](Conn& c) {
+      c.readRequest();
+      c.send(chunk("a") + chunk("b"));
+      while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      c.send(chunk("c") + event + B("<CALLBACK>2:1\0q") + chunk(std::string(40000 / 2, 'd')) + OK);
+      c.readRequest(); // the callback answer
+      c.readRequest(); // the next request
+      c.send(chunk("v2") + OK);
+    })});
+    TKsmConnect k;
+    target(k, peer.port());
+    k.SetActive(true);
+    std::vector<std::string> seen;
+    k.OnGroupRead = [&](TKsmConnect*, const std::string& v, bool& cont) {
+      seen.push_back(v);
+      cont = false;
+    };
+    k.OnServerEvent = [&](TKsmConnect*, const std::string& n, const std::string&) { seen.push_back("event " + n); };
+    k.OnCallback = [&](TKsmConnect*, const std::string& c, std::string& r) {
+      seen.push_back("callback " + c);
+      r = "R";
+    };
+    k.Read("x");
+    stopped = true;
+    if (idle) {
+      EXPECT_TRUE(pumpUntil([&] { return seen.size() == 3; }));
+    }
+    k.OnGroupRead = nullptr;
+    EXPECT_EQ(k.Read("y"), "v2");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "event Ev", "callback q"}));
+    k.SetActive(false);
+    peer.join();
+    EXPECT_EQ(peer.received().at(0), B("r\0" "1\0" "x") + B("c\0" "1\0" "R") + B("r\0" "1\0" "y"));
+  }
+}
+
 TEST(KsmReply, CallbackInsideARequest) {
   std::string command, answer;
   Exchange ex = exchange(
