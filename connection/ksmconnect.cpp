@@ -167,7 +167,8 @@ void TKsmConnect::processIdlePending() {
 
 void TKsmConnect::SetActive(bool Value) {
   if (m_connectType == cntPellisar) { // the embedded engine is not part of this component
-    HandleError(ceInvalidType);
+    if (Value) HandleError(ceInvalidType);
+    m_active = false;
     return;
   }
   if (Value == m_active) return;
@@ -217,6 +218,11 @@ void TKsmConnect::OpenSession() {
   } else {
     m_openRequest.clear(); // the server speaks first
   }
+  // The open request holds the password: keep it no longer than the handshake.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { text.clear(); }
+  } wipe{m_openRequest};
   HandleOpenSession();
 }
 

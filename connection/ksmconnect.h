@@ -179,21 +179,31 @@ public:
   void ReadParam();
   void ExecuteParam();
   void KillParam();
-  // Between requests: subscribe to / unsubscribe from a named server event ("EventName" must
-  // not hold a double quote: EMConnectError otherwise).
+  // Subscribe to / unsubscribe from a named server event (Execute of SubsMsgs). "EventName" is
+  // sent as an M string literal (double quotes doubled), so any text is safe.
   void SubscribeEvent(const std::string& EventName, bool Flag);
   void UnsubscribeEvent(const std::string& EventName);
 
   // ---- session steps ----------------------------------------------------------------------
+  // Connects and runs the handshake (what SetActive(true) does, without its events).
   void OpenSession();
+  // Closes the socket and clears Active; nothing is sent.
   void Quit();
+  // Sends MR:op:{job id} on the current connection and handles the answer as an open reply.
   bool SessionOpen();
+  // With StoreSession, Active and a job id: sends "st", closes, answers true; else false.
   bool SessionStore();
+  // The local host's dotted address (as sent in the si message).
   std::string GetClientIP() const;
+  // ceNotConnected through HandleError unless Active.
   void CheckConnect();
+  // htException: throws EMConnectError with the code's text; htEvent: fires OnConnectError
+  // and returns.
   void HandleError(TConnectError Error);
 
   // ---- blocking mode (nesting counter of running requests) -----------------------------------
+  // true adds one, false takes one (not below 0); the socket is bmBlocking while the count is
+  // above 0 and notifies (bmNonBlocking) at 0.
   void SetBlocked(bool Value);
   bool GetBlocked() const { return m_blockingCount > 0; }
 
