@@ -317,3 +317,24 @@ TEST(KsmServer, RequestAfterTheServerWentAwayWhileIdle) {
     EXPECT_TRUE(isHorolog(k.Read("$h")));
   }
 }
+
+TEST(KsmServer, SubscribedEventReachesTheHandlerWhileIdle) {
+  app();
+  Server s(true);
+  NEED_SERVER(s);
+  TKsmConnect listener, sender;
+  openOn(listener, s);
+  openOn(sender, s);
+  std::vector<std::string> seen;
+  listener.OnServerEvent = [&](TKsmConnect*, const std::string& name, const std::string& params) {
+    seen.push_back(name + "/" + params);
+  };
+  listener.SubscribeEvent("Orders", false);
+  sender.Execute("d Notify^%srv(\"Orders\",\"p1\")");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.empty() && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(seen, std::vector<std::string>{"Orders/p1"});
+  EXPECT_TRUE(isHorolog(listener.Read("$h"))) << "the session goes on after the event";
+  listener.UnsubscribeEvent("Orders");
+}
