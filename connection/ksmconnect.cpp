@@ -338,8 +338,9 @@ void TKsmConnect::SocketReadHandler() {
     rest.remove_prefix(take);
     takeIdleBytes();
     if (rest.empty()) return;
-    if (m_reader->FreeBytes() == 0) failStream("Server message too long: no message end within the receive buffer of " +
-                                               std::to_string(ksm::kReceiveBufferSize) + " bytes.");
+    if (m_reader->FreeBytes() == 0)
+      failStream("Server message too long: no message end within the receive buffer of " +
+                 std::to_string(ksm::kReceiveBufferSize) + " bytes.");
   }
 }
 

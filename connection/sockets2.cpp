@@ -335,7 +335,9 @@ std::string TBaseSocket::Receiveln(const std::string& Separator) {
     if (n <= 0) break;
     // Look for the separator in what was received so far plus the peeked bytes.
     std::string view = result + std::string(buf, static_cast<size_t>(n));
-    size_t at = Separator.empty() ? std::string::npos : view.find(Separator, result.size() >= Separator.size() ? result.size() - Separator.size() + 1 : 0);
+    // A separator not found before may begin in the tail of "result".
+    size_t from = result.size() >= Separator.size() ? result.size() - Separator.size() + 1 : 0;
+    size_t at = Separator.empty() ? std::string::npos : view.find(Separator, from);
     int take = n;
     if (at != std::string::npos) take = static_cast<int>(at + Separator.size() - result.size());
     int got = ReceiveBuf(buf, take);
