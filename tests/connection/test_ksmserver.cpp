@@ -68,9 +68,21 @@ public:
     m_dir = m_root / "data";
     m_log = m_root / "server.log";
     m_ok = runWait({m_bin.string(), "init", m_dir.string()}, m_log) == 0;
-    m_port = connpeer::FreePort();
-    m_jobPort = connpeer::FreePort();
-    while (m_jobPort == m_port) m_jobPort = connpeer::FreePort();
+    // Free ports are picked, then bound by the server: another program may take one in
+    // between, so a failed start is tried again on new ports.
+    bool initialised = m_ok;
+    for (int attempt = 0; initialised && attempt < 3; ++attempt) {
+      m_port = connpeer::FreePort();
+      m_jobPort = connpeer::FreePort();
+      while (m_jobPort == m_port) m_jobPort = connpeer::FreePort();
+      writePorts(redirect);
+      m_ok = true;
+      start();
+      if (m_ok) break;
+    }
+  }
+
+  void writePorts(bool redirect) {
     std::ifstream in(m_dir / "kestrum.ini");
     std::stringstream out;
     std::string line;
@@ -82,7 +94,6 @@ public:
     }
     in.close();
     std::ofstream(m_dir / "kestrum.ini") << out.str();
-    if (m_ok) start();
   }
   ~Server() {
     stop();
