@@ -258,6 +258,9 @@ std::string TR9Cube::formatNumber(std::string_view text) const
     char buf[512];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     std::string plain = res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+    // A negative value that rounds to zero shows without its sign.
+    if (!plain.empty() && plain[0] == '-' && plain.find_first_not_of("-0.") == std::string::npos)
+        plain.erase(0, 1);
     std::string grouped = FormatFloatStr(plain, true, m_style.groupSeparator);
     if (m_style.decimalPoint != ".") {
         size_t dot = grouped.find('.');
