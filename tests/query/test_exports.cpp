@@ -21,8 +21,7 @@ namespace {
 
 std::string golden(const char* name)
 {
-    const char* dir = std::getenv("OV_SOURCE_DIR");
-    QFile f(QString(dir ? dir : ".") + "/tests/query/golden/" + name);
+    QFile f(QString(OV_QUERY_TEST_DIR "/golden/") + name);
     if (!f.open(QIODevice::ReadOnly))
         return "<missing golden file " + std::string(name) + ">";
     return f.readAll().toStdString();
@@ -91,7 +90,7 @@ TEST(QueryExports, GoldenFiles)
     for (const auto& [name, text] : outputs) {
         SCOPED_TRACE(name);
         if (std::getenv("OV_UPDATE_GOLDEN")) {
-            QFile f(QString(std::getenv("OV_SOURCE_DIR")) + "/tests/query/golden/" + name);
+            QFile f(QString(OV_QUERY_TEST_DIR "/golden/") + name);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(text.data(), qint64(text.size()));
         }
