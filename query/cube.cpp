@@ -267,17 +267,18 @@ void SortHeaderKeys(strings& keys, int count, const ints& types)
             distinct.reserve(textRank.size());
             for (auto& entry : textRank)
                 distinct.push_back(entry.first);
-            std::vector<QString> texts;
-            texts.reserve(distinct.size());
+            // Collation sort keys compare as the collator does, without ICU on every step.
+            QCollator& coll = collator();
+            std::vector<QCollatorSortKey> sortKeys;
+            sortKeys.reserve(distinct.size());
             for (auto t : distinct)
-                texts.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
+                sortKeys.push_back(coll.sortKey(QString::fromUtf8(t.data(), qsizetype(t.size()))));
             std::vector<size_t> order(distinct.size());
             std::iota(order.begin(), order.end(), size_t(0));
-            QCollator& coll = collator();
             auto cmp = [&](size_t x, size_t y) {
                 if (distinct[x] == distinct[y])
                     return 0;
-                return coll.compare(texts[x], texts[y]);
+                return sortKeys[x].compare(sortKeys[y]);
             };
             std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cmp(x, y) < 0; });
             std::int64_t rank = 0;
@@ -346,28 +347,33 @@ void SortHeaderKeys(strings& keys, int count, const ints& types)
 
 // {====== Cube
 
-void Cube::StoreCubeRow(const std::string& rowKey, const std::string& colKey, std::string valuesText)
+void Cube::StoreCubeRow(std::string_view rowKey, std::string_view colKey, std::string_view valuesText)
 {
     std::string cellKey;
     cellKey.reserve(rowKey.size() + 1 + colKey.size());
     cellKey += rowKey;
     cellKey += kKeySep;
     cellKey += colKey;
-    CellValues.try_emplace(std::move(cellKey), std::move(valuesText));
+    if (CellValues.find(cellKey) == CellValues.end())
+        CellValues.emplace(std::move(cellKey), std::string(valuesText));
     AddRowKey(rowKey);
     AddColKey(colKey);
 }
 
-void Cube::AddRowKey(const std::string& key)
+void Cube::AddRowKey(std::string_view key)
 {
-    if (RowKeySet.try_emplace(key, 1).second)
-        RowKeys.push_back(key);
+    if (RowKeySet.find(key) != RowKeySet.end())
+        return;
+    RowKeySet.emplace(std::string(key), 1);
+    RowKeys.emplace_back(key);
 }
 
-void Cube::AddColKey(const std::string& key)
+void Cube::AddColKey(std::string_view key)
 {
-    if (ColKeySet.try_emplace(key, 1).second)
-        ColKeys.push_back(key);
+    if (ColKeySet.find(key) != ColKeySet.end())
+        return;
+    ColKeySet.emplace(std::string(key), 1);
+    ColKeys.emplace_back(key);
 }
 
 void Cube::ClearData()

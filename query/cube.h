@@ -47,9 +47,15 @@ inline constexpr unsigned char kMarkTotal = 21;
 inline constexpr unsigned char kMarkIntTotal = 22;
 inline constexpr unsigned char kMarkProgress = 23;
 
+// Hash of texts that also takes string_views, so lookups need not build a std::string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 using strings = std::vector<std::string>;
-using string2int = std::unordered_map<std::string, int>;
-using string2string = std::unordered_map<std::string, std::string>;
+using string2int = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
+using string2string = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 using ints = std::vector<int>;
 
 // Piece "index" (from 0) of "text" split at byte 5; empty when there is no such piece.
@@ -108,9 +114,9 @@ public:
     ints TopTypes;
 
     // Records one data row; an existing cell keeps its first value.
-    void StoreCubeRow(const std::string& rowKey, const std::string& colKey, std::string valuesText);
-    void AddRowKey(const std::string& key);
-    void AddColKey(const std::string& key);
+    void StoreCubeRow(std::string_view rowKey, std::string_view colKey, std::string_view valuesText);
+    void AddRowKey(std::string_view key);
+    void AddColKey(std::string_view key);
     // Empties the cells and keys; sides, names, types and MeasureCount stay.
     void ClearData();
     // Sorts both key lists (columns by TopSide/TopTypes, rows by LeftSide/LeftTypes).

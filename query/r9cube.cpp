@@ -193,9 +193,9 @@ void TR9Cube::OnGroupReadEvent(const std::string& chunk, bool&)
             pos = sep + 1;
             pieceStart = pos;
         }
-        std::string rowKey = nLeft > 0 ? std::string(value.substr(0, rowEnd)) : std::string();
-        std::string colKey = nTop > 0 ? std::string(value.substr(colStart, colEnd - colStart)) : std::string();
-        CubeData.StoreCubeRow(rowKey, colKey, std::string(value.substr(nSeps > 0 ? pos : 0)));
+        std::string_view rowKey = nLeft > 0 ? value.substr(0, rowEnd) : std::string_view();
+        std::string_view colKey = nTop > 0 ? value.substr(colStart, colEnd - colStart) : std::string_view();
+        CubeData.StoreCubeRow(rowKey, colKey, value.substr(nSeps > 0 ? pos : 0));
         return;
     }
     if (first == kMarkProgress) {
