@@ -3,9 +3,15 @@
 // This layer knows M subscripts only as byte strings and M collation; it knows nothing of the
 // interpreter. Key encoding and its ordering invariant are documented in keycode.h.
 //
-// Thread rule (LMDB's): a Txn and its cursors are used by one thread only. A Database is shared
-// by all threads; LMDB allows one write transaction at a time per environment, readers never
-// block.
+// Thread rule (LMDB's): a Txn and its cursors are used by one thread only; a write Txn must also
+// end (commit, abort or destruction) on the thread that began it. A Database is shared by all
+// threads; LMDB allows one write transaction at a time per environment (beginWrite waits for
+// it), readers never block. Do not hold a write Txn while waiting for anything else (a LOCK, a
+// READ, HANG): every other writer of the database waits behind it.
+//
+// Global names are passed without '^' (a leading '^' is accepted and ignored). Subscripts are
+// never "" except as the last subscript of order() and query(). Any StorageError thrown inside a
+// write Txn makes that Txn refuse further updates and its commit; a SubscriptError does not.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +51,12 @@ class Txn;
 
 class Database {
 public:
-    // Opens (creating when asked) the LMDB environment in dir. Throws StorageError.
+    // Opens (creating dir and the environment when 'create') the LMDB environment in dir with
+    // the given map size (0 = LMDB's default or the file's size). Opening a directory that is
+    // already open in this process shares its environment. Throws StorageError when dir is
+    // missing, is not a directory, holds no data.mdb (and 'create' is false) or no LMDB file.
+    // After a failed commit the environment refuses write transactions (StorageError) until
+    // every Database and Txn on it is gone and it is opened again.
     static std::unique_ptr<Database> open(const std::filesystem::path& dir, std::size_t mapSize, bool create);
     virtual ~Database() = default;
 
@@ -71,12 +82,18 @@ public:
     virtual std::optional<std::string> order(std::string_view global, Subscripts subs, int dir) = 0;
     // $QUERY: the subscripts of the next (dir 1) or previous (dir -1) node with data, in
     // collation order, after subs (subs may be empty = the start). nullopt at the end.
+    // A trailing "" in subs starts from the edge below the node before it: forwards like the
+    // node itself, backwards from its last descendant. Backwards, an empty vector is the
+    // unsubscripted ^global itself (when it has a value).
     virtual std::optional<std::vector<std::string>> query(std::string_view global, Subscripts subs, int dir) = 0;
     // Names of the globals that have any node, in order after 'after' ("" = from the start).
     virtual std::optional<std::string> nextGlobal(std::string_view after) = 0;
 
     // Number of updates since begin (the engine commits long requests every few thousand).
     virtual std::size_t updates() const = 0;
+    // Makes the updates durable (LMDB syncs on commit). A failed commit throws StorageError and
+    // puts the Database in its failed state. On a read Txn commit just ends it. After commit or
+    // abort every call throws StorageError.
     virtual void commit() = 0;
     virtual void abort() = 0;
 };

@@ -1,0 +1,395 @@
+// Global storage over LMDB: environments shared per directory, read and write transactions,
+// and the global operations ($D, $O, $Q, $G, SET, KILL) on keys built by keycode.h.
+// Every LMDB call goes through check(), which turns a non-zero code into StorageError with
+// mdb_strerror's text. A commit that fails leaves the environment refusing new write
+// transactions until every handle on it is closed and it is opened again.
+#include "mumps/storage.h"
+
+#include "mumps/keycode.h"
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace mumps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ====== Environments
+
+// One LMDB environment; shared by every Database and Txn opened on the same directory in this
+// process (LMDB forbids opening one environment twice in a process).
+struct Env {
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+    fs::path path;
+    std::atomic<bool> failed{false};               // a commit failed: refuse write transactions
+    std::mutex failureMutex;
+    std::string failure;                           // text of that failed commit
+    std::atomic<std::thread::id> writer{};         // thread holding the write transaction, if any
+
+    ~Env() {
+        if (env) mdb_env_close(env);
+    }
+};
+
+// Guards the registry and the closing of environments: an environment is closed under it, so a
+// new open of the same directory never overlaps the close of the old one (closing releases
+// LMDB's per-process file locks). Recursive because a failed open closes under it too.
+std::recursive_mutex g_registryMutex;
+std::map<std::string, std::weak_ptr<Env>>& registry() {
+    static std::map<std::string, std::weak_ptr<Env>> envs;
+    return envs;
+}
+
+[[noreturn]] void fail(int rc, std::string_view what, const fs::path& path) {
+    std::string text(what);
+    text += " (";
+    text += path.string();
+    text += "): ";
+    text += mdb_strerror(rc);
+    throw StorageError(text, rc);
+}
+
+// The one checker of LMDB return codes: non-zero becomes StorageError naming the operation,
+// the database directory and LMDB's text.
+inline void check(int rc, std::string_view what, const fs::path& path) {
+    if (rc != 0) fail(rc, what, path);
+}
+
+std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize) {
+    std::shared_ptr<Env> env(new Env, [](Env* e) {
+        std::lock_guard lock(g_registryMutex);
+        delete e;
+    });
+    env->path = dir;
+    check(mdb_env_create(&env->env), "cannot create an LMDB environment", dir);
+    if (mapSize > 0) check(mdb_env_set_mapsize(env->env, mapSize), "cannot set the map size", dir);
+    check(mdb_env_set_maxreaders(env->env, 1024), "cannot set the reader limit", dir);
+    check(mdb_env_open(env->env, dir.c_str(), MDB_NOTLS, 0664), "cannot open the database", dir);
+    int maxKey = mdb_env_get_maxkeysize(env->env);
+    if (maxKey < int(keycode::kMaxKeyBytes))
+        throw StorageError("LMDB in use allows keys of " + std::to_string(maxKey) + " bytes; the global key encoding needs " +
+                               std::to_string(keycode::kMaxKeyBytes),
+                           MDB_BAD_VALSIZE);
+    int dead = 0;
+    check(mdb_reader_check(env->env, &dead), "cannot clear stale readers", dir);
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &txn), "cannot begin a transaction", dir);
+    int rc = mdb_dbi_open(txn, nullptr, 0, &env->dbi);
+    mdb_txn_abort(txn);
+    check(rc, "cannot open the main table", dir);
+    return env;
+}
+
+// ====== Transactions
+
+bool startsWith(const MDB_val& key, std::string_view prefix) {
+    return key.mv_size >= prefix.size() && std::memcmp(key.mv_data, prefix.data(), prefix.size()) == 0;
+}
+
+std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+class LmdbTxn final : public Txn {
+public:
+    LmdbTxn(std::shared_ptr<Env> env, bool write) : m_env(std::move(env)), m_write(write) {
+        if (write) {
+            if (m_env->failed.load()) {
+                std::lock_guard lock(m_env->failureMutex);
+                throw StorageError("database " + m_env->path.string() +
+                                       " refuses writes after a failed commit (" + m_env->failure +
+                                       "); close and reopen it",
+                                   EIO);
+            }
+            if (m_env->writer.load() == std::this_thread::get_id())
+                throw StorageError("database " + m_env->path.string() +
+                                       ": this thread already holds its write transaction",
+                                   EDEADLK);
+        }
+        check(mdb_txn_begin(m_env->env, nullptr, write ? 0 : MDB_RDONLY, &m_txn), "cannot begin a transaction",
+              m_env->path);
+        if (write) m_env->writer.store(std::this_thread::get_id());
+    }
+
+    ~LmdbTxn() override {
+        if (m_txn) end();
+    }
+
+    std::optional<std::string> get(std::string_view global, Subscripts subs) override {
+        requireOpen();
+        keycode::encodeKey(m_key, global, subs);
+        MDB_val k{m_key.size(), m_key.data()}, v;
+        int rc = mdb_get(m_txn, m_env->dbi, &k, &v);
+        if (rc == MDB_NOTFOUND) return std::nullopt;
+        checkOp(rc, "get");
+        return std::string(view(v));
+    }
+
+    void set(std::string_view global, Subscripts subs, std::string_view value) override {
+        requireWritable();
+        keycode::encodeKey(m_key, global, subs);
+        MDB_val k{m_key.size(), m_key.data()};
+        MDB_val v{value.size(), const_cast<char*>(value.data())};
+        checkOp(mdb_put(m_txn, m_env->dbi, &k, &v, 0), "set");
+        ++m_updates;
+    }
+
+    void kill(std::string_view global, Subscripts subs) override {
+        requireWritable();
+        keycode::encodeKey(m_key, global, subs);
+        MDB_cursor* c = cursor();
+        for (;;) {
+            // Seek again after each delete: the first key >= the node is the next one to go.
+            MDB_val k{m_key.size(), m_key.data()}, v;
+            int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+            if (rc == MDB_NOTFOUND) break;
+            checkOp(rc, "kill");
+            if (!startsWith(k, m_key)) break;
+            checkOp(mdb_cursor_del(c, 0), "kill");
+            ++m_updates;
+        }
+    }
+
+    int data(std::string_view global, Subscripts subs) override {
+        requireOpen();
+        keycode::encodeKey(m_key, global, subs);
+        MDB_cursor* c = cursor();
+        MDB_val k{m_key.size(), m_key.data()}, v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (rc == MDB_NOTFOUND) return 0;
+        checkOp(rc, "$DATA");
+        bool hasValue = k.mv_size == m_key.size() && startsWith(k, m_key);
+        if (hasValue) {
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+            if (rc == MDB_NOTFOUND) return 1;
+            checkOp(rc, "$DATA");
+        }
+        bool hasChild = k.mv_size > m_key.size() && startsWith(k, m_key);
+        return (hasValue ? 1 : 0) + (hasChild ? 10 : 0);
+    }
+
+    std::optional<std::string> order(std::string_view global, Subscripts subs, int dir) override {
+        requireOpen();
+        checkDir(dir);
+        if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
+        keycode::encodeKey(m_key, global, subs.first(subs.size() - 1));
+        const std::string& last = subs.back();
+        m_seek = m_key;
+        if (last.empty()) {
+            // 0x00 sorts after the parent and before its first child; 0xFF after its last child.
+            m_seek += dir > 0 ? '\0' : '\xFF';
+        } else {
+            keycode::appendSubscript(m_seek, last);
+            keycode::checkKeySize(m_seek, global, subs);
+            if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
+        }
+        MDB_val k;
+        if (!seek(k, dir, "$ORDER")) return std::nullopt;
+        if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
+        std::string sub;
+        keycode::decodeSubscript(view(k), m_key.size(), sub);
+        return sub;
+    }
+
+    std::optional<std::vector<std::string>> query(std::string_view global, Subscripts subs, int dir) override {
+        requireOpen();
+        checkDir(dir);
+        bool trailingEmpty = !subs.empty() && subs.back().empty();
+        keycode::encodeKey(m_key, global, trailingEmpty ? subs.first(subs.size() - 1) : subs);
+        std::size_t globalSize = keycode::globalPartSize(m_key);
+        m_seek = m_key;
+        if (dir > 0) m_seek += '\0';                 // the first key after the node itself
+        else if (trailingEmpty) m_seek += '\xFF';    // from after the node's last descendant
+        MDB_val k;
+        if (!seek(k, dir, "$QUERY")) return std::nullopt;
+        if (!startsWith(k, std::string_view(m_key).substr(0, globalSize))) return std::nullopt;
+        std::vector<std::string> result;
+        std::string_view key = view(k);
+        std::size_t pos = globalSize;
+        while (pos < key.size()) {
+            result.emplace_back();
+            pos = keycode::decodeSubscript(key, pos, result.back());
+        }
+        return result;
+    }
+
+    std::optional<std::string> nextGlobal(std::string_view after) override {
+        requireOpen();
+        if (!after.empty() && after[0] == '^') after.remove_prefix(1);
+        MDB_cursor* c = cursor();
+        MDB_val k, v;
+        int rc;
+        if (after.empty()) {
+            rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+        } else {
+            m_seek.assign(after);
+            m_seek += '\x01';  // after every key of 'after' ("name" 0x00 ...)
+            k = MDB_val{m_seek.size(), m_seek.data()};
+            rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        }
+        if (rc == MDB_NOTFOUND) return std::nullopt;
+        checkOp(rc, "next global");
+        std::string_view key = view(k);
+        return std::string(key.substr(0, keycode::globalPartSize(key) - 1));
+    }
+
+    std::size_t updates() const override { return m_updates; }
+
+    void commit() override {
+        requireOpen();
+        if (!m_write) {
+            end();
+            return;
+        }
+        if (!m_failure.empty()) {
+            std::string text = "commit refused (" + m_env->path.string() + "): an update failed earlier: " + m_failure;
+            end();
+            throw StorageError(text, m_failureCode);
+        }
+        closeCursor();
+        m_env->writer.store(std::thread::id());
+        int rc = mdb_txn_commit(m_txn);
+        m_txn = nullptr;  // LMDB frees the transaction whether the commit worked or not
+        if (rc != 0) {
+            std::string text = std::string("commit failed: ") + mdb_strerror(rc);
+            {
+                std::lock_guard lock(m_env->failureMutex);
+                if (m_env->failure.empty()) m_env->failure = text;
+            }
+            m_env->failed.store(true);
+            fail(rc, "commit failed; the database refuses writes until reopened", m_env->path);
+        }
+    }
+
+    void abort() override {
+        requireOpen();
+        end();
+    }
+
+private:
+    void end() {
+        closeCursor();
+        mdb_txn_abort(m_txn);
+        m_txn = nullptr;
+        if (m_write) m_env->writer.store(std::thread::id());
+    }
+
+    void closeCursor() {
+        if (m_cursor) mdb_cursor_close(m_cursor);
+        m_cursor = nullptr;
+    }
+
+    MDB_cursor* cursor() {
+        if (!m_cursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_cursor), "cannot open a cursor");
+        return m_cursor;
+    }
+
+    // Positions on the first key >= m_seek (dir 1) or the last key < m_seek (dir -1); false when
+    // there is none.
+    bool seek(MDB_val& k, int dir, const char* op) {
+        MDB_cursor* c = cursor();
+        MDB_val v;
+        k = MDB_val{m_seek.size(), m_seek.data()};
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (dir < 0) {
+            if (rc == MDB_NOTFOUND) rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+            else if (rc == 0) rc = mdb_cursor_get(c, &k, &v, MDB_PREV);
+        }
+        if (rc == MDB_NOTFOUND) return false;
+        checkOp(rc, op);
+        return true;
+    }
+
+    void requireOpen() const {
+        if (!m_txn) throw StorageError("transaction already ended (" + m_env->path.string() + ")", EINVAL);
+    }
+
+    void requireWritable() {
+        requireOpen();
+        if (!m_write) throw StorageError("update in a read-only transaction (" + m_env->path.string() + ")", EACCES);
+        if (!m_failure.empty())
+            throw StorageError("transaction refuses updates after a failed one (" + m_env->path.string() +
+                                   "): " + m_failure,
+                               m_failureCode);
+    }
+
+    static void checkDir(int dir) {
+        if (dir != 1 && dir != -1) throw std::invalid_argument("direction must be 1 or -1");
+    }
+
+    // Checks an operation inside the transaction. LMDB marks a write transaction unusable after
+    // most failures; remember it so later updates and the commit say why.
+    void checkOp(int rc, const char* op) {
+        if (rc == 0) return;
+        if (m_write && m_failure.empty()) {
+            m_failure = std::string(op) + ": " + mdb_strerror(rc);
+            m_failureCode = rc;
+        }
+        fail(rc, op, m_env->path);
+    }
+
+    std::shared_ptr<Env> m_env;
+    bool m_write;
+    MDB_txn* m_txn = nullptr;
+    MDB_cursor* m_cursor = nullptr;  // opened on first use, kept for the transaction's life
+    std::size_t m_updates = 0;
+    std::string m_key;               // reused key buffer
+    std::string m_seek;              // reused seek buffer
+    std::string m_failure;           // first failed update in this transaction
+    int m_failureCode = 0;
+};
+
+// ====== Databases
+
+class LmdbDatabase final : public Database {
+public:
+    LmdbDatabase(std::shared_ptr<Env> env, fs::path path) : m_env(std::move(env)), m_path(std::move(path)) {}
+
+    std::unique_ptr<Txn> beginWrite() override { return std::make_unique<LmdbTxn>(m_env, true); }
+    std::unique_ptr<Txn> beginRead() override { return std::make_unique<LmdbTxn>(m_env, false); }
+    const fs::path& path() const override { return m_path; }
+
+private:
+    std::shared_ptr<Env> m_env;
+    fs::path m_path;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create) {
+    std::error_code ec;
+    if (create) {
+        fs::create_directories(dir, ec);
+        if (ec) throw StorageError("cannot create database directory " + dir.string() + ": " + ec.message(), ec.value());
+    }
+    if (!fs::exists(dir, ec)) throw StorageError("database directory " + dir.string() + " does not exist", ENOENT);
+    if (!fs::is_directory(dir, ec)) throw StorageError("database path " + dir.string() + " is not a directory", ENOTDIR);
+    if (!create && !fs::exists(dir / "data.mdb", ec))
+        throw StorageError("database directory " + dir.string() + " holds no LMDB database (data.mdb missing)", ENOENT);
+    fs::path canonical = fs::canonical(dir, ec);
+    if (ec) throw StorageError("cannot resolve database directory " + dir.string() + ": " + ec.message(), ec.value());
+
+    std::lock_guard lock(g_registryMutex);
+    auto& envs = registry();
+    std::shared_ptr<Env> env;
+    if (auto it = envs.find(canonical.string()); it != envs.end()) env = it->second.lock();
+    if (!env) {
+        env = openEnv(canonical, mapSize);
+        envs[canonical.string()] = env;
+    }
+    for (auto it = envs.begin(); it != envs.end();) {
+        if (it->second.expired()) it = envs.erase(it);
+        else ++it;
+    }
+    return std::make_unique<LmdbDatabase>(std::move(env), dir);
+}
+
+}  // namespace mumps

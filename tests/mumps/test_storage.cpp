@@ -1,0 +1,476 @@
+// Tests of the global storage over LMDB on temporary databases: SET/GET/KILL/$D/$O/$Q tables,
+// big values, persistence across reopen and across a SIGKILL right after commit, reader
+// snapshots, and the errors: missing or foreign directories, read-only updates, a full map,
+// and a failed commit that leaves the database refusing writes.
+#include "mumps/storage.h"
+
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::string_literals;
+using mumps::Database;
+using mumps::StorageError;
+using mumps::SubscriptError;
+using mumps::Txn;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Subs = std::vector<std::string>;
+
+constexpr std::size_t kMapSize = std::size_t(64) << 20;
+
+fs::path makeTempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "ovstorage-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = makeTempDir();
+        m_dbDir = m_dir / "db" / "USER";
+        m_db = Database::open(m_dbDir, kMapSize, true);
+    }
+    void TearDown() override {
+        m_db.reset();
+        fs::remove_all(m_dir);
+    }
+
+    // Sets each (subs, value) of 'nodes' under ^G in one committed transaction.
+    void fill(const std::vector<std::pair<Subs, std::string>>& nodes, const std::string& global = "G") {
+        auto txn = m_db->beginWrite();
+        for (const auto& [subs, value] : nodes) txn->set(global, subs, value);
+        txn->commit();
+    }
+
+    static std::string expectStorageError(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const StorageError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "no StorageError";
+        return {};
+    }
+
+    fs::path m_dir, m_dbDir;
+    std::unique_ptr<Database> m_db;
+};
+
+const std::vector<std::pair<Subs, std::string>> kTree = {
+    {{}, "root"},
+    {{"-1.5"}, "neg"},
+    {{"0"}, "zero"},
+    {{"1"}, "one"},
+    {{"1", "a"}, "1a"},
+    {{"1", "a", "x"}, "1ax"},
+    {{"1", "b"}, "1b"},
+    {{"1.5"}, "onehalf"},
+    {{"2", "k"}, "2k"},  // ^G(2) has no value of its own
+    {{"10"}, "ten"},
+    {{"01"}, "string 01"},
+    {{"a"}, "a"},
+    {{"a\0b"s}, "nul"},
+    {{"ab"}, "ab"},
+    {{"\xFF"s}, "ff"},
+};
+
+TEST_F(StorageTest, SetGetData) {
+    fill(kTree);
+    fill({{{"1"}, "other global"}}, "H");
+    auto txn = m_db->beginRead();
+    for (const auto& [subs, value] : kTree) {
+        SCOPED_TRACE(subs.empty() ? "root" : subs.back());
+        EXPECT_EQ(txn->get("G", subs), value);
+    }
+    struct Row {
+        const char* name;
+        Subs subs;
+        int data;
+    } rows[] = {
+        {"root with value and children", {}, 11},
+        {"value only", {"0"}, 1},
+        {"value and children", {"1"}, 11},
+        {"value and grandchild", {"1", "a"}, 11},
+        {"leaf", {"1", "a", "x"}, 1},
+        {"children only", {"2"}, 10},
+        {"missing between", {"3"}, 0},
+        {"missing below leaf", {"1", "b", "c"}, 0},
+        {"number 1 is not string 01", {"01"}, 1},
+        {"prefix string a is not ab", {"a"}, 1},
+        {"embedded NUL", {"a\0b"s}, 1},
+        {"missing after last", {"zzz"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(txn->data("G", row.subs), row.data);
+    }
+    EXPECT_EQ(txn->get("G", Subs{"2"}), std::nullopt);
+    EXPECT_EQ(txn->get("H", Subs{"1"}), "other global");
+    EXPECT_EQ(txn->data("Nothing", Subs{}), 0);
+    EXPECT_EQ(txn->get("^G", Subs{"1"}), "one");  // a leading caret is accepted
+}
+
+TEST_F(StorageTest, OrderTable) {
+    fill(kTree);
+    auto txn = m_db->beginRead();
+    struct Row {
+        const char* name;
+        Subs subs;
+        int dir;
+        std::optional<std::string> next;
+    } rows[] = {
+        {"first from start", {""}, 1, "-1.5"},
+        {"last from end", {""}, -1, "\xFF"s},
+        {"after negative", {"-1.5"}, 1, "0"},
+        {"after 1 skips its children", {"1"}, 1, "1.5"},
+        {"after 2 (no value, children)", {"2"}, 1, "10"},
+        {"numbers before strings", {"10"}, 1, "01"},
+        {"strings by bytes", {"01"}, 1, "a"},
+        {"NUL byte sorts before b", {"a"}, 1, "a\0b"s},
+        {"after NUL string", {"a\0b"s}, 1, "ab"},
+        {"after last", {"\xFF"s}, 1, std::nullopt},
+        {"before first", {"-1.5"}, -1, std::nullopt},
+        {"backwards over children", {"1.5"}, -1, "1"},
+        {"backwards from string to number", {"01"}, -1, "10"},
+        {"missing start between", {"5"}, 1, "10"},
+        {"missing start backwards", {"5"}, -1, "2"},
+        {"level 2 first", {"1", ""}, 1, "a"},
+        {"level 2 last", {"1", ""}, -1, "b"},
+        {"level 2 next", {"1", "a"}, 1, "b"},
+        {"level 2 end", {"1", "b"}, 1, std::nullopt},
+        {"children of a leaf", {"0", ""}, 1, std::nullopt},
+        {"children of a leaf backwards", {"0", ""}, -1, std::nullopt},
+        {"children of missing node", {"3", ""}, 1, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(txn->order("G", row.subs, row.dir), row.next);
+    }
+    EXPECT_EQ(txn->order("Empty", Subs{""}, 1), std::nullopt);
+    EXPECT_THROW(txn->order("G", Subs{}, 1), SubscriptError);
+    EXPECT_THROW(txn->order("G", Subs{"", "1"}, 1), SubscriptError);
+}
+
+TEST_F(StorageTest, QueryWalksEveryNodeWithData) {
+    fill(kTree);
+    fill({{{"x"}, "1"}}, "A");  // neighbours on both sides must not leak in
+    fill({{{"x"}, "1"}}, "H");
+    std::vector<Subs> expected;
+    for (const auto& [subs, value] : kTree)
+        if (!subs.empty()) expected.push_back(subs);
+    // kTree lists the nodes in collation order already.
+    auto txn = m_db->beginRead();
+    std::vector<Subs> forward;
+    Subs at;
+    while (auto next = txn->query("G", at, 1)) {
+        forward.push_back(*next);
+        at = *next;
+    }
+    EXPECT_EQ(forward, expected);
+
+    std::vector<Subs> backward;
+    at = Subs{""};
+    while (auto prev = txn->query("G", at, -1)) {
+        if (prev->empty()) break;  // the unsubscripted root, which has a value
+        backward.push_back(*prev);
+        at = *prev;
+    }
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+
+    struct Row {
+        const char* name;
+        Subs subs;
+        int dir;
+        std::optional<Subs> result;
+    } rows[] = {
+        {"into children", {"1"}, 1, Subs{"1", "a"}},
+        {"into grandchild", {"1", "a"}, 1, Subs{"1", "a", "x"}},
+        {"out of a subtree", {"1", "b"}, 1, Subs{"1.5"}},
+        {"skips a node without value", {"1.5"}, 1, Subs{"2", "k"}},
+        {"from a missing node", {"3"}, 1, Subs{"10"}},
+        {"trailing empty starts below", {"1", ""}, 1, Subs{"1", "a"}},
+        {"trailing empty backwards from last child", {"1", ""}, -1, Subs{"1", "b"}},
+        {"backwards into deepest", {"1", "b"}, -1, Subs{"1", "a", "x"}},
+        {"backwards to root", {"-1.5"}, -1, Subs{}},
+        {"end", {"\xFF"s}, 1, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(txn->query("G", row.subs, row.dir), row.result);
+    }
+    EXPECT_EQ(txn->query("Empty", Subs{}, 1), std::nullopt);
+}
+
+TEST_F(StorageTest, KillRemovesExactlyTheSubtree) {
+    fill(kTree);
+    auto txn = m_db->beginWrite();
+    txn->kill("G", Subs{"1"});
+    txn->kill("G", Subs{"a"});
+    txn->kill("G", Subs{"missing"});
+    EXPECT_EQ(txn->updates(), 4u + 1u);  // ^G(1), (1,a), (1,a,x), (1,b) and ^G("a")
+    txn->commit();
+    auto r = m_db->beginRead();
+    EXPECT_EQ(r->data("G", Subs{"1"}), 0);
+    EXPECT_EQ(r->data("G", Subs{"1", "a", "x"}), 0);
+    EXPECT_EQ(r->get("G", Subs{"1.5"}), "onehalf");  // siblings sharing leading bytes survive
+    EXPECT_EQ(r->get("G", Subs{"10"}), "ten");
+    EXPECT_EQ(r->get("G", Subs{"a\0b"s}), "nul");
+    EXPECT_EQ(r->get("G", Subs{"ab"}), "ab");
+    EXPECT_EQ(r->data("G", Subs{}), 11);
+    r->abort();
+
+    fill({{{"1"}, "x"}}, "GA");  // a global whose name starts with G's name
+    auto w = m_db->beginWrite();
+    w->kill("G", Subs{});
+    w->commit();
+    auto r2 = m_db->beginRead();
+    EXPECT_EQ(r2->data("G", Subs{}), 0);
+    EXPECT_EQ(r2->get("GA", Subs{"1"}), "x");
+}
+
+TEST_F(StorageTest, NextGlobal) {
+    fill({{{"1"}, "x"}}, "B");
+    fill({{{}, "x"}}, "A");
+    fill({{{"1", "2"}, "x"}}, "AB");
+    fill({{{"1"}, "x"}}, "%Z");
+    auto txn = m_db->beginRead();
+    std::vector<std::string> names;
+    std::string at;
+    while (auto next = txn->nextGlobal(at)) {
+        names.push_back(*next);
+        at = *next;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"%Z", "A", "AB", "B"}));
+    EXPECT_EQ(txn->nextGlobal("^A"), "AB");
+    EXPECT_EQ(txn->nextGlobal("AA"), "AB");
+}
+
+TEST_F(StorageTest, ValuesOfAnySize) {
+    std::string big(5 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 % 251);
+    fill({{{"big"}, big}, {{"empty"}, ""}, {{"bytes"}, "\0\xFF\x01"s}});
+    auto txn = m_db->beginRead();
+    EXPECT_EQ(txn->get("G", Subs{"big"}), big);
+    EXPECT_EQ(txn->get("G", Subs{"empty"}), "");  // a value that is "" still exists
+    EXPECT_EQ(txn->data("G", Subs{"empty"}), 1);
+    EXPECT_EQ(txn->get("G", Subs{"bytes"}), "\0\xFF\x01"s);
+}
+
+TEST_F(StorageTest, LongestKeyWorksInEveryOperation) {
+    Subs longest{std::string(507, 'x')};  // a key of exactly 511 bytes
+    Subs tooLong{std::string(508, 'x')};
+    fill({{longest, "v"}, {{"y"}, "after"}});
+    auto txn = m_db->beginWrite();
+    EXPECT_EQ(txn->get("G", longest), "v");
+    EXPECT_EQ(txn->data("G", longest), 1);
+    EXPECT_EQ(txn->order("G", longest, 1), "y");
+    EXPECT_EQ(txn->order("G", longest, -1), std::nullopt);
+    EXPECT_EQ(txn->query("G", longest, 1), Subs{"y"});
+    Subs below = longest;
+    below.push_back("");
+    EXPECT_EQ(txn->order("G", below, 1), std::nullopt);
+    EXPECT_THROW(txn->set("G", tooLong, "v"), SubscriptError);
+    EXPECT_THROW(txn->get("G", tooLong), SubscriptError);
+    EXPECT_THROW(txn->order("G", tooLong, 1), SubscriptError);
+    EXPECT_THROW(txn->set("G", Subs{"a", ""}, "v"), SubscriptError);
+    txn->kill("G", longest);
+    EXPECT_EQ(txn->data("G", longest), 0);
+    txn->commit();  // refused subscripts do not spoil the transaction
+}
+
+TEST_F(StorageTest, PersistsAcrossReopen) {
+    fill(kTree);
+    {
+        auto txn = m_db->beginWrite();
+        txn->set("G", Subs{"uncommitted"}, "x");
+        txn->abort();
+    }
+    {
+        auto txn = m_db->beginWrite();
+        txn->set("G", Subs{"dropped"}, "x");
+    }  // destroyed without commit: aborted
+    m_db.reset();
+    m_db = Database::open(m_dbDir, kMapSize, false);
+    auto txn = m_db->beginRead();
+    for (const auto& [subs, value] : kTree) EXPECT_EQ(txn->get("G", subs), value);
+    EXPECT_EQ(txn->data("G", Subs{"uncommitted"}), 0);
+    EXPECT_EQ(txn->data("G", Subs{"dropped"}), 0);
+}
+
+TEST_F(StorageTest, CommitSurvivesSigkill) {
+    m_db.reset();  // the child opens its own environment
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto db = Database::open(m_dbDir, kMapSize, false);
+        auto txn = db->beginWrite();
+        for (int i = 0; i < 1000; ++i) txn->set("K", Subs{std::to_string(i)}, "v" + std::to_string(i));
+        txn->commit();
+        auto open = db->beginWrite();
+        open->set("K", Subs{"never"}, "x");  // killed before this commits
+        kill(getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    m_db = Database::open(m_dbDir, kMapSize, false);
+    auto txn = m_db->beginRead();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(txn->get("K", Subs{std::to_string(i)}), "v" + std::to_string(i));
+    EXPECT_EQ(txn->data("K", Subs{"never"}), 0);
+    txn->abort();
+    // The dead writer's lock is recovered: a new write transaction starts.
+    auto w = m_db->beginWrite();
+    w->set("K", Subs{"after"}, "1");
+    w->commit();
+}
+
+TEST_F(StorageTest, ReaderKeepsItsSnapshot) {
+    fill({{{"n"}, "1"}});
+    auto reader = m_db->beginRead();
+    std::thread writer([&] {
+        auto w = m_db->beginWrite();
+        w->set("G", Subs{"n"}, "2");
+        w->set("G", Subs{"new"}, "x");
+        w->commit();
+    });
+    writer.join();
+    EXPECT_EQ(reader->get("G", Subs{"n"}), "1");
+    EXPECT_EQ(reader->data("G", Subs{"new"}), 0);
+    EXPECT_EQ(reader->order("G", Subs{"n"}, 1), std::nullopt);
+    auto fresh = m_db->beginRead();
+    EXPECT_EQ(fresh->get("G", Subs{"n"}), "2");
+}
+
+TEST_F(StorageTest, WriteSeesItsOwnUpdatesAndCounts) {
+    auto txn = m_db->beginWrite();
+    for (int i = 0; i < 10; ++i) txn->set("G", Subs{std::to_string(i)}, "v");
+    EXPECT_EQ(txn->updates(), 10u);
+    EXPECT_EQ(txn->order("G", Subs{""}, -1), "9");
+    EXPECT_EQ(txn->get("G", Subs{"3"}), "v");
+    txn->commit();
+    EXPECT_THROW(txn->set("G", Subs{"1"}, "x"), StorageError);  // ended
+}
+
+TEST_F(StorageTest, SameDirectoryOpenedTwiceSharesOneEnvironment) {
+    auto second = Database::open(m_dbDir, kMapSize, false);
+    fill({{{"1"}, "x"}});
+    EXPECT_EQ(second->beginRead()->get("G", Subs{"1"}), "x");
+    auto w = second->beginWrite();
+    // The environment has one writer; this thread holds it, so a second one would deadlock.
+    EXPECT_EQ(expectStorageError([&] { m_db->beginWrite(); }),
+              "database " + fs::canonical(m_dbDir).string() + ": this thread already holds its write transaction");
+}
+
+TEST_F(StorageTest, OpenErrors) {
+    fs::path missing = m_dir / "missing";
+    EXPECT_EQ(expectStorageError([&] { Database::open(missing, kMapSize, false); }),
+              "database directory " + missing.string() + " does not exist");
+    fs::path empty = m_dir / "empty";
+    fs::create_directories(empty);
+    EXPECT_EQ(expectStorageError([&] { Database::open(empty, kMapSize, false); }),
+              "database directory " + empty.string() + " holds no LMDB database (data.mdb missing)");
+    fs::path file = m_dir / "file";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(expectStorageError([&] { Database::open(file, kMapSize, false); }),
+              "database path " + file.string() + " is not a directory");
+    fs::path foreign = m_dir / "foreign";
+    fs::create_directories(foreign);
+    std::ofstream(foreign / "data.mdb") << std::string(16384, 'z');
+    EXPECT_EQ(expectStorageError([&] { Database::open(foreign, kMapSize, false); }),
+              "cannot open the database (" + fs::canonical(foreign).string() + "): MDB_INVALID: File is not an LMDB file");
+}
+
+TEST_F(StorageTest, ReadOnlyTransactionRefusesUpdates) {
+    auto txn = m_db->beginRead();
+    std::string where = " (" + m_dbDir.string() + ")";
+    EXPECT_EQ(expectStorageError([&] { txn->set("G", Subs{"1"}, "x"); }), "update in a read-only transaction" + where);
+    EXPECT_EQ(expectStorageError([&] { txn->kill("G", Subs{}); }), "update in a read-only transaction" + where);
+}
+
+TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
+    m_db.reset();
+    fs::path small = m_dir / "small";
+    auto db = Database::open(small, std::size_t(1) << 20, true);
+    std::string where = "(" + fs::canonical(small).string() + ")";
+    auto txn = db->beginWrite();
+    std::string chunk(64 << 10, 'v');
+    std::string first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        try {
+            txn->set("G", Subs{std::to_string(i)}, chunk);
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.code(), MDB_MAP_FULL);
+            first = e.what();
+        }
+    }
+    EXPECT_EQ(first, "set " + where + ": MDB_MAP_FULL: Environment mapsize limit reached");
+    EXPECT_EQ(expectStorageError([&] { txn->set("G", Subs{"more"}, "x"); }),
+              "transaction refuses updates after a failed one (" + fs::canonical(small).string() +
+                  "): set: MDB_MAP_FULL: Environment mapsize limit reached");
+    EXPECT_EQ(expectStorageError([&] { txn->commit(); }),
+              "commit refused (" + fs::canonical(small).string() +
+                  "): an update failed earlier: set: MDB_MAP_FULL: Environment mapsize limit reached");
+    // Nothing was written, so the database stays usable.
+    auto again = db->beginWrite();
+    again->set("G", Subs{"small"}, "ok");
+    again->commit();
+    EXPECT_EQ(db->beginRead()->get("G", Subs{"small"}), "ok");
+    EXPECT_EQ(db->beginRead()->data("G", Subs{"0"}), 0);
+}
+
+// A commit whose write fails (here: the file size limit) leaves the database refusing writes
+// until it is reopened; readers go on, and the failed updates are not there after reopening.
+TEST_F(StorageTest, FailedCommitRefusesWritesUntilReopened) {
+    fill({{{"before"}, "1"}});
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = fs::file_size(m_dbDir / "data.mdb") + 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string commitError;
+    int code = 0;
+    {
+        auto txn = m_db->beginWrite();
+        txn->set("G", Subs{"big"}, std::string(1 << 20, 'b'));
+        try {
+            txn->commit();
+        } catch (const StorageError& e) {
+            commitError = e.what();
+            code = e.code();
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    std::string canon = fs::canonical(m_dbDir).string();
+    // LMDB reports a short write as EIO, a write refused outright as EFBIG.
+    EXPECT_TRUE(code == EIO || code == EFBIG) << code;
+    EXPECT_EQ(commitError, "commit failed; the database refuses writes until reopened (" + canon + "): " + strerror(code));
+    EXPECT_EQ(expectStorageError([&] { m_db->beginWrite(); }),
+              "database " + canon + " refuses writes after a failed commit (commit failed: " + strerror(code) +
+                  "); close and reopen it");
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"before"}), "1");
+    m_db.reset();
+    m_db = Database::open(m_dbDir, kMapSize, false);
+    EXPECT_EQ(m_db->beginRead()->data("G", Subs{"big"}), 0);
+    fill({{{"after"}, "2"}});
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"after"}), "2");
+}
+
+}  // namespace
