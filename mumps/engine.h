@@ -130,6 +130,10 @@ public:
     // loop turn. Thread-safe. The flag is cleared when the next call starts.
     void interrupt();
 
+    // True once M code ran HALT: the job has released its locks and rolled back an open
+    // TSTART; the embedder should end the session.
+    bool halted() const;
+
     // Free slot for the embedder (the server keeps its session pointer here).
     void* userData = nullptr;
 

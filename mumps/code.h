@@ -1,0 +1,152 @@
+// The compiled form of M text: a line becomes a vector of commands whose arguments are
+// expression trees, built once by the compiler (compiler.cpp) and cached per line text or per
+// routine; the interpreter (interp.cpp) walks them. Nodes are immutable after compilation and
+// shared between the jobs of an engine; names are interned to ids at compile time.
+// Layer: the instruction set. ORDER Fn / kFunctionNames, ORDER Sv / kSpecialNames.
+#pragma once
+
+#include "mumps/value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mumps {
+
+struct Expr;
+using ExprP = std::unique_ptr<Expr>;
+
+// Expression node kinds and what they hold.
+enum class Ex : uint8_t {
+    Lit,        // lit: the constant
+    Local,      // id: interned name; kids: subscripts
+    Global,     // name: global name without '^'; kids: subscripts
+    NameInd,    // kids[0]: expression giving a name; flag: kids[1..] are @x@(subscripts)
+    Unary,      // op: '-', '+', '\''; kids[0]
+    Binary,     // op: Op; neg: the operator was prefixed with '; kids[0], kids[1]
+    Pattern,    // kids[0]: subject; pat: compiled pattern, or kids[1]: indirect pattern; neg
+    Func,       // id: Fn; kids: arguments (a null kid is an omitted argument)
+    Special,    // id: Sv
+    Extrinsic,  // entry: the called label; actuals
+    Concat,     // kids: operands of a run of '_' (one allocation for the whole run)
+};
+
+// Binary operators.
+enum class Op : uint8_t {
+    Add, Sub, Mul, Div, IntDiv, Mod, Pow, Cat, Eq, Lt, Gt, And, Or, Follows, Contains, SortsAfter,
+};
+
+// Intrinsic functions. ORDER Fn
+enum class Fn : uint8_t {
+    Ascii, Char, Data, Extract, Find, FNumber, Get, Increment, Justify, Length, Name, Order,
+    Piece, Query, QLength, QSubscript, Random, Reverse, Select, Text, Translate, ZDate, ZDateH,
+    ListBuild, List, ListGet, ListLength, ListData, ListFind, ListSame, ListToString,
+    ListFromString, ZConvert, ZDateTime, Stack, ZTime, ZStrip, Count_
+};
+
+// Special variables. ORDER Sv
+enum class Sv : uint8_t {
+    Horolog, Test, Job, IO, X, Y, ZNspace, ECode, ETrap, Stack, Quit, TLevel, ZHorolog,
+    ZTimestamp, ZVersion, ZError, Principal, Storage, ZEof, Device, System, Count_
+};
+
+// Commands.
+enum class Cm : uint8_t {
+    Break, Close, Do, Else, For, Goto, Halt, Hang, If, Job, Kill, Lock, Merge, New, Open, Quit,
+    Read, Set, TCommit, TRollback, TStart, Use, View, Write, Xecute, ZNspace, ZWrite, ZKill,
+    ZTrap, ZHalt,
+};
+
+// A compiled pattern: a sequence of atoms, each a repeat count and what it matches.
+struct PatAtom {
+    int min = 0, max = 0;                        // max < 0: no upper bound
+    uint8_t codes = 0;                           // bits of A C E L N P U
+    std::string lit;                             // a string literal atom
+    std::vector<std::vector<PatAtom>> alts;      // an alternation atom
+};
+using Pattern = std::vector<PatAtom>;
+
+// label+offset^routine, each part literal or indirect.
+struct EntryRef {
+    std::string label;      // empty: the routine's first line
+    ExprP labelInd;         // @expr in place of the label
+    ExprP offset;           // +expr, or null
+    std::string routine;    // empty: the current routine
+    ExprP routineInd;       // ^@expr
+    bool hasRoutine = false;
+};
+
+// An actual parameter of DO or $$.
+struct Actual {
+    enum Kind : uint8_t { Omitted, ByValue, ByRef } kind = Omitted;
+    ExprP expr;            // ByValue: the expression; ByRef: the local name (Ex::Local or NameInd)
+};
+
+struct Expr {
+    Ex kind = Ex::Lit;
+    uint8_t op = 0;
+    bool flag = false;
+    bool neg = false;
+    uint32_t id = 0;
+    Value lit;
+    std::string name;
+    std::vector<ExprP> kids;
+    std::unique_ptr<Pattern> pat;
+    std::unique_ptr<EntryRef> entry;
+    std::vector<Actual> actuals;
+    bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
+};
+
+// One argument of a command; which members are used depends on the command.
+struct Arg {
+    ExprP post;                  // argument postconditional (DO, GOTO, XECUTE)
+    ExprP ind;                   // argument indirection @expr: the text is compiled at run time
+    // SET: targets and value. FOR: targets[0] the variable. MERGE: targets[0] = value.
+    // KILL/NEW/ZWRITE/LOCK: targets (a parenthesized list when 'flag').
+    std::vector<ExprP> targets;
+    ExprP value;
+    ExprP timeout;               // LOCK, READ, OPEN
+    ExprP extra;                 // READ #n, OPEN/USE parameters, WRITE/READ formats' ?n
+    std::unique_ptr<EntryRef> entry;   // DO, GOTO
+    std::vector<Actual> actuals;       // DO
+    bool hasParens = false;            // DO: an actual list was written
+    bool flag = false;                 // KILL/NEW exclusive list; LOCK parenthesized list
+    char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
+                                       // LOCK: '+', '-', 0; FOR parameters: see forParams
+    // FOR: each parameter is start[:increment[:limit]].
+    struct ForParam { ExprP start, incr, limit; };
+    std::vector<ForParam> forParams;
+};
+
+struct Cmd {
+    Cm kind;
+    ExprP post;              // command postconditional
+    std::vector<Arg> args;   // empty for the argumentless form
+};
+
+// One routine line or command line.
+struct Line {
+    std::string text;                 // the source text
+    std::string label;                // "" when none
+    bool hasFormals = false;
+    std::vector<uint32_t> formals;    // interned names of the formal list
+    int level = 0;                    // dot level
+    std::vector<Cmd> cmds;
+    bool syntaxError = false;         // the line did not parse: running it raises <SYNTAX>
+    std::string errorDetail;
+};
+
+struct Routine {
+    std::string name;
+    std::vector<Line> lines;
+    std::unordered_map<std::string, size_t> labels;  // label -> line index (first wins)
+    long findLabel(const std::string& label) const
+    {
+        auto it = labels.find(label);
+        return it == labels.end() ? -1 : long(it->second);
+    }
+};
+
+}  // namespace mumps

@@ -1,0 +1,1191 @@
+// The M compiler: one pass over a line, building the nodes of code.h as each construct is
+// recognised. Expressions are strictly left to right (no precedence); command and function
+// names are case-insensitive, abbreviated or full. Anything that does not parse raises <SYNTAX>.
+#include "mumps/compiler.h"
+
+#include "mumps/errors.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace mumps {
+
+// {====== Interned names
+
+namespace {
+struct NameTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, uint32_t> ids;
+    std::deque<std::string> names;
+};
+NameTable& nameTable()
+{
+    static NameTable t;
+    return t;
+}
+}  // namespace
+
+uint32_t internName(std::string_view name)
+{
+    NameTable& t = nameTable();
+    std::lock_guard lock(t.mutex);
+    auto it = t.ids.find(std::string(name));
+    if (it != t.ids.end())
+        return it->second;
+    uint32_t id = uint32_t(t.names.size());
+    t.names.emplace_back(name);
+    t.ids.emplace(std::string(name), id);
+    return id;
+}
+
+std::string nameOf(uint32_t id)
+{
+    NameTable& t = nameTable();
+    std::lock_guard lock(t.mutex);
+    return id < t.names.size() ? t.names[id] : std::string();
+}
+
+// }======
+
+// {====== Stack guard
+
+namespace {
+thread_local uintptr_t t_stackLow = 0;
+}
+
+void noteStackBase()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* addr = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    size_t margin = std::min<size_t>(size / 4, 512 * 1024);
+    t_stackLow = uintptr_t(addr) + margin;
+}
+
+void checkStack()
+{
+    if (!t_stackLow)
+        noteStackBase();
+    char probe;
+    if (uintptr_t(&probe) < t_stackLow)
+        raise("STACK");
+}
+
+// }======
+
+namespace {
+
+struct NameEntry {
+    const char* full;
+    const char* abbr;
+    int id;
+};
+
+// ORDER Fn
+const NameEntry kFunctions[] = {
+    {"ASCII", "A", int(Fn::Ascii)}, {"CHAR", "C", int(Fn::Char)}, {"DATA", "D", int(Fn::Data)},
+    {"EXTRACT", "E", int(Fn::Extract)}, {"FIND", "F", int(Fn::Find)},
+    {"FNUMBER", "FN", int(Fn::FNumber)}, {"GET", "G", int(Fn::Get)},
+    {"INCREMENT", "I", int(Fn::Increment)}, {"JUSTIFY", "J", int(Fn::Justify)},
+    {"LENGTH", "L", int(Fn::Length)}, {"NAME", "NA", int(Fn::Name)}, {"ORDER", "O", int(Fn::Order)},
+    {"PIECE", "P", int(Fn::Piece)}, {"QUERY", "Q", int(Fn::Query)},
+    {"QLENGTH", "QL", int(Fn::QLength)}, {"QSUBSCRIPT", "QS", int(Fn::QSubscript)},
+    {"RANDOM", "R", int(Fn::Random)}, {"REVERSE", "RE", int(Fn::Reverse)},
+    {"SELECT", "S", int(Fn::Select)}, {"TEXT", "T", int(Fn::Text)},
+    {"TRANSLATE", "TR", int(Fn::Translate)}, {"ZDATE", "ZD", int(Fn::ZDate)},
+    {"ZDATEH", "ZDH", int(Fn::ZDateH)}, {"LISTBUILD", "LB", int(Fn::ListBuild)},
+    {"LIST", "LI", int(Fn::List)}, {"LISTGET", "LG", int(Fn::ListGet)},
+    {"LISTLENGTH", "LL", int(Fn::ListLength)}, {"LISTDATA", "LD", int(Fn::ListData)},
+    {"LISTFIND", "LF", int(Fn::ListFind)}, {"LISTSAME", "LS", int(Fn::ListSame)},
+    {"LISTTOSTRING", "LTS", int(Fn::ListToString)}, {"LISTFROMSTRING", "LFS", int(Fn::ListFromString)},
+    {"ZCONVERT", "ZCVT", int(Fn::ZConvert)}, {"ZDATETIME", "ZDT", int(Fn::ZDateTime)},
+    {"STACK", "ST", int(Fn::Stack)}, {"ZTIME", "ZT", int(Fn::ZTime)}, {"ZSTRIP", "ZSTRIP", int(Fn::ZStrip)},
+};
+static_assert(sizeof(kFunctions) / sizeof(kFunctions[0]) == size_t(Fn::Count_), "ORDER Fn");
+
+// ORDER Sv
+const NameEntry kSpecials[] = {
+    {"HOROLOG", "H", int(Sv::Horolog)}, {"TEST", "T", int(Sv::Test)}, {"JOB", "J", int(Sv::Job)},
+    {"IO", "I", int(Sv::IO)}, {"X", "X", int(Sv::X)}, {"Y", "Y", int(Sv::Y)},
+    {"ZNSPACE", "ZNSPACE", int(Sv::ZNspace)}, {"ECODE", "EC", int(Sv::ECode)},
+    {"ETRAP", "ET", int(Sv::ETrap)}, {"STACK", "ST", int(Sv::Stack)}, {"QUIT", "Q", int(Sv::Quit)},
+    {"TLEVEL", "TL", int(Sv::TLevel)}, {"ZHOROLOG", "ZH", int(Sv::ZHorolog)},
+    {"ZTIMESTAMP", "ZTS", int(Sv::ZTimestamp)}, {"ZVERSION", "ZV", int(Sv::ZVersion)},
+    {"ZERROR", "ZE", int(Sv::ZError)}, {"PRINCIPAL", "P", int(Sv::Principal)},
+    {"STORAGE", "S", int(Sv::Storage)}, {"ZEOF", "ZEOF", int(Sv::ZEof)},
+    {"DEVICE", "D", int(Sv::Device)}, {"SYSTEM", "SY", int(Sv::System)},
+};
+static_assert(sizeof(kSpecials) / sizeof(kSpecials[0]) == size_t(Sv::Count_), "ORDER Sv");
+
+const NameEntry kCommands[] = {
+    {"BREAK", "B", int(Cm::Break)}, {"CLOSE", "C", int(Cm::Close)}, {"DO", "D", int(Cm::Do)},
+    {"ELSE", "E", int(Cm::Else)}, {"FOR", "F", int(Cm::For)}, {"GOTO", "G", int(Cm::Goto)},
+    {"HALT", "H", int(Cm::Halt)}, {"HANG", "H", int(Cm::Hang)}, {"IF", "I", int(Cm::If)},
+    {"JOB", "J", int(Cm::Job)}, {"KILL", "K", int(Cm::Kill)}, {"LOCK", "L", int(Cm::Lock)},
+    {"MERGE", "M", int(Cm::Merge)}, {"NEW", "N", int(Cm::New)}, {"OPEN", "O", int(Cm::Open)},
+    {"QUIT", "Q", int(Cm::Quit)}, {"READ", "R", int(Cm::Read)}, {"SET", "S", int(Cm::Set)},
+    {"TCOMMIT", "TC", int(Cm::TCommit)}, {"TROLLBACK", "TRO", int(Cm::TRollback)},
+    {"TSTART", "TS", int(Cm::TStart)}, {"USE", "U", int(Cm::Use)}, {"VIEW", "V", int(Cm::View)},
+    {"WRITE", "W", int(Cm::Write)}, {"XECUTE", "X", int(Cm::Xecute)},
+    {"ZNSPACE", "ZN", int(Cm::ZNspace)}, {"ZWRITE", "ZW", int(Cm::ZWrite)},
+    {"ZKILL", "ZK", int(Cm::ZKill)}, {"ZTRAP", "ZTRAP", int(Cm::ZTrap)}, {"ZHALT", "ZHALT", int(Cm::ZHalt)},
+};
+
+template <size_t N>
+int lookup(const NameEntry (&table)[N], std::string_view upper)
+{
+    for (const auto& e : table)
+        if (upper == e.full || upper == e.abbr)
+            return e.id;
+    return -1;
+}
+
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+
+std::string upper(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
+    return u;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view s) : m_s(s) {}
+
+    std::string_view m_s;
+    size_t m_p = 0;
+
+    bool atEnd() const { return m_p >= m_s.size(); }
+    char c() const { return m_p < m_s.size() ? m_s[m_p] : '\0'; }
+    char peek(size_t k = 1) const { return m_p + k < m_s.size() ? m_s[m_p + k] : '\0'; }
+    [[noreturn]] void fail() { raise("SYNTAX"); }
+    void expect(char ch)
+    {
+        if (atEnd() || c() != ch)
+            fail();
+        ++m_p;
+    }
+    // True at the end of an argument: end of line, ',' or ' '.
+    bool argEnd() const { return atEnd() || c() == ' ' || c() == ','; }
+
+    std::string_view name()
+    {
+        size_t b = m_p;
+        if (c() == '%' || isAlpha(c()))
+            ++m_p;
+        else
+            fail();
+        while (!atEnd() && isAlnum(c()))
+            ++m_p;
+        return m_s.substr(b, m_p - b);
+    }
+
+    // {------ Expressions
+
+    ExprP expr()
+    {
+        checkStack();
+        ExprP lhs = atom();
+        for (;;) {
+            if (atEnd())
+                break;
+            size_t save = m_p;
+            bool neg = false;
+            char ch = c();
+            if (ch == '\'') {
+                char n = peek();
+                if (n == '=' || n == '<' || n == '>' || n == '[' || n == ']' || n == '?' || n == '&' || n == '!') {
+                    neg = true;
+                    ++m_p;
+                    ch = c();
+                } else {
+                    break;
+                }
+            }
+            Op op;
+            bool pattern = false;
+            switch (ch) {
+            case '_': op = Op::Cat; break;
+            case '+': op = Op::Add; break;
+            case '-': op = Op::Sub; break;
+            case '*':
+                if (peek() == '*') {
+                    ++m_p;
+                    op = Op::Pow;
+                } else {
+                    op = Op::Mul;
+                }
+                break;
+            case '/': op = Op::Div; break;
+            case '\\': op = Op::IntDiv; break;
+            case '#': op = Op::Mod; break;
+            case '=': op = Op::Eq; break;
+            case '<':
+                op = Op::Lt;
+                if (peek() == '=') {  // a<=b is a'>b
+                    ++m_p;
+                    op = Op::Gt;
+                    neg = !neg;
+                }
+                break;
+            case '>':
+                op = Op::Gt;
+                if (peek() == '=') {
+                    ++m_p;
+                    op = Op::Lt;
+                    neg = !neg;
+                }
+                break;
+            case '[': op = Op::Contains; break;
+            case ']':
+                if (peek() == ']') {
+                    ++m_p;
+                    op = Op::SortsAfter;
+                } else {
+                    op = Op::Follows;
+                }
+                break;
+            case '&': op = Op::And; break;
+            case '!': op = Op::Or; break;
+            case '?': pattern = true; op = Op::Eq; break;
+            default:
+                m_p = save;
+                return lhs;
+            }
+            ++m_p;
+            if (neg && op <= Op::Cat && !pattern)
+                fail();
+            if (pattern) {
+                auto e = std::make_unique<Expr>();
+                e->kind = Ex::Pattern;
+                e->neg = neg;
+                e->kids.push_back(std::move(lhs));
+                if (c() == '@') {
+                    ++m_p;
+                    e->kids.push_back(atom());
+                } else {
+                    e->pat = std::make_unique<Pattern>(patternSeq(false));
+                }
+                lhs = std::move(e);
+                continue;
+            }
+            ExprP rhs = atom();
+            if (op == Op::Cat) {
+                if (lhs->kind != Ex::Concat) {
+                    auto e = std::make_unique<Expr>();
+                    e->kind = Ex::Concat;
+                    e->kids.push_back(std::move(lhs));
+                    lhs = std::move(e);
+                }
+                lhs->kids.push_back(std::move(rhs));
+                continue;
+            }
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::Binary;
+            e->op = uint8_t(op);
+            e->neg = neg;
+            e->kids.push_back(std::move(lhs));
+            e->kids.push_back(std::move(rhs));
+            lhs = std::move(e);
+        }
+        return lhs;
+    }
+
+    ExprP literal(Value v)
+    {
+        auto e = std::make_unique<Expr>();
+        e->kind = Ex::Lit;
+        e->lit = std::move(v);
+        return e;
+    }
+
+    std::string stringLiteral()
+    {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (atEnd())
+                fail();
+            size_t q = m_s.find('"', m_p);
+            if (q == std::string_view::npos)
+                fail();
+            out.append(m_s.substr(m_p, q - m_p));
+            m_p = q + 1;
+            if (c() == '"') {
+                out += '"';
+                ++m_p;
+                continue;
+            }
+            return out;
+        }
+    }
+
+    ExprP numberLiteral()
+    {
+        size_t b = m_p;
+        while (isDigit(c()))
+            ++m_p;
+        if (c() == '.') {
+            ++m_p;
+            while (isDigit(c()))
+                ++m_p;
+        }
+        if (c() == 'E' && (isDigit(peek()) || ((peek() == '-' || peek() == '+') && isDigit(peek(2))))) {
+            m_p += 2;
+            while (isDigit(c()))
+                ++m_p;
+        }
+        return literal(Value(Number::parse(m_s.substr(b, m_p - b))));
+    }
+
+    std::vector<ExprP> subscripts()
+    {
+        std::vector<ExprP> subs;
+        expect('(');
+        for (;;) {
+            subs.push_back(expr());
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            expect(')');
+            return subs;
+        }
+    }
+
+    ExprP atom()
+    {
+        checkStack();
+        if (atEnd())
+            fail();
+        char ch = c();
+        if (ch == '"')
+            return literal(Value(stringLiteral()));
+        if (isDigit(ch) || (ch == '.' && isDigit(peek())))
+            return numberLiteral();
+        if (ch == '\'' || ch == '-' || ch == '+') {
+            ++m_p;
+            ExprP k = atom();
+            if (k->kind == Ex::Lit && ch != '\'') {
+                Number n = k->lit.num();
+                return literal(Value(ch == '-' ? numNeg(n) : n));
+            }
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::Unary;
+            e->op = uint8_t(ch);
+            e->kids.push_back(std::move(k));
+            return e;
+        }
+        if (ch == '(') {
+            ++m_p;
+            ExprP e = expr();
+            expect(')');
+            return e;
+        }
+        if (ch == '$') {
+            if (peek() == '$') {
+                m_p += 2;
+                auto e = std::make_unique<Expr>();
+                e->kind = Ex::Extrinsic;
+                e->entry = entryRef(true);
+                if (c() == '(') {
+                    e->hasParens = true;
+                    e->actuals = actualList();
+                }
+                return e;
+            }
+            ++m_p;
+            size_t b = m_p;
+            while (isAlpha(c()))
+                ++m_p;
+            std::string nm = upper(m_s.substr(b, m_p - b));
+            if (nm.empty())
+                fail();
+            if (c() == '(')
+                return function(nm);
+            int id = lookup(kSpecials, nm);
+            if (id < 0) {
+                if (nm == "ZNS")
+                    id = int(Sv::ZNspace);
+                else
+                    fail();
+            }
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::Special;
+            e->id = uint32_t(id);
+            return e;
+        }
+        if (ch == '^') {
+            ++m_p;
+            if (c() == '(')
+                fail();  // naked references are not supported
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::Global;
+            e->name = std::string(name());
+            if (c() == '(')
+                e->kids = subscripts();
+            return e;
+        }
+        if (ch == '@') {
+            ++m_p;
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::NameInd;
+            e->kids.push_back(atom());
+            if (c() == '@' && peek() == '(') {
+                ++m_p;
+                e->flag = true;
+                for (auto& s : subscripts())
+                    e->kids.push_back(std::move(s));
+            }
+            return e;
+        }
+        if (ch == '%' || isAlpha(ch)) {
+            auto e = std::make_unique<Expr>();
+            e->kind = Ex::Local;
+            e->id = internName(name());
+            if (c() == '(')
+                e->kids = subscripts();
+            return e;
+        }
+        fail();
+    }
+
+    ExprP function(const std::string& nm)
+    {
+        int id = lookup(kFunctions, nm);
+        if (id < 0)
+            fail();
+        auto e = std::make_unique<Expr>();
+        e->kind = Ex::Func;
+        e->id = uint32_t(id);
+        expect('(');
+        if (Fn(id) == Fn::Text) {
+            if (c() == '+' || isAlnum(c()) || c() == '%' || c() == '@' || c() == '^') {
+                e->entry = entryRef(true);
+            }
+            expect(')');
+            return e;
+        }
+        if (Fn(id) == Fn::Select) {
+            for (;;) {
+                e->kids.push_back(expr());
+                expect(':');
+                e->kids.push_back(expr());
+                if (c() == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect(')');
+                return e;
+            }
+        }
+        if (c() == ')') {
+            ++m_p;
+            return e;
+        }
+        for (;;) {
+            if (c() == ',' || c() == ')')
+                e->kids.push_back(nullptr);  // omitted argument ($LB(1,,3))
+            else
+                e->kids.push_back(expr());
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            expect(')');
+            return e;
+        }
+    }
+
+    std::unique_ptr<EntryRef> entryRef(bool allowOffset)
+    {
+        auto r = std::make_unique<EntryRef>();
+        if (c() == '@') {
+            ++m_p;
+            r->labelInd = atom();
+        } else if (c() == '%' || isAlnum(c())) {
+            size_t b = m_p;
+            ++m_p;
+            while (isAlnum(c()))
+                ++m_p;
+            r->label = std::string(m_s.substr(b, m_p - b));
+        }
+        if (allowOffset && c() == '+') {
+            ++m_p;
+            r->offset = atom();
+        }
+        if (c() == '^') {
+            ++m_p;
+            r->hasRoutine = true;
+            if (c() == '@') {
+                ++m_p;
+                r->routineInd = atom();
+            } else {
+                r->routine = std::string(name());
+            }
+        }
+        if (r->label.empty() && !r->labelInd && !r->hasRoutine)
+            fail();
+        return r;
+    }
+
+    std::vector<Actual> actualList()
+    {
+        std::vector<Actual> out;
+        expect('(');
+        if (c() == ')') {
+            ++m_p;
+            return out;
+        }
+        for (;;) {
+            Actual a;
+            if (c() == ',' || c() == ')') {
+                a.kind = Actual::Omitted;
+            } else if (c() == '.' && (isAlpha(peek()) || peek() == '%' || peek() == '@')) {
+                ++m_p;
+                a.kind = Actual::ByRef;
+                if (c() == '@') {
+                    a.expr = atom();
+                } else {
+                    auto e = std::make_unique<Expr>();
+                    e->kind = Ex::Local;
+                    e->id = internName(name());
+                    a.expr = std::move(e);
+                }
+            } else {
+                a.kind = Actual::ByValue;
+                a.expr = expr();
+            }
+            out.push_back(std::move(a));
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            expect(')');
+            return out;
+        }
+    }
+
+    // {------ Patterns
+
+    // A pattern: atoms up to the end of the pattern (inside an alternation, up to ',' or ')').
+    Pattern patternSeq(bool inAlt)
+    {
+        checkStack();
+        Pattern seq;
+        for (;;) {
+            if (atEnd())
+                break;
+            char ch = c();
+            if (!(isDigit(ch) || ch == '.'))
+                break;
+            PatAtom a;
+            // repeat count: n, n.m, .m, n., .
+            int lo = -1, hi = -1;
+            bool dot = false;
+            if (isDigit(c())) {
+                lo = 0;
+                while (isDigit(c())) {
+                    lo = std::min(lo * 10 + (c() - '0'), 1000000);
+                    ++m_p;
+                }
+            }
+            if (c() == '.') {
+                dot = true;
+                ++m_p;
+                if (isDigit(c())) {
+                    hi = 0;
+                    while (isDigit(c())) {
+                        hi = std::min(hi * 10 + (c() - '0'), 1000000);
+                        ++m_p;
+                    }
+                }
+            }
+            if (dot) {
+                a.min = lo < 0 ? 0 : lo;
+                a.max = hi;  // -1: unbounded
+            } else {
+                a.min = a.max = lo;
+            }
+            if (c() == '"') {
+                a.lit = stringLiteral();
+            } else if (c() == '(') {
+                ++m_p;
+                for (;;) {
+                    a.alts.push_back(patternSeq(true));
+                    if (c() == ',') {
+                        ++m_p;
+                        continue;
+                    }
+                    expect(')');
+                    break;
+                }
+            } else {
+                bool any = false;
+                for (;;) {
+                    char u = c();
+                    if (u >= 'a' && u <= 'z')
+                        u = char(u - 32);
+                    const char* codes = "ACELNPU";
+                    const char* at = u ? std::strchr(codes, u) : nullptr;
+                    if (!at)
+                        break;
+                    a.codes |= uint8_t(1u << (at - codes));
+                    ++m_p;
+                    any = true;
+                }
+                if (!any)
+                    fail();
+            }
+            seq.push_back(std::move(a));
+        }
+        if (seq.empty())
+            fail();
+        (void)inAlt;
+        return seq;
+    }
+
+    // {------ Commands
+
+    void skipRawArgs()
+    {
+        // Arguments we accept but ignore (TSTART, VIEW, BREAK): skip to the command's end,
+        // respecting string literals and parentheses.
+        int depth = 0;
+        while (!atEnd()) {
+            char ch = c();
+            if (ch == '"') {
+                stringLiteral();
+                continue;
+            }
+            if (ch == '(')
+                ++depth;
+            else if (ch == ')')
+                --depth;
+            else if (ch == ' ' && depth <= 0)
+                return;
+            ++m_p;
+        }
+    }
+
+    ExprP glvn()
+    {
+        ExprP e = atom();
+        if (e->kind != Ex::Local && e->kind != Ex::Global && e->kind != Ex::NameInd)
+            fail();
+        return e;
+    }
+
+    // An '@x' argument standing alone is argument indirection.
+    bool takeArgIndirection(Arg& a, ExprP& e)
+    {
+        if (e->kind == Ex::NameInd && !e->flag && argEnd()) {
+            a.ind = std::move(e->kids[0]);
+            return true;
+        }
+        return false;
+    }
+
+    ExprP setTarget()
+    {
+        ExprP e = atom();
+        switch (e->kind) {
+        case Ex::Local: case Ex::Global: case Ex::NameInd:
+            return e;
+        case Ex::Func: {
+            Fn f = Fn(e->id);
+            if ((f == Fn::Piece || f == Fn::Extract || f == Fn::List) && !e->kids.empty() && e->kids[0]) {
+                Ex k = e->kids[0]->kind;
+                if (k == Ex::Local || k == Ex::Global || k == Ex::NameInd)
+                    return e;
+            }
+            fail();
+        }
+        case Ex::Special: {
+            Sv s = Sv(e->id);
+            if (s == Sv::X || s == Sv::Y || s == Sv::ECode || s == Sv::ETrap || s == Sv::Test)
+                return e;
+            fail();
+        }
+        default:
+            fail();
+        }
+    }
+
+    Arg argument(Cm cmd)
+    {
+        Arg a;
+        switch (cmd) {
+        case Cm::Set: {
+            if (c() == '(') {
+                ++m_p;
+                for (;;) {
+                    a.targets.push_back(setTarget());
+                    if (c() == ',') {
+                        ++m_p;
+                        continue;
+                    }
+                    expect(')');
+                    break;
+                }
+            } else {
+                ExprP t = setTarget();
+                if (takeArgIndirection(a, t))
+                    return a;
+                a.targets.push_back(std::move(t));
+            }
+            expect('=');
+            a.value = expr();
+            return a;
+        }
+        case Cm::Kill: case Cm::New: case Cm::ZWrite: case Cm::ZKill: {
+            if (c() == '(' && cmd != Cm::ZWrite && cmd != Cm::ZKill) {
+                ++m_p;
+                a.flag = true;
+                for (;;) {
+                    ExprP e = atom();
+                    if (e->kind != Ex::Local || !e->kids.empty())
+                        fail();
+                    a.targets.push_back(std::move(e));
+                    if (c() == ',') {
+                        ++m_p;
+                        continue;
+                    }
+                    expect(')');
+                    return a;
+                }
+            }
+            if (cmd == Cm::New && c() == '$') {
+                ExprP e = atom();
+                if (e->kind != Ex::Special)
+                    fail();
+                a.targets.push_back(std::move(e));
+                return a;
+            }
+            ExprP e = glvn();
+            if (takeArgIndirection(a, e))
+                return a;
+            if (cmd == Cm::New && (e->kind != Ex::Local || !e->kids.empty()))
+                fail();
+            a.targets.push_back(std::move(e));
+            if (cmd == Cm::New && c() == '=') {
+                // NEW x=expr: a new x set at once (written by generated loader code)
+                ++m_p;
+                a.value = expr();
+            }
+            return a;
+        }
+        case Cm::Do: case Cm::Goto: {
+            if (c() == '@') {
+                size_t save = m_p;
+                ++m_p;
+                ExprP e = atom();
+                if (argEnd() || c() == ':') {
+                    a.ind = std::move(e);
+                    if (c() == ':') {
+                        ++m_p;
+                        a.post = expr();
+                    }
+                    return a;
+                }
+                m_p = save;
+            }
+            a.entry = entryRef(true);
+            if (cmd == Cm::Do && c() == '(') {
+                a.hasParens = true;
+                a.actuals = actualList();
+            }
+            if (c() == ':') {
+                ++m_p;
+                a.post = expr();
+            }
+            return a;
+        }
+        case Cm::Xecute: {
+            a.value = expr();
+            if (c() == ':') {
+                ++m_p;
+                a.post = expr();
+            }
+            return a;
+        }
+        case Cm::If: case Cm::Quit: case Cm::Hang: case Cm::ZNspace: case Cm::ZTrap: {
+            a.value = expr();
+            return a;
+        }
+        case Cm::For: {
+            ExprP v = glvn();
+            if (v->kind == Ex::Global)
+                fail();
+            a.targets.push_back(std::move(v));
+            expect('=');
+            for (;;) {
+                Arg::ForParam fp;
+                fp.start = expr();
+                if (c() == ':') {
+                    ++m_p;
+                    fp.incr = expr();
+                    if (c() == ':') {
+                        ++m_p;
+                        fp.limit = expr();
+                    }
+                }
+                a.forParams.push_back(std::move(fp));
+                if (c() == ',') {
+                    ++m_p;
+                    continue;
+                }
+                return a;
+            }
+        }
+        case Cm::Merge: {
+            ExprP t = glvn();
+            if (takeArgIndirection(a, t))
+                return a;
+            a.targets.push_back(std::move(t));
+            expect('=');
+            a.value = glvn();
+            return a;
+        }
+        case Cm::Write: case Cm::Read: {
+            char ch = c();
+            if (ch == '!' || ch == '#') {
+                a.kind = ch;
+                ++m_p;
+                return a;
+            }
+            if (ch == '?') {
+                ++m_p;
+                a.kind = '?';
+                a.value = atom();
+                return a;
+            }
+            if (ch == '*') {
+                ++m_p;
+                a.kind = '*';
+                if (cmd == Cm::Write) {
+                    a.value = expr();
+                } else {
+                    a.targets.push_back(glvn());
+                    if (c() == ':') {
+                        ++m_p;
+                        a.timeout = expr();
+                    }
+                }
+                return a;
+            }
+            if (cmd == Cm::Write) {
+                ExprP e = expr();
+                if (takeArgIndirection(a, e))
+                    return a;
+                a.kind = 'e';
+                a.value = std::move(e);
+                return a;
+            }
+            if (ch == '"') {
+                a.kind = 'e';
+                a.value = literal(Value(stringLiteral()));
+                return a;
+            }
+            ExprP v = glvn();
+            if (takeArgIndirection(a, v))
+                return a;
+            a.kind = 'v';
+            a.targets.push_back(std::move(v));
+            if (c() == '#') {
+                ++m_p;
+                a.extra = expr();
+            }
+            if (c() == ':') {
+                ++m_p;
+                a.timeout = expr();
+            }
+            return a;
+        }
+        case Cm::Lock: {
+            if (c() == '+' || c() == '-') {
+                a.kind = c();
+                ++m_p;
+            }
+            if (c() == '(') {
+                ++m_p;
+                a.flag = true;
+                for (;;) {
+                    a.targets.push_back(glvn());
+                    if (c() == ',') {
+                        ++m_p;
+                        continue;
+                    }
+                    expect(')');
+                    break;
+                }
+            } else {
+                ExprP e = glvn();
+                if (!a.kind && takeArgIndirection(a, e))
+                    return a;
+                a.targets.push_back(std::move(e));
+            }
+            if (c() == ':') {
+                ++m_p;
+                a.timeout = expr();
+            }
+            return a;
+        }
+        case Cm::Open: case Cm::Use: case Cm::Close: {
+            a.value = expr();
+            if (c() == ':') {
+                ++m_p;
+                if (c() == '(') {
+                    size_t b = m_p;
+                    int depth = 0;
+                    while (!atEnd()) {
+                        if (c() == '"') {
+                            stringLiteral();
+                            continue;
+                        }
+                        if (c() == '(')
+                            ++depth;
+                        if (c() == ')' && --depth == 0) {
+                            ++m_p;
+                            break;
+                        }
+                        ++m_p;
+                    }
+                    if (depth != 0)
+                        fail();
+                    a.extra = literal(Value(std::string(m_s.substr(b, m_p - b))));
+                    a.flag = true;  // a raw parameter list
+                } else if (c() != ':' && !argEnd()) {
+                    a.extra = expr();
+                }
+                if (c() == ':') {
+                    ++m_p;
+                    a.timeout = expr();
+                }
+            }
+            return a;
+        }
+        default:
+            fail();
+        }
+    }
+
+    Cmd command()
+    {
+        size_t b = m_p;
+        while (isAlpha(c()))
+            ++m_p;
+        std::string nm = upper(m_s.substr(b, m_p - b));
+        if (nm.empty())
+            fail();
+        int id = lookup(kCommands, nm);
+        if (id < 0) {
+            if (nm == "ZNS")
+                id = int(Cm::ZNspace);
+            else
+                fail();
+        }
+        Cmd cmd{Cm(id), nullptr, {}};
+        if (c() == ':') {
+            ++m_p;
+            cmd.post = expr();
+        }
+        if (atEnd())
+            return fixHalt(cmd);
+        if (c() != ' ')
+            fail();
+        ++m_p;
+        if (atEnd() || c() == ' ')
+            return fixHalt(cmd);  // argumentless
+        Cm k = cmd.kind;
+        if (k == Cm::Halt)
+            k = cmd.kind = Cm::Hang;
+        if (k == Cm::TStart || k == Cm::View || k == Cm::Break || k == Cm::Job || k == Cm::TRollback ||
+            k == Cm::ZHalt) {
+            skipRawArgs();
+            return cmd;
+        }
+        if (k == Cm::Else || k == Cm::TCommit)
+            fail();
+        for (;;) {
+            cmd.args.push_back(argument(k));
+            if (k == Cm::Write || k == Cm::Read) {
+                // Format characters may follow each other without commas: w !!,"x"
+                if (!atEnd() && (c() == '!' || c() == '#' || c() == '?') && (cmd.args.back().kind == '!' || cmd.args.back().kind == '#'))
+                    continue;
+            }
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            if (atEnd() || c() == ' ')
+                return cmd;
+            fail();
+        }
+    }
+
+    static Cmd fixHalt(Cmd& cmd)
+    {
+        if (cmd.kind == Cm::Hang)
+            cmd.kind = Cm::Halt;
+        return std::move(cmd);
+    }
+
+    void commands(Line& line)
+    {
+        for (;;) {
+            while (c() == ' ' || c() == '\t')
+                ++m_p;
+            if (atEnd() || c() == ';')
+                return;
+            line.cmds.push_back(command());
+            if (line.cmds.back().kind == Cm::Quit && line.cmds.back().args.size() > 1)
+                fail();
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Line> compileLine(std::string_view text, bool direct)
+{
+    auto line = std::make_shared<Line>();
+    line->text = std::string(text);
+    Parser ps(text);
+    try {
+        if (!direct) {
+            char c0 = ps.c();
+            if (c0 == '%' || isAlnum(c0)) {
+                size_t b = ps.m_p;
+                ++ps.m_p;
+                while (isAlnum(ps.c()))
+                    ++ps.m_p;
+                line->label = std::string(text.substr(b, ps.m_p - b));
+                if (ps.c() == '(') {
+                    ++ps.m_p;
+                    line->hasFormals = true;
+                    if (ps.c() != ')') {
+                        for (;;) {
+                            line->formals.push_back(internName(ps.name()));
+                            if (ps.c() == ',') {
+                                ++ps.m_p;
+                                continue;
+                            }
+                            break;
+                        }
+                    }
+                    ps.expect(')');
+                }
+                if (!ps.atEnd() && ps.c() != ' ' && ps.c() != '\t' && ps.c() != ';')
+                    ps.fail();
+            }
+            while (ps.c() == ' ' || ps.c() == '\t')
+                ++ps.m_p;
+            while (ps.c() == '.') {
+                ++line->level;
+                ++ps.m_p;
+                while (ps.c() == ' ' || ps.c() == '\t')
+                    ++ps.m_p;
+            }
+        }
+        ps.commands(*line);
+    } catch (const ErrorM& e) {
+        line->cmds.clear();
+        line->syntaxError = true;
+        line->errorDetail = e.name;
+    }
+    return line;
+}
+
+std::shared_ptr<Routine> compileRoutine(const std::string& name, std::string_view source)
+{
+    auto r = std::make_shared<Routine>();
+    r->name = name;
+    size_t p = 0;
+    while (p < source.size()) {
+        size_t q = source.find('\n', p);
+        if (q == std::string_view::npos)
+            q = source.size();
+        std::string_view text = source.substr(p, q - p);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        auto line = compileLine(text, false);
+        if (!line->label.empty() && !r->labels.count(line->label))
+            r->labels.emplace(line->label, r->lines.size());
+        r->lines.push_back(std::move(*line));
+        p = q + 1;
+    }
+    return r;
+}
+
+ExprP compileExpr(std::string_view text)
+{
+    Parser ps(text);
+    ExprP e = ps.expr();
+    if (!ps.atEnd())
+        ps.fail();
+    return e;
+}
+
+ExprP compileGlvn(std::string_view text)
+{
+    Parser ps(text);
+    ExprP e = ps.glvn();
+    if (!ps.atEnd())
+        ps.fail();
+    return e;
+}
+
+std::vector<Arg> compileArgs(Cm cmd, std::string_view text)
+{
+    Parser ps(text);
+    std::vector<Arg> out;
+    if (ps.atEnd())
+        ps.fail();
+    for (;;) {
+        out.push_back(ps.argument(cmd));
+        if (cmd == Cm::Write && !ps.atEnd() && (ps.c() == '!' || ps.c() == '#') &&
+            (out.back().kind == '!' || out.back().kind == '#'))
+            continue;
+        if (ps.c() == ',') {
+            ++ps.m_p;
+            continue;
+        }
+        if (!ps.atEnd())
+            ps.fail();
+        return out;
+    }
+}
+
+std::unique_ptr<Pattern> compilePattern(std::string_view text)
+{
+    Parser ps(text);
+    auto p = std::make_unique<Pattern>(ps.patternSeq(false));
+    if (!ps.atEnd())
+        ps.fail();
+    return p;
+}
+
+Arg compileEntryArg(Cm cmd, std::string_view text)
+{
+    Parser ps(text);
+    Arg a = ps.argument(cmd);
+    if (!ps.atEnd())
+        ps.fail();
+    return a;
+}
+
+}  // namespace mumps

@@ -1,0 +1,805 @@
+// Expression evaluation and variable references: operators (strictly left to right), local
+// variable trees, global references through the job's transactions, $QUERY walks, pattern
+// match and special variables.
+#include "mumps/interp.h"
+
+#include "mumps/mlist.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace mumps {
+
+// {====== Text helpers
+
+void checkLength(size_t n)
+{
+    if (n > kMaxString)
+        raise("MAXSTRING");
+}
+
+std::string quoteM(std::string_view s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+std::string subscriptText(const Value& v)
+{
+    return v.isCanonical() ? v.str() : quoteM(v.str());
+}
+
+std::string zwriteValue(const Value& v)
+{
+    if (v.isCanonical())
+        return v.str();
+    const std::string& s = v.str();
+    std::string out;
+    bool inQuote = false;
+    for (unsigned char c : s) {
+        if (c < 32 || c == 127) {
+            if (inQuote) {
+                out += "\"";
+                inQuote = false;
+            }
+            if (!out.empty())
+                out += "_";
+            out += "$C(" + std::to_string(int(c)) + ")";
+        } else {
+            if (!inQuote) {
+                if (!out.empty())
+                    out += "_";
+                out += "\"";
+                inQuote = true;
+            }
+            out += char(c);
+            if (c == '"')
+                out += '"';
+        }
+    }
+    if (inQuote)
+        out += "\"";
+    if (out.empty())
+        out = "\"\"";
+    return out;
+}
+
+// }======
+
+// {====== Expressions
+
+Value Job::Impl::eval(const Expr& e)
+{
+    switch (e.kind) {
+    case Ex::Lit:
+        return e.lit;
+    case Ex::Local: {
+        LNode* node = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
+        if (e.kids.empty()) {
+            if (node && node->has)
+                return node->val;
+            raise("UNDEFINED", nameOf(e.id));
+        }
+        checkStack();
+        std::vector<Value> subs;
+        subs.reserve(e.kids.size());
+        for (const auto& k : e.kids)
+            subs.push_back(eval(*k));
+        for (const Value& s : subs) {
+            if (!node)
+                break;
+            auto it = node->kids.find(s);
+            node = it == node->kids.end() ? nullptr : &it->second;
+        }
+        if (node && node->has)
+            return node->val;
+        Ref r;
+        r.id = e.id;
+        r.subs = std::move(subs);
+        raise("UNDEFINED", refText(r));
+    }
+    case Ex::Global:
+        return getOrUndef(makeRef(e));
+    case Ex::NameInd: {
+        checkStack();
+        if (e.flag)
+            return getOrUndef(makeRef(e));
+        std::string text = eval(*e.kids[0]).str();
+        return eval(parseExprCached(text));
+    }
+    case Ex::Unary: {
+        checkStack();
+        Value v = eval(*e.kids[0]);
+        switch (e.op) {
+        case '-':
+            return Value(numNeg(v.num()));
+        case '+':
+            return Value(v.num());
+        default:
+            return Value::boolean(!v.truth());
+        }
+    }
+    case Ex::Binary:
+        checkStack();
+        return evalBinary(e);
+    case Ex::Concat: {
+        checkStack();
+        std::string out = eval(*e.kids[0]).takeStr();
+        for (size_t i = 1; i < e.kids.size(); ++i) {
+            Value v = eval(*e.kids[i]);
+            const std::string& s = v.str();
+            checkLength(out.size() + s.size());
+            out += s;
+        }
+        return Value(std::move(out));
+    }
+    case Ex::Pattern: {
+        checkStack();
+        Value subject = eval(*e.kids[0]);
+        bool ok;
+        if (e.pat) {
+            ok = matchPattern(*e.pat, subject.str());
+        } else {
+            std::string text = eval(*e.kids[1]).str();
+            auto it = patCache.find(text);
+            if (it == patCache.end()) {
+                if (patCache.size() > 1024)
+                    patCache.clear();
+                it = patCache.emplace(text, compilePattern(text)).first;
+            }
+            ok = matchPattern(*it->second, subject.str());
+        }
+        return Value::boolean(ok != e.neg);
+    }
+    case Ex::Func:
+        checkStack();
+        return function(e);
+    case Ex::Special:
+        return specialVar(Sv(e.id));
+    case Ex::Extrinsic:
+        checkStack();
+        return call(*e.entry, e.actuals, e.hasParens, true);
+    }
+    raise("SYNTAX");
+}
+
+Value Job::Impl::evalBinary(const Expr& e)
+{
+    Value a = eval(*e.kids[0]);
+    Value b = eval(*e.kids[1]);
+    bool r;
+    switch (Op(e.op)) {
+    case Op::Add: return Value(numAdd(a.num(), b.num()));
+    case Op::Sub: return Value(numSub(a.num(), b.num()));
+    case Op::Mul: return Value(numMul(a.num(), b.num()));
+    case Op::Div: return Value(numDiv(a.num(), b.num()));
+    case Op::IntDiv: return Value(numIntDiv(a.num(), b.num()));
+    case Op::Mod: return Value(numMod(a.num(), b.num()));
+    case Op::Pow: return Value(numPow(a.num(), b.num()));
+    case Op::Cat: {
+        std::string s = a.takeStr();
+        checkLength(s.size() + b.size());
+        s += b.str();
+        return Value(std::move(s));
+    }
+    case Op::Eq:
+        if (a.isPureNumber() && b.isPureNumber())
+            r = a.num() == b.num();
+        else
+            r = a.str() == b.str();
+        break;
+    case Op::Lt: r = numCompare(a.num(), b.num()) < 0; break;
+    case Op::Gt: r = numCompare(a.num(), b.num()) > 0; break;
+    case Op::And: r = a.truth() && b.truth(); break;
+    case Op::Or: r = a.truth() || b.truth(); break;
+    case Op::Follows: r = a.str() > b.str(); break;
+    case Op::Contains: r = a.str().find(b.str()) != std::string::npos; break;
+    case Op::SortsAfter: r = collate(a, b) > 0; break;
+    default: raise("SYNTAX");
+    }
+    return Value::boolean(r != e.neg);
+}
+
+const Expr& Job::Impl::parseGlvnCached(const std::string& text)
+{
+    auto it = glvnCache.find(text);
+    if (it != glvnCache.end())
+        return *it->second;
+    if (glvnCache.size() > 4096)
+        glvnCache.clear();
+    std::shared_ptr<const Expr> e(compileGlvn(text).release());
+    return *glvnCache.emplace(text, std::move(e)).first->second;
+}
+
+const Expr& Job::Impl::parseExprCached(const std::string& text)
+{
+    auto it = exprCache.find(text);
+    if (it != exprCache.end())
+        return *it->second;
+    if (exprCache.size() > 4096)
+        exprCache.clear();
+    std::shared_ptr<const Expr> e(compileExpr(text).release());
+    return *exprCache.emplace(text, std::move(e)).first->second;
+}
+
+// }======
+
+// {====== References
+
+LVar& Job::Impl::slot(uint32_t id)
+{
+    if (id >= symtab.size())
+        symtab.resize(id + 1);
+    LVar& s = symtab[id];
+    if (!s)
+        s = std::make_shared<LNode>();
+    return s;
+}
+
+Ref Job::Impl::makeRef(const Expr& e)
+{
+    Ref r;
+    switch (e.kind) {
+    case Ex::Local:
+        r.id = e.id;
+        break;
+    case Ex::Global:
+        r.global = true;
+        r.gname = e.name;
+        break;
+    case Ex::NameInd: {
+        checkStack();
+        std::string text = eval(*e.kids[0]).str();
+        r = makeRef(parseGlvnCached(text));
+        for (size_t i = 1; i < e.kids.size(); ++i)
+            r.subs.push_back(eval(*e.kids[i]));
+        return r;
+    }
+    default:
+        raise("SYNTAX");
+    }
+    r.subs.reserve(e.kids.size());
+    for (const auto& k : e.kids)
+        r.subs.push_back(eval(*k));
+    return r;
+}
+
+const LNode* Job::Impl::findLocal(uint32_t id, const std::vector<Value>& subs) const
+{
+    const LNode* node = id < symtab.size() ? symtab[id].get() : nullptr;
+    for (const Value& s : subs) {
+        if (!node)
+            return nullptr;
+        auto it = node->kids.find(s);
+        node = it == node->kids.end() ? nullptr : &it->second;
+    }
+    return node;
+}
+
+std::vector<std::string> Job::Impl::subTexts(const Ref& r) const
+{
+    std::vector<std::string> out;
+    out.reserve(r.subs.size());
+    for (const Value& v : r.subs)
+        out.push_back(v.str());
+    return out;
+}
+
+std::optional<Value> Job::Impl::get(const Ref& r)
+{
+    if (!r.global) {
+        const LNode* n = findLocal(r.id, r.subs);
+        if (n && n->has)
+            return n->val;
+        return std::nullopt;
+    }
+    Database* d = dbFor(r);
+    auto subs = subTexts(r);
+    auto v = storageCall([&] { return txnFor(d, false).get(r.gname, subs); });
+    if (!v)
+        return std::nullopt;
+    return Value(std::move(*v));
+}
+
+Value Job::Impl::getOrUndef(const Ref& r)
+{
+    auto v = get(r);
+    if (!v)
+        raise("UNDEFINED", refText(r));
+    return std::move(*v);
+}
+
+void Job::Impl::set(const Ref& r, const Value& v)
+{
+    if (!r.global) {
+        LNode* node = slot(r.id).get();
+        for (const Value& s : r.subs) {
+            if (s.str().empty())
+                raise("SUBSCRIPT", refText(r));
+            node = &node->kids[s];
+        }
+        node->has = true;
+        node->val = v;
+        return;
+    }
+    Database* d = dbFor(r);
+    auto subs = subTexts(r);
+    storageCall([&] { txnFor(d, true).set(r.gname, subs, v.str()); });
+    afterUpdate(d, r.gname);
+}
+
+void Job::Impl::setTarget(const Expr& t, const Value& v)
+{
+    switch (t.kind) {
+    case Ex::Local:
+        if (t.kids.empty()) {
+            LVar& s = slot(t.id);
+            s->val = v;
+            s->has = true;
+            return;
+        }
+        [[fallthrough]];
+    case Ex::Global:
+    case Ex::NameInd:
+        set(makeRef(t), v);
+        return;
+    case Ex::Special:
+        switch (Sv(t.id)) {
+        case Sv::X: cur->x = int(v.num().toInt()); return;
+        case Sv::Y: cur->y = int(v.num().toInt()); return;
+        case Sv::ECode: ecode = v; return;
+        case Sv::ETrap: etrap = v; return;
+        case Sv::Test: test = v.truth(); return;
+        default: raise("SYNTAX");
+        }
+    case Ex::Func: {
+        Ref r = makeRef(*t.kids[0]);
+        auto oldv = get(r);
+        std::string old = oldv ? oldv->str() : std::string();
+        std::string out;
+        Fn f = Fn(t.id);
+        auto argInt = [&](size_t i, int64_t def) -> int64_t {
+            return i < t.kids.size() && t.kids[i] ? eval(*t.kids[i]).num().toInt() : def;
+        };
+        if (f == Fn::Piece) {
+            if (t.kids.size() < 2 || !t.kids[1])
+                raise("FUNCTION");
+            std::string d = eval(*t.kids[1]).str();
+            int64_t from = argInt(2, 1);
+            int64_t to = argInt(3, from);
+            if (d.empty() || to < from || to < 1) {
+                return;
+            }
+            if (from < 1)
+                from = 1;
+            // Locate piece 'from' start and piece 'to' end, padding with delimiters.
+            size_t pos = 0;
+            int64_t piece = 1;
+            std::string s = old;
+            while (piece < from) {
+                size_t q = s.find(d, pos);
+                if (q == std::string::npos) {
+                    for (; piece < from; ++piece)
+                        s += d;
+                    pos = s.size();
+                    break;
+                }
+                pos = q + d.size();
+                ++piece;
+            }
+            size_t start = pos;
+            size_t end;
+            for (;;) {
+                size_t q = s.find(d, pos);
+                if (q == std::string::npos) {
+                    end = s.size();
+                    break;
+                }
+                if (piece == to) {
+                    end = q;
+                    break;
+                }
+                pos = q + d.size();
+                ++piece;
+            }
+            checkLength(s.size() + v.size());
+            out = s.substr(0, start) + v.str() + s.substr(end);
+        } else if (f == Fn::Extract) {
+            int64_t from = argInt(1, 1);
+            int64_t to = argInt(2, from);
+            if (to < from || to < 1)
+                return;
+            if (from < 1)
+                from = 1;
+            std::string s = old;
+            if (int64_t(s.size()) < from - 1) {
+                checkLength(size_t(from));
+                s.append(size_t(from - 1) - s.size(), ' ');
+            }
+            size_t start = size_t(from - 1);
+            size_t end = std::min<size_t>(s.size(), size_t(to));
+            checkLength(s.size() + v.size());
+            out = s.substr(0, start) + v.str() + s.substr(end);
+        } else {
+            // $LI(x,n)=v
+            int64_t n = argInt(1, 1);
+            std::string elem;
+            listAppend(elem, v);
+            out = listReplace(old, n, elem);
+        }
+        set(r, Value(std::move(out)));
+        return;
+    }
+    default:
+        raise("SYNTAX");
+    }
+}
+
+void Job::Impl::kill(const Ref& r)
+{
+    if (r.global) {
+        Database* d = dbFor(r);
+        auto subs = subTexts(r);
+        storageCall([&] { txnFor(d, true).kill(r.gname, subs); });
+        afterUpdate(d, r.gname);
+        return;
+    }
+    if (r.id >= symtab.size() || !symtab[r.id])
+        return;
+    LNode* root = symtab[r.id].get();
+    if (r.subs.empty()) {
+        root->clear();
+        return;
+    }
+    std::vector<LNode*> path{root};
+    for (size_t i = 0; i + 1 < r.subs.size(); ++i) {
+        auto it = path.back()->kids.find(r.subs[i]);
+        if (it == path.back()->kids.end())
+            return;
+        path.push_back(&it->second);
+    }
+    path.back()->kids.erase(r.subs.back());
+    // Prune ancestors left with neither value nor children.
+    for (size_t i = path.size() - 1; i > 0; --i) {
+        if (!path[i]->empty())
+            break;
+        path[i - 1]->kids.erase(r.subs[i - 1]);
+    }
+}
+
+int Job::Impl::data(const Ref& r)
+{
+    if (!r.global) {
+        const LNode* n = findLocal(r.id, r.subs);
+        return n ? n->data() : 0;
+    }
+    Database* d = dbFor(r);
+    auto subs = subTexts(r);
+    return storageCall([&] { return txnFor(d, false).data(r.gname, subs); });
+}
+
+std::optional<Value> Job::Impl::order(const Ref& r, int dir)
+{
+    if (r.subs.empty())
+        raise("FUNCTION", "$ORDER needs a subscripted name");
+    if (r.global) {
+        Database* d = dbFor(r);
+        auto subs = subTexts(r);
+        auto v = storageCall([&] { return txnFor(d, false).order(r.gname, subs, dir); });
+        if (!v)
+            return std::nullopt;
+        return Value(std::move(*v));
+    }
+    std::vector<Value> parentSubs(r.subs.begin(), r.subs.end() - 1);
+    const LNode* parent = findLocal(r.id, parentSubs);
+    if (!parent || parent->kids.empty())
+        return std::nullopt;
+    const Value& key = r.subs.back();
+    const auto& kids = parent->kids;
+    if (key.str().empty()) {
+        if (dir > 0)
+            return kids.begin()->first;
+        return kids.rbegin()->first;
+    }
+    if (dir > 0) {
+        auto it = kids.upper_bound(key);
+        if (it == kids.end())
+            return std::nullopt;
+        return it->first;
+    }
+    auto it = kids.lower_bound(key);
+    if (it == kids.begin())
+        return std::nullopt;
+    --it;
+    return it->first;
+}
+
+namespace {
+
+// First node with data in 'n''s subtree, 'n' itself excluded; appends its path.
+bool firstBelow(const LNode& n, std::vector<Value>& path)
+{
+    for (const auto& [k, child] : n.kids) {
+        path.push_back(k);
+        if (child.has || firstBelow(child, path))
+            return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+// Last node with data in the subtree of 'n' including 'n'.
+bool lastIn(const LNode& n, std::vector<Value>& path)
+{
+    for (auto it = n.kids.rbegin(); it != n.kids.rend(); ++it) {
+        path.push_back(it->first);
+        if (lastIn(it->second, path))
+            return true;
+        path.pop_back();
+    }
+    return n.has;
+}
+
+}  // namespace
+
+std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
+{
+    if (r.global) {
+        Database* d = dbFor(r);
+        auto subs = subTexts(r);
+        auto v = storageCall([&] { return txnFor(d, false).query(r.gname, subs, dir); });
+        if (!v)
+            return std::nullopt;
+        Ref out;
+        out.global = true;
+        out.gname = r.gname;
+        for (auto& s : *v)
+            out.subs.emplace_back(std::move(s));
+        return out;
+    }
+    const LNode* root = r.id < symtab.size() ? symtab[r.id].get() : nullptr;
+    if (!root)
+        return std::nullopt;
+    Ref out;
+    out.id = r.id;
+    if (dir > 0) {
+        // Below the node itself first, then the following siblings of each ancestor.
+        if (const LNode* n = findLocal(r.id, r.subs)) {
+            std::vector<Value> path = r.subs;
+            if (firstBelow(*n, path)) {
+                out.subs = std::move(path);
+                return out;
+            }
+        }
+        for (size_t depth = r.subs.size(); depth > 0; --depth) {
+            std::vector<Value> prefix(r.subs.begin(), r.subs.begin() + long(depth - 1));
+            const LNode* parent = findLocal(r.id, prefix);
+            if (!parent)
+                continue;
+            const Value& key = r.subs[depth - 1];
+            auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.begin() : parent->kids.upper_bound(key);
+            for (; it != parent->kids.end(); ++it) {
+                std::vector<Value> path = prefix;
+                path.push_back(it->first);
+                if (it->second.has || firstBelow(it->second, path)) {
+                    out.subs = std::move(path);
+                    return out;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    for (size_t depth = r.subs.size(); depth > 0; --depth) {
+        std::vector<Value> prefix(r.subs.begin(), r.subs.begin() + long(depth - 1));
+        const LNode* parent = findLocal(r.id, prefix);
+        if (!parent)
+            continue;
+        const Value& key = r.subs[depth - 1];
+        auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.end() : parent->kids.lower_bound(key);
+        while (it != parent->kids.begin()) {
+            --it;
+            std::vector<Value> path = prefix;
+            path.push_back(it->first);
+            if (lastIn(it->second, path)) {
+                out.subs = std::move(path);
+                return out;
+            }
+        }
+        if (depth >= 2 && parent->has) {
+            out.subs = prefix;
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Job::Impl::refText(const Ref& r) const
+{
+    std::string s = r.global ? "^" + r.gname : nameOf(r.id);
+    if (!r.subs.empty()) {
+        s += '(';
+        for (size_t i = 0; i < r.subs.size(); ++i) {
+            if (i)
+                s += ',';
+            s += subscriptText(r.subs[i]);
+        }
+        s += ')';
+    }
+    return s;
+}
+
+// }======
+
+// {====== Pattern match
+
+namespace {
+
+bool codeMatches(uint8_t codes, unsigned char c)
+{
+    if (codes & 4)  // E
+        return true;
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    if ((codes & 1) && (upper || lower))
+        return true;
+    if ((codes & 2) && (c < 32 || c == 127))
+        return true;
+    if ((codes & 8) && lower)
+        return true;
+    if ((codes & 16) && digit)
+        return true;
+    if ((codes & 32) && c >= 32 && c < 127 && !upper && !lower && !digit)
+        return true;
+    if ((codes & 64) && upper)
+        return true;
+    return false;
+}
+
+struct Matcher {
+    std::string_view s;
+
+    // Matches atoms [i..] of 'p' from 'pos', then calls 'k' with the end position.
+    template <class K>
+    bool seq(const Pattern& p, size_t i, size_t pos, const K& k)
+    {
+        checkStack();
+        if (i == p.size())
+            return k(pos);
+        const PatAtom& a = p[i];
+        long maxCount = a.max < 0 ? long(s.size() - pos) + 1 : a.max;
+        if (!a.alts.empty())
+            return alt(p, i, pos, 0, k);
+        if (!a.lit.empty() || a.codes == 0) {
+            // Literal atom: count the repeats available, then try each count from the most.
+            size_t len = a.lit.size();
+            long avail = 0;
+            size_t q = pos;
+            if (len == 0) {
+                avail = maxCount;
+            } else {
+                while (avail < maxCount && s.compare(q, len, a.lit) == 0) {
+                    ++avail;
+                    q += len;
+                }
+            }
+            if (len == 0)
+                return a.min <= maxCount && seq(p, i + 1, pos, k);
+            for (long cnt = avail; cnt >= a.min; --cnt)
+                if (seq(p, i + 1, pos + size_t(cnt) * len, k))
+                    return true;
+            return false;
+        }
+        long avail = 0;
+        while (avail < maxCount && pos + size_t(avail) < s.size() && codeMatches(a.codes, uint8_t(s[pos + size_t(avail)])))
+            ++avail;
+        for (long cnt = avail; cnt >= a.min; --cnt)
+            if (seq(p, i + 1, pos + size_t(cnt), k))
+                return true;
+        return false;
+    }
+
+    template <class K>
+    bool alt(const Pattern& p, size_t i, size_t pos, long count, const K& k)
+    {
+        const PatAtom& a = p[i];
+        if (count >= a.min && seq(p, i + 1, pos, k))
+            return true;
+        if (a.max >= 0 && count >= a.max)
+            return false;
+        for (const Pattern& choice : a.alts) {
+            auto next = [&](size_t np) { return np != pos && alt(p, i, np, count + 1, k); };
+            if (seq(choice, 0, pos, std::function<bool(size_t)>(next)))
+                return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool Job::Impl::matchPattern(const Pattern& p, std::string_view s)
+{
+    Matcher m{s};
+    auto atEnd = [&](size_t pos) { return pos == s.size(); };
+    return m.seq(p, 0, 0, std::function<bool(size_t)>(atEnd));
+}
+
+// }======
+
+// {====== Special variables
+
+namespace {
+
+void horolog(bool utc, int64_t& days, double& secs)
+{
+    auto now = std::chrono::system_clock::now();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    time_t t = time_t(us / 1000000);
+    long offset = 0;
+    if (!utc) {
+        struct tm lt;
+        localtime_r(&t, &lt);
+        offset = lt.tm_gmtoff;
+    }
+    int64_t local = int64_t(t) + offset;
+    days = local / 86400 + 47117;
+    secs = double(local % 86400) + double(us % 1000000) / 1e6;
+}
+
+}  // namespace
+
+Value Job::Impl::specialVar(Sv sv)
+{
+    switch (sv) {
+    case Sv::Horolog: {
+        int64_t d;
+        double s;
+        horolog(false, d, s);
+        return Value(std::to_string(d) + "," + std::to_string(int64_t(s)));
+    }
+    case Sv::ZHorolog:
+    case Sv::ZTimestamp: {
+        int64_t d;
+        double s;
+        horolog(sv == Sv::ZTimestamp, d, s);
+        Number n = Number::fromDouble(s);
+        n = numDiv(numTrunc(numMul(n, Number::fromInt(1000))), Number::fromInt(1000));
+        return Value(std::to_string(d) + "," + n.text());
+    }
+    case Sv::Test: return Value::boolean(test);
+    case Sv::Job: return Value::fromInt(id);
+    case Sv::IO: return Value(cur->name);
+    case Sv::X: return Value::fromInt(cur->x);
+    case Sv::Y: return Value::fromInt(cur->y);
+    case Sv::ZNspace: return Value(ns);
+    case Sv::ECode: return ecode;
+    case Sv::ETrap: return etrap;
+    case Sv::Stack: return Value::fromInt(int64_t(frames.size()) - 1);
+    case Sv::Quit:
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            if ((*it)->kind == Frame::Xecute)
+                continue;
+            return Value::boolean((*it)->kind == Frame::Call && (*it)->extrinsic);
+        }
+        return Value::boolean(false);
+    case Sv::TLevel: return Value::fromInt(tlevel);
+    case Sv::ZVersion: return Value("Kestrum M 1.0 (Linux x86-64)");
+    case Sv::ZError: return zerror;
+    case Sv::Principal: return Value(principal.name);
+    case Sv::Storage: return Value::fromInt(int64_t(kMaxString));
+    case Sv::ZEof: return Value::boolean(cur->eof);
+    case Sv::Device: return Value();
+    case Sv::System: return Value("1," + std::to_string(id));
+    case Sv::Count_: break;
+    }
+    raise("SYNTAX");
+}
+
+// }======
+
+}  // namespace mumps

@@ -1,0 +1,219 @@
+// A job's side of global storage: its transactions per database (see engine_internal.h for the
+// rules), TSTART/TCOMMIT/TROLLBACK, namespaces, routine loading from ^rOBJ with the per-job
+// routine cache, and LOCK through the engine's lock table.
+#include "mumps/interp.h"
+
+#include <algorithm>
+
+namespace mumps {
+
+// {====== Transactions
+
+Txn& Job::Impl::txnFor(Database* d, bool write)
+{
+    if (!d)
+        raise("NAMESPACE", ns);
+    for (TxnSlot& s : txns) {
+        if (s.db != d)
+            continue;
+        if (write && !s.write) {
+            s.txn->abort();
+            s.txn.reset();
+            s.txn = storageCall([&] { return d->beginWrite(); });
+            s.write = true;
+        }
+        return *s.txn;
+    }
+    auto t = storageCall([&] { return write ? d->beginWrite() : d->beginRead(); });
+    txns.push_back({d, std::move(t), write});
+    return *txns.back().txn;
+}
+
+void Job::Impl::afterUpdate(Database* d, const std::string& gname)
+{
+    if (gname == "rOBJ") {
+        // Routine source changed: every job reloads its routines (again after the commit).
+        routinesChanged = true;
+        eng.routineGen.fetch_add(1);
+    }
+    if (tlevel > 0)
+        return;
+    for (size_t i = 0; i < txns.size(); ++i) {
+        TxnSlot& s = txns[i];
+        if (s.db == d && s.write && s.txn->updates() >= kCommitEvery) {
+            auto t = std::move(s.txn);
+            txns.erase(txns.begin() + long(i));
+            storageCall([&] { t->commit(); });
+            if (routinesChanged) {
+                eng.routineGen.fetch_add(1);
+                routinesChanged = false;
+            }
+            return;
+        }
+    }
+}
+
+void Job::Impl::commitAll()
+{
+    auto slots = std::move(txns);
+    txns.clear();
+    std::exception_ptr first;
+    for (TxnSlot& s : slots) {
+        try {
+            s.txn->commit();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (routinesChanged) {
+        eng.routineGen.fetch_add(1);
+        routinesChanged = false;
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void Job::Impl::abortAll()
+{
+    for (TxnSlot& s : txns) {
+        try {
+            s.txn->abort();
+        } catch (...) {
+        }
+    }
+    txns.clear();
+    if (routinesChanged) {
+        eng.routineGen.fetch_add(1);
+        routinesChanged = false;
+    }
+}
+
+void Job::Impl::tstart()
+{
+    if (tlevel == 0)
+        storageCall([&] { commitAll(); });
+    ++tlevel;
+}
+
+void Job::Impl::tcommit()
+{
+    if (tlevel == 0)
+        raise("TCOMMIT", "no transaction in progress");
+    if (--tlevel == 0)
+        storageCall([&] { commitAll(); });
+}
+
+void Job::Impl::trollback()
+{
+    if (tlevel == 0)
+        return;
+    tlevel = 0;
+    abortAll();
+}
+
+// }======
+
+// {====== Namespaces and routines
+
+void Job::Impl::setNamespace(const std::string& name)
+{
+    std::string canonical;
+    Database* d = eng.find(name, &canonical);
+    if (!d)
+        raise("NAMESPACE", name);
+    db = d;
+    ns = canonical;
+    Database* sys = eng.find("%SYS");
+    sysdb = sys ? sys : d;
+    rtnCache.clear();
+}
+
+std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
+{
+    uint64_t gen = eng.routineGen.load();
+    if (gen != rtnGen) {
+        rtnCache.clear();
+        rtnGen = gen;
+    }
+    auto it = rtnCache.find(name);
+    if (it != rtnCache.end())
+        return it->second;
+    std::shared_ptr<const Routine> r;
+    {
+        std::lock_guard lock(eng.mutex);
+        auto b = eng.builtins.find(name);
+        if (b != eng.builtins.end())
+            r = b->second;
+    }
+    if (!r && !name.empty()) {
+        Database* d = name[0] == '%' ? sysdb : db;
+        if (d) {
+            std::vector<std::string> subs{name};
+            auto src = storageCall([&] { return txnFor(d, false).get("rOBJ", subs); });
+            if (src)
+                r = compileRoutine(name, *src);
+        }
+    }
+    if (r)
+        rtnCache.emplace(name, r);
+    return r;
+}
+
+// }======
+
+// {====== Locks
+
+void Job::Impl::releaseLocks()
+{
+    eng.locks.releaseAll(id);
+}
+
+void Job::Impl::doLock(const Cmd& c)
+{
+    // Never wait for a lock while holding a database's writer (the holder may need it).
+    releaseWriter();
+    if (c.args.empty()) {
+        releaseLocks();
+        return;
+    }
+    for (const Arg& a0 : c.args) {
+        std::vector<const Arg*> list{&a0};
+        if (a0.ind) {
+            list.clear();
+            for (const Arg& sub : indirectArgs(Cm::Lock, eval(*a0.ind).str()))
+                list.push_back(&sub);
+        }
+        for (const Arg* ap : list) {
+            const Arg& a = *ap;
+            std::vector<LockName> names;
+            for (const auto& t : a.targets) {
+                Ref r = makeRef(*t);
+                LockName n;
+                if (r.global) {
+                    Database* d = dbFor(r);
+                    n.space = d ? d->path().filename().string() : ns;
+                } else {
+                    n.space = ns;
+                }
+                n.ref = refText(r);
+                names.push_back(std::move(n));
+            }
+            if (a.kind == '-') {
+                for (const auto& n : names)
+                    eng.locks.unlock(id, n);
+                continue;
+            }
+            double timeout = a.timeout ? std::max(0.0, eval(*a.timeout).num().toDouble()) : -1.0;
+            bool ok = a.kind == '+' ? eng.locks.lock(id, names, timeout, &interruptFlag)
+                                    : eng.locks.lockOnly(id, names, timeout, &interruptFlag);
+            checkInterrupt();
+            if (a.timeout)
+                test = ok;
+        }
+    }
+}
+
+// }======
+
+}  // namespace mumps

@@ -1,0 +1,910 @@
+// The interpreter: the call boundary, stack frames, line execution and the commands. Each
+// command is a short case of the switch in execCmds; FOR, DO, LOCK and the I/O commands call out
+// to helpers. Errors are thrown as ErrorM; the frame they leave adds its place and runs $ETRAP.
+#include "mumps/interp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace mumps {
+
+// {====== Call boundary
+
+void Job::Impl::boundary(const std::function<void()>& body)
+{
+    interruptFlag.store(false);
+    noteStackBase();
+    ecode = Value();
+    Frame base;
+    try {
+        pushFrame(base);
+        try {
+            body();
+        } catch (...) {
+            popFrame(base);
+            throw;
+        }
+        popFrame(base);
+    } catch (ErrorM& e) {
+        frames.clear();
+        try {
+            finishCall();
+        } catch (...) {
+        }
+        throw MError(e.name, e.placed ? e.place : std::string(), e.detail);
+    } catch (HaltSignal&) {
+        frames.clear();
+        halted = true;
+        if (tlevel > 0)
+            trollback();
+        releaseLocks();
+        finishCall();
+        return;
+    } catch (const std::bad_alloc&) {
+        frames.clear();
+        try {
+            finishCall();
+        } catch (...) {
+        }
+        throw MError("STORE", "", "");
+    } catch (const std::length_error&) {
+        frames.clear();
+        try {
+            finishCall();
+        } catch (...) {
+        }
+        throw MError("MAXSTRING", "", "");
+    }
+    finishCall();
+}
+
+void Job::Impl::finishCall()
+{
+    if (tlevel == 0) {
+        try {
+            commitAll();
+        } catch (const StorageError& e) {
+            throw MError("DATABASE", "", e.what());
+        } catch (const ErrorM& e) {
+            throw MError(e.name, "", e.detail);
+        }
+    }
+}
+
+const Line& Job::Impl::cachedLine(const std::string& text)
+{
+    auto it = lineCache.find(text);
+    if (it != lineCache.end())
+        return *it->second;
+    if (lineCache.size() > 4096)
+        lineCache.clear();
+    auto line = compileLine(text, true);
+    return *lineCache.emplace(text, std::move(line)).first->second;
+}
+
+void Job::Impl::execute(std::string_view text)
+{
+    boundary([&] {
+        std::shared_ptr<const Line> keep;
+        auto it = lineCache.find(std::string(text));
+        if (it != lineCache.end()) {
+            keep = it->second;
+        } else {
+            keep = compileLine(text, true);
+            if (lineCache.size() > 4096)
+                lineCache.clear();
+            if (text.size() < 4096)
+                lineCache.emplace(std::string(text), keep);
+        }
+        if (keep->syntaxError)
+            raise("SYNTAX");
+        Frame& base = top();
+        Ctl c;
+        try {
+            c = execCmds(*keep, 0, base, 0);
+        } catch (ErrorM& e) {
+            if (!handleTrap(base, e))
+                throw;
+            return;
+        }
+        if (c == Ctl::Goto) {
+            base.rtn = gotoRtn;
+            base.lineIdx = gotoLine;
+            base.kind = Frame::Call;
+            runFrame(base);
+        }
+    });
+}
+
+std::string Job::Impl::evaluate(std::string_view text)
+{
+    std::string out;
+    boundary([&] {
+        const Expr& e = parseExprCached(std::string(text));
+        out = eval(e).str();
+    });
+    return out;
+}
+
+// }======
+
+// {====== Frames
+
+void Job::Impl::pushFrame(Frame& f)
+{
+    if (frames.size() >= kMaxFrames)
+        raise("STACK");
+    frames.push_back(&f);
+}
+
+void Job::Impl::popFrame(Frame& f) noexcept
+{
+    for (auto it = f.newed.rbegin(); it != f.newed.rend(); ++it) {
+        if (it->first >= symtab.size())
+            symtab.resize(it->first + 1);
+        symtab[it->first] = std::move(it->second);
+    }
+    for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
+        if (it->first == Sv::ETrap)
+            etrap = it->second;
+    }
+    if (f.restoreTest)
+        test = f.savedTest;
+    if (!frames.empty() && frames.back() == &f)
+        frames.pop_back();
+}
+
+std::string Job::Impl::placeOf(const Frame& f) const
+{
+    // Xecute and block frames report the place of the routine line that runs them.
+    const Frame* p = &f;
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        if (*it == &f) {
+            for (auto jt = it; jt != frames.rend(); ++jt)
+                if ((*jt)->rtn) {
+                    p = *jt;
+                    break;
+                }
+            break;
+        }
+    }
+    if (!p->rtn)
+        return {};
+    const Routine& r = *p->rtn;
+    size_t idx = std::min(p->lineIdx, r.lines.empty() ? 0 : r.lines.size() - 1);
+    for (size_t i = idx + 1; i-- > 0;) {
+        if (!r.lines[i].label.empty()) {
+            std::string s = r.lines[i].label;
+            if (idx > i)
+                s += "+" + std::to_string(idx - i);
+            return s + "^" + r.name;
+        }
+    }
+    return "+" + std::to_string(idx + 1) + "^" + r.name;
+}
+
+bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
+{
+    if (!e.placed) {
+        e.place = placeOf(f);
+        e.placed = true;
+    }
+    std::string text = "<" + e.name + ">" + e.place + (e.detail.empty() ? "" : " *" + e.detail);
+    if (etrap.str().empty() || f.trapping)
+        return false;
+    if (e.name == "STACK" && frames.size() > kMaxFrames - 50)
+        return false;  // no room to run the trap at this depth
+    std::string code = ecodeFor(e.name);
+    std::string old = ecode.str();
+    ecode = Value(old.empty() ? code : old + code.substr(1));
+    zerror = Value(text);
+    f.trapping = true;
+    // The trap code runs as part of the frame that failed: its QUIT quits that frame (with a
+    // value when the frame is an extrinsic).
+    std::string trapCode = etrap.str();
+    const Line& line = cachedLine(trapCode);
+    if (line.syntaxError)
+        raise("SYNTAX");
+    quitHasValue = false;
+    Ctl c = execCmds(line, 0, f, 0);
+    if (c == Ctl::Goto && f.rtn) {
+        // The trap sent execution elsewhere in this frame: carry on there.
+        f.lineIdx = gotoLine;
+        f.rtn = gotoRtn;
+        runFrame(f);
+        return true;
+    }
+    if (!ecode.str().empty())
+        return false;
+    return true;
+}
+
+Ctl Job::Impl::runFrame(Frame& f)
+{
+    for (;;) {
+        try {
+            while (f.lineIdx < f.rtn->lines.size()) {
+                const Line& l = f.rtn->lines[f.lineIdx];
+                if (l.level < f.level)
+                    return Ctl::Next;
+                if (l.level > f.level) {
+                    ++f.lineIdx;
+                    continue;
+                }
+                checkInterrupt();
+                if (l.syntaxError)
+                    raise("SYNTAX");
+                Ctl c = execCmds(l, 0, f, 0);
+                if (c == Ctl::Quit)
+                    return c;
+                if (c == Ctl::Goto) {
+                    f.rtn = gotoRtn;
+                    f.lineIdx = gotoLine;
+                    continue;
+                }
+                ++f.lineIdx;
+            }
+            return Ctl::Next;
+        } catch (ErrorM& e) {
+            if (!handleTrap(f, e))
+                throw;
+            return Ctl::Quit;
+        }
+    }
+}
+
+Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
+{
+    auto it = lineCache.find(text);
+    std::shared_ptr<const Line> line;
+    if (it != lineCache.end()) {
+        line = it->second;
+    } else {
+        line = compileLine(text, true);
+        if (lineCache.size() > 4096)
+            lineCache.clear();
+        if (text.size() < 4096)
+            lineCache.emplace(text, line);
+    }
+    if (line->syntaxError)
+        raise("SYNTAX");
+    Frame fx;
+    fx.kind = Frame::Xecute;
+    pushFrame(fx);
+    Ctl c;
+    try {
+        c = execCmds(*line, 0, fx, 0);
+    } catch (...) {
+        popFrame(fx);
+        throw;
+    }
+    popFrame(fx);
+    return c == Ctl::Goto ? Ctl::Goto : Ctl::Next;
+}
+
+std::string Job::Impl::currentRoutineName()
+{
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if ((*it)->rtn)
+            return (*it)->rtn->name;
+    if (eng.directRoutine.empty())
+        raise("NOLINE");
+    return eng.directRoutine;
+}
+
+void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>& rtn, size_t& line,
+                             std::string* routineName, std::string* labelName, long* offsetOut)
+{
+    std::string label = er.labelInd ? eval(*er.labelInd).str() : er.label;
+    std::string rname;
+    if (er.hasRoutine)
+        rname = er.routineInd ? eval(*er.routineInd).str() : er.routine;
+    else
+        rname = currentRoutineName();
+    long offset = er.offset ? long(eval(*er.offset).num().toInt()) : 0;
+    if (routineName)
+        *routineName = rname;
+    if (labelName)
+        *labelName = label;
+    if (offsetOut)
+        *offsetOut = offset;
+    if (!routineName || !labelName) {
+        rtn = routine(rname);
+        if (!rtn)
+            raise("NOROUTINE", "^" + rname);
+        long idx = 0;
+        if (!label.empty()) {
+            idx = rtn->findLabel(label);
+            if (idx < 0)
+                raise("NOLINE", label + "^" + rname);
+        }
+        idx += offset;
+        if (idx < 0 || size_t(idx) >= rtn->lines.size())
+            raise("NOLINE", label + (offset ? "+" + std::to_string(offset) : "") + "^" + rname);
+        line = size_t(idx);
+    }
+}
+
+Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+{
+    std::string rname, label;
+    long offset = 0;
+    std::shared_ptr<const Routine> rtn;
+    size_t lineIdx = 0;
+    resolveEntry(er, rtn, lineIdx, &rname, &label, &offset);
+    // Natives first: they win over an M label of the same name.
+    if (offset == 0 && !eng.natives.empty()) {
+        auto it = eng.natives.find({rname, label});
+        if (it != eng.natives.end()) {
+            std::vector<std::optional<std::string>> args;
+            for (const Actual& a : actuals) {
+                if (a.kind == Actual::Omitted) {
+                    args.emplace_back(std::nullopt);
+                } else if (a.kind == Actual::ByValue) {
+                    args.emplace_back(eval(*a.expr).str());
+                } else {
+                    auto v = get(makeRef(*a.expr));
+                    args.emplace_back(v ? std::optional<std::string>(v->str()) : std::nullopt);
+                }
+            }
+            return Value(it->second(*self, args));
+        }
+    }
+    rtn = routine(rname);
+    if (!rtn)
+        raise("NOROUTINE", "^" + rname);
+    long idx = 0;
+    if (!label.empty()) {
+        idx = rtn->findLabel(label);
+        if (idx < 0)
+            raise("NOLINE", label + "^" + rname);
+    }
+    idx += offset;
+    if (idx < 0 || size_t(idx) >= rtn->lines.size())
+        raise("NOLINE", label + (offset ? "+" + std::to_string(offset) : "") + "^" + rname);
+    lineIdx = size_t(idx);
+    const Line& target = rtn->lines[lineIdx];
+    if (!actuals.empty() || hasParens) {
+        if (!target.hasFormals && !actuals.empty())
+            raise("PARAMETER", label + "^" + rname);
+        if (actuals.size() > target.formals.size())
+            raise("PARAMETER", label + "^" + rname);
+    }
+    // Evaluate the actual list in the caller's context before the new level exists.
+    struct Bound { Actual::Kind kind; Value v; LVar ref; };
+    std::vector<Bound> bound;
+    bound.reserve(actuals.size());
+    for (const Actual& a : actuals) {
+        Bound b{a.kind, {}, {}};
+        if (a.kind == Actual::ByValue) {
+            b.v = eval(*a.expr);
+        } else if (a.kind == Actual::ByRef) {
+            uint32_t id;
+            if (a.expr->kind == Ex::Local) {
+                id = a.expr->id;
+            } else {
+                const Expr& n = parseGlvnCached(eval(*a.expr->kids[0]).str());
+                if (n.kind != Ex::Local || !n.kids.empty())
+                    raise("SYNTAX");
+                id = n.id;
+            }
+            b.ref = slot(id);
+        }
+        bound.push_back(std::move(b));
+    }
+    Frame f;
+    f.kind = Frame::Call;
+    f.rtn = rtn;
+    f.lineIdx = lineIdx;
+    f.extrinsic = extrinsic;
+    if (extrinsic) {
+        f.restoreTest = true;
+        f.savedTest = test;
+    }
+    pushFrame(f);
+    Value result;
+    try {
+        for (size_t i = 0; i < target.formals.size(); ++i) {
+            uint32_t id = target.formals[i];
+            if (id >= symtab.size())
+                symtab.resize(id + 1);
+            f.newed.emplace_back(id, std::move(symtab[id]));
+            if (i < bound.size() && bound[i].kind == Actual::ByRef) {
+                symtab[id] = bound[i].ref;
+            } else {
+                symtab[id] = std::make_shared<LNode>();
+                if (i < bound.size() && bound[i].kind == Actual::ByValue) {
+                    symtab[id]->has = true;
+                    symtab[id]->val = std::move(bound[i].v);
+                }
+            }
+        }
+        quitHasValue = false;
+        Ctl c = runFrame(f);
+        if (extrinsic) {
+            if (c != Ctl::Quit || !quitHasValue)
+                raise("QUITARGREQD");
+            result = std::move(quitValue);
+            quitHasValue = false;
+        }
+    } catch (...) {
+        popFrame(f);
+        throw;
+    }
+    popFrame(f);
+    return result;
+}
+
+// }======
+
+// {====== Commands
+
+const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
+{
+    std::string key;
+    key += char('A' + int(cmd));
+    key += text;
+    auto it = argCache.find(key);
+    if (it != argCache.end())
+        return *it->second;
+    if (argCache.size() > 4096)
+        argCache.clear();
+    auto args = std::make_shared<const std::vector<Arg>>(compileArgs(cmd, text));
+    return *argCache.emplace(key, std::move(args)).first->second;
+}
+
+void Job::Impl::newName(Frame& f, uint32_t id)
+{
+    if (id >= symtab.size())
+        symtab.resize(id + 1);
+    f.newed.emplace_back(id, std::move(symtab[id]));
+    symtab[id] = std::make_shared<LNode>();
+}
+
+void Job::Impl::doNew(const Arg& a, Frame& f)
+{
+    if (a.ind) {
+        for (const Arg& sub : indirectArgs(Cm::New, eval(*a.ind).str()))
+            doNew(sub, f);
+        return;
+    }
+    if (a.flag) {
+        // Exclusive NEW: every name except those listed.
+        std::vector<uint32_t> keep;
+        for (const auto& t : a.targets)
+            keep.push_back(t->id);
+        for (uint32_t id = 0; id < symtab.size(); ++id)
+            if (symtab[id] && std::find(keep.begin(), keep.end(), id) == keep.end())
+                newName(f, id);
+        return;
+    }
+    for (const auto& t : a.targets) {
+        if (t->kind == Ex::Special) {
+            Sv sv = Sv(t->id);
+            if (sv == Sv::ETrap)
+                f.newedSv.emplace_back(sv, etrap);
+            else if (sv == Sv::ECode)
+                ;  // accepted, no effect
+            else
+                raise("COMMAND", "NEW");
+            continue;
+        }
+        newName(f, t->id);
+        if (a.value) {
+            Value v = eval(*a.value);
+            LVar& s = slot(t->id);
+            s->has = true;
+            s->val = std::move(v);
+        }
+    }
+}
+
+void Job::Impl::doSet(const Arg& a)
+{
+    if (a.ind) {
+        for (const Arg& sub : indirectArgs(Cm::Set, eval(*a.ind).str()))
+            doSet(sub);
+        return;
+    }
+    // Fast path: s x=expr on an unsubscripted local.
+    if (a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
+        Value v = eval(*a.value);
+        LVar& s = slot(a.targets[0]->id);
+        s->val = std::move(v);
+        s->has = true;
+        return;
+    }
+    Value v = eval(*a.value);
+    for (const auto& t : a.targets)
+        setTarget(*t, v);
+}
+
+void Job::Impl::doKill(const Arg& a)
+{
+    if (a.ind) {
+        for (const Arg& sub : indirectArgs(Cm::Kill, eval(*a.ind).str()))
+            doKill(sub);
+        return;
+    }
+    if (a.flag) {
+        std::vector<uint32_t> keep;
+        for (const auto& t : a.targets)
+            keep.push_back(t->id);
+        for (uint32_t id = 0; id < symtab.size(); ++id)
+            if (symtab[id] && std::find(keep.begin(), keep.end(), id) == keep.end())
+                symtab[id]->clear();
+        return;
+    }
+    for (const auto& t : a.targets)
+        kill(makeRef(*t));
+}
+
+void Job::Impl::doMerge(const Arg& a)
+{
+    if (a.ind) {
+        for (const Arg& sub : indirectArgs(Cm::Merge, eval(*a.ind).str()))
+            doMerge(sub);
+        return;
+    }
+    Ref dst = makeRef(*a.targets[0]);
+    Ref src = makeRef(*a.value);
+    // Collect the source first (source and destination may overlap).
+    std::vector<std::pair<std::vector<Value>, Value>> nodes;
+    if (auto v = get(src))
+        nodes.emplace_back(std::vector<Value>{}, *v);
+    Ref cur = src;
+    size_t depth = src.subs.size();
+    for (;;) {
+        auto next = query(cur, 1);
+        if (!next)
+            break;
+        bool inside = next->subs.size() > depth;
+        for (size_t i = 0; inside && i < depth; ++i)
+            if (collate(next->subs[i], src.subs[i]) != 0)
+                inside = false;
+        if (!inside)
+            break;
+        std::vector<Value> rest(next->subs.begin() + long(depth), next->subs.end());
+        nodes.emplace_back(std::move(rest), getOrUndef(*next));
+        cur = std::move(*next);
+    }
+    for (auto& [rest, v] : nodes) {
+        Ref d = dst;
+        for (auto& s : rest)
+            d.subs.push_back(s);
+        set(d, v);
+    }
+}
+
+Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth)
+{
+    if (cmd.args.empty()) {
+        for (;;) {
+            checkInterrupt();
+            Ctl c = execCmds(line, i + 1, f, forDepth + 1);
+            if (c == Ctl::Quit)
+                return Ctl::Next;
+            if (c == Ctl::Goto)
+                return c;
+        }
+    }
+    for (const Arg& a : cmd.args) {
+        const Expr& var = *a.targets[0];
+        bool simple = var.kind == Ex::Local && var.kids.empty();
+        auto assign = [&](const Value& v) {
+            if (simple) {
+                LVar& s = slot(var.id);
+                s->val = v;
+                s->has = true;
+            } else {
+                setTarget(var, v);
+            }
+        };
+        auto current = [&]() -> Number {
+            if (simple) {
+                LVar& s = slot(var.id);
+                if (!s->has)
+                    raise("UNDEFINED", nameOf(var.id));
+                return s->val.num();
+            }
+            return eval(var).num();
+        };
+        for (const auto& fp : a.forParams) {
+            if (!fp.incr) {
+                assign(eval(*fp.start));
+                checkInterrupt();
+                Ctl c = execCmds(line, i + 1, f, forDepth + 1);
+                if (c == Ctl::Quit)
+                    return Ctl::Next;
+                if (c == Ctl::Goto)
+                    return c;
+                continue;
+            }
+            Number start = eval(*fp.start).num();
+            Number incr = eval(*fp.incr).num();
+            std::optional<Number> limit;
+            if (fp.limit)
+                limit = eval(*fp.limit).num();
+            Number v = start;
+            for (;;) {
+                if (limit) {
+                    int cmp = numCompare(v, *limit);
+                    if (incr.m >= 0 ? cmp > 0 : cmp < 0)
+                        break;
+                }
+                assign(Value(v));
+                checkInterrupt();
+                Ctl c = execCmds(line, i + 1, f, forDepth + 1);
+                if (c == Ctl::Quit)
+                    return Ctl::Next;
+                if (c == Ctl::Goto)
+                    return c;
+                v = numAdd(current(), incr);
+            }
+        }
+    }
+    return Ctl::Next;
+}
+
+Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
+{
+    checkStack();
+    const size_t n = line.cmds.size();
+    for (size_t i = from; i < n; ++i) {
+        const Cmd& c = line.cmds[i];
+        if (c.post && !truth(*c.post))
+            continue;
+        switch (c.kind) {
+        case Cm::Set:
+            for (const Arg& a : c.args)
+                doSet(a);
+            break;
+        case Cm::If:
+            if (c.args.empty()) {
+                if (!test)
+                    return Ctl::Next;
+                break;
+            }
+            for (const Arg& a : c.args) {
+                bool t = truth(*a.value);
+                test = t;
+                if (!t)
+                    return Ctl::Next;
+            }
+            break;
+        case Cm::Else:
+            if (test)
+                return Ctl::Next;
+            break;
+        case Cm::For:
+            return execFor(line, i, c, f, forDepth);
+        case Cm::Quit:
+            if (!c.args.empty()) {
+                if (forDepth > 0)
+                    raise("COMMAND", "QUIT with an argument inside FOR");
+                Value v = eval(*c.args[0].value);
+                bool extrinsic = f.extrinsic;
+                if (!extrinsic)
+                    raise("NOTEXTRINSIC");
+                quitValue = std::move(v);
+                quitHasValue = true;
+            } else if (forDepth == 0 && f.extrinsic) {
+                raise("QUITARGREQD");
+            }
+            return Ctl::Quit;
+        case Cm::Do:
+            if (c.args.empty()) {
+                if (!f.rtn)
+                    break;  // a direct line has no block below it
+                Frame b;
+                b.kind = Frame::Block;
+                b.rtn = f.rtn;
+                b.lineIdx = f.lineIdx + 1;
+                b.level = line.level + 1;
+                b.restoreTest = true;
+                b.savedTest = test;
+                pushFrame(b);
+                try {
+                    runFrame(b);
+                } catch (...) {
+                    popFrame(b);
+                    throw;
+                }
+                popFrame(b);
+                break;
+            }
+            for (const Arg& a : c.args) {
+                if (a.post && !truth(*a.post))
+                    continue;
+                if (a.ind) {
+                    std::string text = eval(*a.ind).str();
+                    for (const Arg& sub : indirectArgs(Cm::Do, text)) {
+                        if (sub.post && !truth(*sub.post))
+                            continue;
+                        if (sub.ind)
+                            raise("SYNTAX");
+                        call(*sub.entry, sub.actuals, sub.hasParens, false);
+                    }
+                    continue;
+                }
+                call(*a.entry, a.actuals, a.hasParens, false);
+            }
+            break;
+        case Cm::Goto:
+            for (const Arg& a : c.args) {
+                if (a.post && !truth(*a.post))
+                    continue;
+                const EntryRef* er = a.entry.get();
+                const Arg* sub = nullptr;
+                if (a.ind) {
+                    const auto& args = indirectArgs(Cm::Goto, eval(*a.ind).str());
+                    if (args.size() != 1 || !args[0].entry)
+                        raise("SYNTAX");
+                    sub = &args[0];
+                    if (sub->post && !truth(*sub->post))
+                        continue;
+                    er = sub->entry.get();
+                }
+                resolveEntry(*er, gotoRtn, gotoLine);
+                return Ctl::Goto;
+            }
+            break;
+        case Cm::Halt:
+            throw HaltSignal{};
+        case Cm::Hang: {
+            releaseWriter();
+            double secs = eval(*c.args[0].value).num().toDouble();
+            auto until = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, std::min(secs, 1e9))));
+            while (std::chrono::steady_clock::now() < until) {
+                checkInterrupt();
+                std::chrono::steady_clock::duration left = until - std::chrono::steady_clock::now();
+                std::chrono::steady_clock::duration step = std::chrono::milliseconds(20);
+                std::this_thread::sleep_for(std::min(left, step));
+            }
+            break;
+        }
+        case Cm::Kill:
+            if (c.args.empty()) {
+                for (auto& s : symtab)
+                    if (s)
+                        s->clear();
+                break;
+            }
+            for (const Arg& a : c.args)
+                doKill(a);
+            break;
+        case Cm::ZKill:
+            for (const Arg& a : c.args) {
+                Ref r = makeRef(*a.targets[0]);
+                if (r.global) {
+                    // Keep the descendants: save them, kill, put them back.
+                    auto v = get(r);
+                    if (v) {
+                        std::vector<std::pair<Ref, Value>> below;
+                        Ref cur = r;
+                        for (;;) {
+                            auto next = query(cur, 1);
+                            if (!next || next->subs.size() <= r.subs.size())
+                                break;
+                            bool inside = true;
+                            for (size_t k = 0; k < r.subs.size(); ++k)
+                                if (collate(next->subs[k], r.subs[k]) != 0)
+                                    inside = false;
+                            if (!inside)
+                                break;
+                            below.emplace_back(*next, getOrUndef(*next));
+                            cur = *next;
+                        }
+                        kill(r);
+                        for (auto& [ref, val] : below)
+                            set(ref, val);
+                    }
+                } else {
+                    LVar& s = slot(r.id);
+                    LNode* node = s.get();
+                    for (const Value& sub : r.subs) {
+                        auto it = node->kids.find(sub);
+                        if (it == node->kids.end()) {
+                            node = nullptr;
+                            break;
+                        }
+                        node = &it->second;
+                    }
+                    if (node) {
+                        node->has = false;
+                        node->val = Value();
+                    }
+                }
+            }
+            break;
+        case Cm::New:
+            if (c.args.empty()) {
+                for (uint32_t id = 0; id < symtab.size(); ++id)
+                    if (symtab[id])
+                        newName(f, id);
+                break;
+            }
+            for (const Arg& a : c.args)
+                doNew(a, f);
+            break;
+        case Cm::Merge:
+            for (const Arg& a : c.args)
+                doMerge(a);
+            break;
+        case Cm::Xecute:
+            for (const Arg& a : c.args) {
+                if (a.post && !truth(*a.post))
+                    continue;
+                std::string text = eval(*a.value).str();
+                if (xecute(text, f) == Ctl::Goto)
+                    return Ctl::Goto;
+            }
+            break;
+        case Cm::Write:
+            if (c.args.empty()) {
+                doZWrite(nullptr);
+                break;
+            }
+            for (const Arg& a : c.args)
+                doWrite(a);
+            break;
+        case Cm::Read:
+            for (const Arg& a : c.args)
+                doRead(a);
+            break;
+        case Cm::ZWrite:
+            if (c.args.empty()) {
+                doZWrite(nullptr);
+                break;
+            }
+            for (const Arg& a : c.args)
+                doZWrite(&a);
+            break;
+        case Cm::Lock:
+            doLock(c);
+            break;
+        case Cm::Open:
+            for (const Arg& a : c.args)
+                open(eval(*a.value).str(), a.extra ? eval(*a.extra).str() : std::string(), a.flag, a.timeout.get());
+            break;
+        case Cm::Use:
+            for (const Arg& a : c.args)
+                use(eval(*a.value).str());
+            break;
+        case Cm::Close:
+            for (const Arg& a : c.args)
+                close(eval(*a.value).str());
+            break;
+        case Cm::ZNspace:
+            setNamespace(eval(*c.args[0].value).str());
+            break;
+        case Cm::TStart:
+            tstart();
+            break;
+        case Cm::TCommit:
+            tcommit();
+            break;
+        case Cm::TRollback:
+            trollback();
+            break;
+        case Cm::ZTrap: {
+            std::string t = c.args.empty() ? std::string() : eval(*c.args[0].value).str();
+            raise(("Z" + t).c_str());
+        }
+        case Cm::Job:
+            raise("COMMAND", "JOB");
+        case Cm::ZHalt:
+            throw HaltSignal{};
+        case Cm::Break:
+        case Cm::View:
+            break;
+        }
+    }
+    return Ctl::Next;
+}
+
+// }======
+
+}  // namespace mumps

@@ -1,0 +1,215 @@
+// The interpreter's state and entry points: Job::Impl holds one job's locals, stack frames,
+// $TEST/$ECODE/$ETRAP, devices, open transactions and caches, and runs compiled lines.
+// interp.cpp holds the frames and commands, eval.cpp expressions and variable references,
+// intrinsics.cpp the functions, globals.cpp transactions and routines, io.cpp the devices.
+// Not for use outside mumps/.
+#pragma once
+
+#include "mumps/compiler.h"
+#include "mumps/engine_internal.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace mumps {
+
+// Runs a storage call, turning the storage layer's exceptions into M errors.
+template <class F>
+auto storageCall(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const SubscriptError& e) {
+        raise("SUBSCRIPT", e.what());
+    } catch (const StorageError& e) {
+        raise("DATABASE", e.what());
+    }
+}
+
+// A stack level. Call frames run a routine from a label; Block frames run the dot lines below
+// an argumentless DO; Xecute frames run one compiled line; the Base frame runs a direct line.
+struct Frame {
+    enum Kind : uint8_t { Base, Call, Block, Xecute } kind = Base;
+    std::shared_ptr<const Routine> rtn;  // null while running a direct line or XECUTE text
+    size_t lineIdx = 0;
+    int level = 0;
+    bool extrinsic = false;
+    bool restoreTest = false, savedTest = false;
+    bool trapping = false;
+    std::vector<std::pair<uint32_t, LVar>> newed;  // names NEWed here and their outer nodes
+    std::vector<std::pair<Sv, Value>> newedSv;     // NEWed special variables
+};
+
+enum class Ctl : uint8_t { Next, Quit, Goto };
+
+// HALT unwinds every level up to the call boundary.
+struct HaltSignal {};
+
+// A resolved variable reference.
+struct Ref {
+    bool global = false;
+    uint32_t id = 0;        // local name
+    std::string gname;      // global name without '^'
+    std::vector<Value> subs;
+};
+
+struct Device {
+    std::string name;
+    bool principal = false;
+    FILE* file = nullptr;
+    bool canRead = false, canWrite = false;
+    int x = 0, y = 0;
+    bool eof = false;
+};
+
+struct Job::Impl {
+    Impl(Engine& e, int jobId);
+    ~Impl();
+
+    Engine& engine;
+    Engine::Impl& eng;
+    int id;
+    Job* self = nullptr;  // the public object, for natives
+
+    // {------ State
+    std::vector<LVar> symtab;                  // by interned name id
+    std::string ns;                            // current namespace, as created
+    Database* db = nullptr;                    // its database
+    Database* sysdb = nullptr;                 // %SYS, or the current one when there is none
+    struct TxnSlot { Database* db; std::unique_ptr<Txn> txn; bool write; };
+    std::vector<TxnSlot> txns;
+    int tlevel = 0;
+    bool routinesChanged = false;              // ^rOBJ written in the open transaction
+    bool test = false;
+    Value ecode, etrap, zerror;
+    std::vector<Frame*> frames;
+    JobIo io;
+    Device principal;
+    std::map<std::string, std::unique_ptr<Device>> devices;
+    Device* cur = &principal;
+    std::atomic<bool> interruptFlag{false};
+    bool halted = false;
+
+    // {------ Caches (per job; routines invalidated through Engine::Impl::routineGen)
+    uint64_t rtnGen = 0;
+    std::unordered_map<std::string, std::shared_ptr<const Routine>> rtnCache;
+    std::unordered_map<std::string, std::shared_ptr<const Line>> lineCache;
+    std::unordered_map<std::string, std::shared_ptr<const Expr>> exprCache, glvnCache;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<Arg>>> argCache;
+    std::unordered_map<std::string, std::shared_ptr<const Pattern>> patCache;
+
+    // {------ Control transfer
+    Value quitValue;
+    bool quitHasValue = false;
+    std::shared_ptr<const Routine> gotoRtn;
+    size_t gotoLine = 0;
+
+    // {------ Call boundary (interp.cpp)
+    void boundary(const std::function<void()>& body);
+    void execute(std::string_view line);
+    std::string evaluate(std::string_view text);
+    void finishCall();
+
+    // {------ Frames and commands (interp.cpp)
+    Ctl runFrame(Frame& f);
+    Ctl execCmds(const Line& line, size_t from, Frame& f, int forDepth);
+    Ctl execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth);
+    Ctl xecute(const std::string& text, Frame& f);
+    Value call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic);
+    void resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>& rtn, size_t& line,
+                      std::string* routineName = nullptr, std::string* labelName = nullptr, long* offset = nullptr);
+    std::string currentRoutineName();
+    std::string placeOf(const Frame& f) const;
+    void pushFrame(Frame& f);
+    void popFrame(Frame& f) noexcept;
+    bool handleTrap(Frame& f, ErrorM& e);
+    void checkInterrupt()
+    {
+        if (interruptFlag.load(std::memory_order_relaxed))
+            raise("ZBRKF");
+    }
+    Frame& top() { return *frames.back(); }
+    void doSet(const Arg& a);
+    void doKill(const Arg& a);
+    void doNew(const Arg& a, Frame& f);
+    void doLock(const Cmd& c);
+    void doWrite(const Arg& a);
+    void doRead(const Arg& a);
+    void doZWrite(const Arg* a);
+    void doMerge(const Arg& a);
+    const std::vector<Arg>& indirectArgs(Cm cmd, const std::string& text);
+    const Line& cachedLine(const std::string& text);
+    void newName(Frame& f, uint32_t id);
+
+    // {------ Expressions and references (eval.cpp)
+    Value eval(const Expr& e);
+    bool truth(const Expr& e) { return eval(e).truth(); }
+    Value evalBinary(const Expr& e);
+    Ref makeRef(const Expr& e);
+    const Expr& parseGlvnCached(const std::string& text);
+    const Expr& parseExprCached(const std::string& text);
+    LVar& slot(uint32_t id);
+    const LNode* findLocal(uint32_t id, const std::vector<Value>& subs) const;
+    std::optional<Value> get(const Ref& r);
+    Value getOrUndef(const Ref& r);
+    void set(const Ref& r, const Value& v);
+    void setTarget(const Expr& target, const Value& v);
+    void kill(const Ref& r);
+    int data(const Ref& r);
+    std::optional<Value> order(const Ref& r, int dir);
+    std::optional<Ref> query(const Ref& r, int dir);
+    std::string refText(const Ref& r) const;
+    bool matchPattern(const Pattern& p, std::string_view s);
+    Value specialVar(Sv sv);
+
+    // {------ Functions (intrinsics.cpp)
+    Value function(const Expr& e);
+
+    // {------ Globals, transactions, routines (globals.cpp)
+    // The database of a global reference: %-globals and the source of %-routines
+    // (^rOBJ("%...")) live in %SYS, everything else in the current namespace.
+    Database* dbFor(const Ref& r) const
+    {
+        if (!r.gname.empty() && r.gname[0] == '%')
+            return sysdb;
+        if (r.gname == "rOBJ" && !r.subs.empty() && !r.subs[0].str().empty() && r.subs[0].str()[0] == '%')
+            return sysdb;
+        return db;
+    }
+    Txn& txnFor(Database* d, bool write);
+    void afterUpdate(Database* d, const std::string& gname);
+    void commitAll();
+    // Commits outside TSTART before the job waits (LOCK, READ, HANG): other writers of the
+    // database must not wait behind a job that is itself waiting.
+    void releaseWriter()
+    {
+        if (tlevel == 0)
+            storageCall([&] { commitAll(); });
+    }
+    void abortAll();
+    std::vector<std::string> subTexts(const Ref& r) const;
+    std::shared_ptr<const Routine> routine(const std::string& name);
+    void setNamespace(const std::string& name);
+    void tstart();
+    void tcommit();
+    void trollback();
+    void releaseLocks();
+
+    // {------ Devices (io.cpp)
+    void writeOut(std::string_view bytes);
+    void writeNewline();
+    void writeFormFeed();
+    void writeTab(long col);
+    std::optional<std::string> readIn(long maxChars, double timeout);
+    void open(const std::string& name, const std::string& params, bool rawParams, const Expr* timeout);
+    void use(const std::string& name);
+    void close(const std::string& name);
+};
+
+// Text helpers shared by the implementation files.
+std::string quoteM(std::string_view s);              // "ab""c" with doubled quotes
+std::string subscriptText(const Value& v);           // 12 or "abc"
+std::string zwriteValue(const Value& v);             // quoted with $C() for control bytes
+void checkLength(size_t n);                          // raises <MAXSTRING> above 32 MiB
+
+}  // namespace mumps

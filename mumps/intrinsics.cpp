@@ -1,0 +1,798 @@
+// The intrinsic functions ($A ... $ZSTRIP): one case each in Job::Impl::function, with the date
+// and number-formatting helpers they share. Arguments are evaluated left to right; an omitted
+// argument takes the function's default.
+#include "mumps/interp.h"
+
+#include "mumps/mlist.h"
+
+#include <algorithm>
+#include <random>
+
+namespace mumps {
+
+namespace {
+
+// {====== Dates: day numbers count from 1840-12-31 (day 0); 1970-01-01 is day 47117.
+
+constexpr int64_t kUnixDay = 47117;
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthNames[] = {"January", "February", "March", "April", "May", "June", "July",
+                                   "August", "September", "October", "November", "December"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+std::string two(unsigned v)
+{
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+std::string year4(int64_t y)
+{
+    std::string s = std::to_string(y);
+    while (s.size() < 4)
+        s = "0" + s;
+    return s;
+}
+
+std::string zdate(int64_t h, int fmt)
+{
+    if (h < 0 || h > 2980013)
+        raise("ILLEGAL VALUE", "date out of range");
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(h - kUnixDay, y, m, d);
+    int wd = int(((h - kUnixDay) % 7 + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+    switch (fmt) {
+    case 2: return two(d) + " " + kMonths[m - 1] + " " + year4(y);
+    case 3: return year4(y) + "-" + two(m) + "-" + two(d);
+    case 4: return two(d) + "/" + two(m) + "/" + year4(y);
+    case 5: return std::string(kMonths[m - 1]) + " " + std::to_string(d) + ", " + year4(y);
+    case 6: return std::string(kMonths[m - 1]) + " " + std::to_string(d) + " " + year4(y);
+    case 7: return std::string(kMonths[m - 1]) + " " + two(d) + " " + year4(y);
+    case 8: return year4(y) + two(m) + two(d);
+    case 9: return std::string(kMonthNames[m - 1]) + " " + std::to_string(d) + ", " + year4(y);
+    case 10: return std::to_string(wd);
+    case 11: return kDays[wd];
+    case 12: return kDayNames[wd];
+    default: return two(m) + "/" + two(d) + "/" + year4(y);
+    }
+}
+
+std::string ztime(int64_t secs, int fmt)
+{
+    secs = ((secs % 86400) + 86400) % 86400;
+    unsigned hh = unsigned(secs / 3600), mm = unsigned(secs / 60 % 60), ss = unsigned(secs % 60);
+    switch (fmt) {
+    case 2: return two(hh) + ":" + two(mm);
+    case 3: case 4: {
+        std::string ap = hh < 12 ? "AM" : "PM";
+        unsigned h12 = hh % 12 == 0 ? 12 : hh % 12;
+        return two(h12) + ":" + two(mm) + (fmt == 3 ? ":" + two(ss) : "") + ap;
+    }
+    default: return two(hh) + ":" + two(mm) + ":" + two(ss);
+    }
+}
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int64_t zdateh(const std::string& text, int fmt)
+{
+    auto bad = [] { raise("ILLEGAL VALUE", "invalid date"); };
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    auto num = [&](std::string_view s) -> int64_t {
+        if (!allDigits(s) || s.size() > 6)
+            bad();
+        return std::stoll(std::string(s));
+    };
+    std::string_view s = text;
+    if (fmt == 8) {
+        if (s.size() != 8)
+            bad();
+        y = num(s.substr(0, 4));
+        m = unsigned(num(s.substr(4, 2)));
+        d = unsigned(num(s.substr(6, 2)));
+    } else if (fmt == 3) {
+        size_t a = s.find('-'), b = s.find('-', a == std::string_view::npos ? 0 : a + 1);
+        if (a == std::string_view::npos || b == std::string_view::npos)
+            bad();
+        y = num(s.substr(0, a));
+        m = unsigned(num(s.substr(a + 1, b - a - 1)));
+        d = unsigned(num(s.substr(b + 1)));
+    } else if (fmt == 2 || fmt == 5 || fmt == 6 || fmt == 7 || fmt == 9) {
+        // Day and month name in any of the textual forms.
+        std::string t;
+        for (char c : s)
+            t += (c == ',') ? ' ' : c;
+        std::vector<std::string> parts;
+        size_t p = 0;
+        while (p < t.size()) {
+            while (p < t.size() && t[p] == ' ')
+                ++p;
+            size_t q = t.find(' ', p);
+            if (q == std::string::npos)
+                q = t.size();
+            if (q > p)
+                parts.push_back(t.substr(p, q - p));
+            p = q;
+        }
+        if (parts.size() != 3)
+            bad();
+        size_t mi = allDigits(parts[0]) ? 1 : 0;
+        size_t di = mi == 1 ? 0 : 1;
+        std::string mon = parts[mi].substr(0, 3);
+        for (unsigned k = 0; k < 12; ++k) {
+            std::string a = kMonths[k];
+            bool eq = mon.size() == 3;
+            for (size_t c = 0; eq && c < 3; ++c)
+                eq = std::tolower(uint8_t(mon[c])) == std::tolower(uint8_t(a[c]));
+            if (eq)
+                m = k + 1;
+        }
+        d = unsigned(num(parts[di]));
+        y = num(parts[2]);
+    } else {
+        size_t a = s.find('/'), b = s.find('/', a == std::string_view::npos ? 0 : a + 1);
+        if (a == std::string_view::npos || b == std::string_view::npos)
+            bad();
+        int64_t p1 = num(s.substr(0, a)), p2 = num(s.substr(a + 1, b - a - 1));
+        y = num(s.substr(b + 1));
+        if (fmt == 4) {
+            d = unsigned(p1);
+            m = unsigned(p2);
+        } else {
+            m = unsigned(p1);
+            d = unsigned(p2);
+        }
+        if (s.substr(b + 1).size() <= 2)
+            y += y < 100 ? 1900 : 0;
+    }
+    static const unsigned mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1])
+        bad();
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m == 2 && d == 29 && !leap)
+        bad();
+    int64_t h = daysFromCivil(y, m, d) + kUnixDay;
+    if (h < 0)
+        bad();
+    return h;
+}
+
+// }======
+
+// {====== Number formatting
+
+// 'x' rounded to 'dec' places (half away from zero), with exactly 'dec' decimals and a
+// leading zero before the point.
+std::string fixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    Number scaled = numMul(x, Value(std::string("1E") + std::to_string(dec)).num());
+    Number half;
+    half.m = scaled.m < 0 ? -5 : 5;
+    half.e = -1;
+    Number r = numTrunc(numAdd(scaled, half));
+    std::string digits = r.text();
+    bool neg = !digits.empty() && digits[0] == '-';
+    if (neg)
+        digits.erase(0, 1);
+    while (digits.size() < size_t(dec) + 1)
+        digits = "0" + digits;
+    std::string out = neg ? "-" : "";
+    out += digits.substr(0, digits.size() - size_t(dec));
+    if (dec > 0)
+        out += "." + digits.substr(digits.size() - size_t(dec));
+    return out;
+}
+
+std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
+{
+    Number x = v.num();
+    std::string s = dec ? fixed(x, dec->num().toInt()) : x.text();
+    bool neg = !s.empty() && s[0] == '-';
+    if (neg)
+        s.erase(0, 1);
+    if (!s.empty() && s[0] == '.')
+        s = "0" + s;
+    std::string up;
+    for (char c : codes)
+        up += char(std::toupper(uint8_t(c)));
+    if (up.find(',') != std::string::npos) {
+        size_t point = s.find('.');
+        size_t intLen = point == std::string::npos ? s.size() : point;
+        std::string grouped;
+        for (size_t i = 0; i < intLen; ++i) {
+            if (i && (intLen - i) % 3 == 0)
+                grouped += ',';
+            grouped += s[i];
+        }
+        s = grouped + s.substr(intLen);
+    }
+    if (up.find('P') != std::string::npos)
+        return neg ? "(" + s + ")" : " " + s + " ";
+    bool trailing = up.find('T') != std::string::npos;
+    std::string sign;
+    if (neg && up.find('-') == std::string::npos)
+        sign = "-";
+    else if (!neg && up.find('+') != std::string::npos && !x.isZero())
+        sign = "+";
+    if (trailing)
+        return s + (sign.empty() ? " " : sign);
+    return sign + s;
+}
+
+// }======
+
+std::mt19937_64& rng()
+{
+    thread_local std::mt19937_64 g{std::random_device{}()};
+    return g;
+}
+
+}  // namespace
+
+Value Job::Impl::function(const Expr& e)
+{
+    const auto& k = e.kids;
+    const size_t n = k.size();
+    auto has = [&](size_t i) { return i < n && k[i]; };
+    auto val = [&](size_t i) -> Value { return has(i) ? eval(*k[i]) : Value(); };
+    auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? eval(*k[i]).num().toInt() : def; };
+    auto need = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (!has(i))
+                raise("FUNCTION");
+    };
+    switch (Fn(e.id)) {
+    case Fn::Ascii: {
+        need(1);
+        Value s = val(0);
+        int64_t i = intArg(1, 1);
+        if (i < 1 || size_t(i) > s.size())
+            return Value::fromInt(-1);
+        return Value::fromInt(uint8_t(s.str()[size_t(i - 1)]));
+    }
+    case Fn::Char: {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t c = intArg(i, -1);
+            if (c >= 0 && c <= 255)
+                out += char(c);
+        }
+        return Value(std::move(out));
+    }
+    case Fn::Data:
+        need(1);
+        return Value::fromInt(data(makeRef(*k[0])));
+    case Fn::Extract: {
+        need(1);
+        Value sv = val(0);
+        const std::string& s = sv.str();
+        int64_t from = intArg(1, 1);
+        int64_t to = has(2) ? intArg(2, from) : from;
+        if (from < 1)
+            from = 1;
+        if (to > int64_t(s.size()))
+            to = int64_t(s.size());
+        if (to < from)
+            return Value();
+        return Value(s.substr(size_t(from - 1), size_t(to - from + 1)));
+    }
+    case Fn::Find: {
+        need(2);
+        Value sv = val(0), sub = val(1);
+        int64_t start = std::max<int64_t>(intArg(2, 1), 1);
+        const std::string& s = sv.str();
+        if (size_t(start - 1) > s.size())
+            return Value::fromInt(0);
+        size_t p = s.find(sub.str(), size_t(start - 1));
+        if (p == std::string::npos)
+            return Value::fromInt(0);
+        return Value::fromInt(int64_t(p + sub.size() + 1));
+    }
+    case Fn::FNumber: {
+        need(1);
+        Value v = val(0);
+        std::string codes = has(1) ? val(1).str() : std::string();
+        if (has(2)) {
+            Value d = val(2);
+            return Value(fnumber(v, codes, &d));
+        }
+        return Value(fnumber(v, codes, nullptr));
+    }
+    case Fn::Get: {
+        need(1);
+        auto v = get(makeRef(*k[0]));
+        if (v)
+            return std::move(*v);
+        return val(1);
+    }
+    case Fn::Increment: {
+        need(1);
+        Ref r = makeRef(*k[0]);
+        Number by = has(1) ? val(1).num() : Number::fromInt(1);
+        auto v = get(r);
+        Value nv(numAdd(v ? v->num() : Number(), by));
+        set(r, nv);
+        return nv;
+    }
+    case Fn::Justify: {
+        need(2);
+        Value v = val(0);
+        int64_t width = intArg(1, 0);
+        std::string s = has(2) ? fixed(v.num(), intArg(2, 0)) : v.str();
+        if (has(2) && s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
+            s.erase(0, 1);  // no "-0.00"
+        checkLength(size_t(std::max<int64_t>(width, 0)));
+        if (width > int64_t(s.size()))
+            s.insert(0, size_t(width) - s.size(), ' ');
+        return Value(std::move(s));
+    }
+    case Fn::Length: {
+        need(1);
+        Value s = val(0);
+        if (!has(1))
+            return Value::fromInt(int64_t(s.size()));
+        Value d = val(1);
+        if (d.str().empty())
+            return Value::fromInt(0);
+        int64_t count = 1;
+        size_t p = 0;
+        while ((p = s.str().find(d.str(), p)) != std::string::npos) {
+            ++count;
+            p += d.size();
+        }
+        return Value::fromInt(count);
+    }
+    case Fn::Name: {
+        need(1);
+        Ref r = makeRef(*k[0]);
+        if (has(1)) {
+            int64_t keep = intArg(1, 0);
+            if (keep < 0)
+                raise("FUNCTION");
+            if (size_t(keep) < r.subs.size())
+                r.subs.resize(size_t(keep));
+        }
+        return Value(refText(r));
+    }
+    case Fn::Order: {
+        need(1);
+        Ref r = makeRef(*k[0]);
+        int dir = int(intArg(1, 1));
+        if (dir != 1 && dir != -1)
+            raise("FUNCTION");
+        auto v = order(r, dir);
+        return v ? std::move(*v) : Value();
+    }
+    case Fn::Piece: {
+        need(2);
+        Value sv = val(0), dv = val(1);
+        int64_t from = intArg(2, 1);
+        int64_t to = has(3) ? intArg(3, from) : from;
+        const std::string& s = sv.str();
+        const std::string& d = dv.str();
+        if (d.empty() || to < from || to < 1)
+            return Value();
+        if (from < 1)
+            from = 1;
+        size_t pos = 0;
+        int64_t piece = 1;
+        while (piece < from) {
+            size_t q = s.find(d, pos);
+            if (q == std::string::npos)
+                return Value();
+            pos = q + d.size();
+            ++piece;
+        }
+        size_t start = pos;
+        for (;;) {
+            size_t q = s.find(d, pos);
+            if (q == std::string::npos)
+                return Value(s.substr(start));
+            if (piece == to)
+                return Value(s.substr(start, q - start));
+            pos = q + d.size();
+            ++piece;
+        }
+    }
+    case Fn::Query: {
+        need(1);
+        Ref r = makeRef(*k[0]);
+        int dir = int(intArg(1, 1));
+        if (dir != 1 && dir != -1)
+            raise("FUNCTION");
+        auto next = query(r, dir);
+        return next ? Value(refText(*next)) : Value();
+    }
+    case Fn::QLength:
+    case Fn::QSubscript: {
+        need(1);
+        std::string text = val(0).str();
+        const Expr& g = parseGlvnCached(text);
+        Ref r = makeRef(g);
+        if (Fn(e.id) == Fn::QLength)
+            return Value::fromInt(int64_t(r.subs.size()));
+        int64_t i = intArg(1, 0);
+        if (i < -1)
+            raise("FUNCTION");
+        if (i == -1)
+            return Value();
+        if (i == 0)
+            return Value(r.global ? "^" + r.gname : nameOf(r.id));
+        if (size_t(i) > r.subs.size())
+            return Value();
+        return r.subs[size_t(i - 1)];
+    }
+    case Fn::Random: {
+        need(1);
+        int64_t lim = intArg(0, 0);
+        if (lim < 1)
+            raise("FUNCTION");
+        return Value::fromInt(int64_t(rng()() % uint64_t(lim)));
+    }
+    case Fn::Reverse: {
+        need(1);
+        std::string s = val(0).takeStr();
+        std::reverse(s.begin(), s.end());
+        return Value(std::move(s));
+    }
+    case Fn::Select:
+        for (size_t i = 0; i + 1 < n; i += 2)
+            if (truth(*k[i]))
+                return eval(*k[i + 1]);
+        raise("SELECT");
+    case Fn::Text: {
+        if (!e.entry)
+            return Value();
+        std::string rname, label;
+        long offset = 0;
+        std::shared_ptr<const Routine> rtn;
+        size_t line = 0;
+        resolveEntry(*e.entry, rtn, line, &rname, &label, &offset);
+        if (label.empty() && offset == 0)
+            return Value(rname);
+        rtn = routine(rname);
+        if (!rtn)
+            return Value();
+        long idx = label.empty() ? -1 : rtn->findLabel(label);
+        if (!label.empty() && idx < 0)
+            return Value();
+        if (label.empty())
+            idx = -1;
+        idx += offset;  // +n alone counts lines from 1
+        if (idx < 0 || size_t(idx) >= rtn->lines.size())
+            return Value();
+        return Value(rtn->lines[size_t(idx)].text);
+    }
+    case Fn::Translate: {
+        need(2);
+        std::string s = val(0).takeStr();
+        std::string from = val(1).str();
+        std::string to = has(2) ? val(2).str() : std::string();
+        int map[256];
+        for (int i = 0; i < 256; ++i)
+            map[i] = i;
+        for (size_t i = from.size(); i-- > 0;)
+            map[uint8_t(from[i])] = i < to.size() ? uint8_t(to[i]) : -1;
+        std::string out;
+        out.reserve(s.size());
+        for (char c : s) {
+            int m = map[uint8_t(c)];
+            if (m >= 0)
+                out += char(m);
+        }
+        return Value(std::move(out));
+    }
+    case Fn::ZDate: {
+        need(1);
+        return Value(zdate(val(0).num().toInt(), int(intArg(1, 1))));
+    }
+    case Fn::ZDateH: {
+        need(1);
+        return Value::fromInt(zdateh(val(0).str(), int(intArg(1, 1))));
+    }
+    case Fn::ZDateTime: {
+        need(1);
+        std::string h = val(0).str();
+        int df = int(intArg(1, 1)), tf = int(intArg(2, 1));
+        size_t comma = h.find(',');
+        int64_t days = Number::parse(h).toInt();
+        int64_t secs = comma == std::string::npos ? 0 : Number::parse(std::string_view(h).substr(comma + 1)).toInt();
+        return Value(zdate(days, df) + " " + ztime(secs, tf));
+    }
+    case Fn::ZTime:
+        need(1);
+        return Value(ztime(val(0).num().toInt(), int(intArg(1, 1))));
+    case Fn::ListBuild: {
+        std::string out;
+        if (n == 0) {
+            listAppendEmpty(out);
+            return Value(std::move(out));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (!k[i]) {
+                listAppendEmpty(out);
+                continue;
+            }
+            Value v = eval(*k[i]);
+            checkLength(out.size() + v.size() + 8);
+            listAppend(out, v);
+        }
+        return Value(std::move(out));
+    }
+    case Fn::List: {
+        need(1);
+        Value lv = val(0);
+        std::string_view list = lv.str();
+        int64_t pos = intArg(1, 1);
+        if (pos == -1)
+            pos = int64_t(listLength(list));
+        if (has(2)) {
+            int64_t end = intArg(2, pos);
+            if (end == -1)
+                end = int64_t(listLength(list));
+            if (pos < 1)
+                pos = 1;
+            if (end < pos)
+                return Value();
+            size_t p = 0, startByte = std::string::npos, endByte = 0;
+            ListElem el;
+            int64_t i = 0;
+            while (listNext(list, p, el)) {
+                ++i;
+                if (i == pos)
+                    startByte = el.start;
+                if (i >= pos && i <= end)
+                    endByte = el.end;
+            }
+            if (startByte == std::string::npos)
+                return Value();
+            return Value(list.substr(startByte, endByte - startByte));
+        }
+        ListElem el;
+        if (pos < 1) {
+            listLength(list);  // still reports a malformed list
+            return Value();
+        }
+        if (!listFind(list, long(pos), el))
+            return Value();
+        return listValue(el);
+    }
+    case Fn::ListGet: {
+        need(1);
+        Value lv = val(0);
+        std::string_view list = lv.str();
+        int64_t pos = intArg(1, 1);
+        if (pos == -1)
+            pos = int64_t(listLength(list));
+        ListElem el;
+        if (pos >= 1 && listFind(list, long(pos), el) && el.defined)
+            return listValue(el);
+        return val(2);
+    }
+    case Fn::ListLength: {
+        need(1);
+        Value lv = val(0);
+        return Value::fromInt(int64_t(listLength(lv.str())));
+    }
+    case Fn::ListData: {
+        need(1);
+        Value lv = val(0);
+        int64_t pos = intArg(1, 1);
+        if (pos == -1)
+            pos = int64_t(listLength(lv.str()));
+        ListElem el;
+        return Value::boolean(pos >= 1 && listFind(lv.str(), long(pos), el) && el.defined);
+    }
+    case Fn::ListFind: {
+        need(2);
+        Value lv = val(0), target = val(1);
+        int64_t after = intArg(2, 0);
+        size_t p = 0;
+        ListElem el;
+        int64_t i = 0;
+        while (listNext(lv.str(), p, el)) {
+            ++i;
+            if (i > after && el.defined && listValue(el).str() == target.str())
+                return Value::fromInt(i);
+        }
+        return Value::fromInt(0);
+    }
+    case Fn::ListSame: {
+        need(2);
+        Value a = val(0), b = val(1);
+        size_t pa = 0, pb = 0;
+        ListElem ea, eb;
+        for (;;) {
+            bool ma = listNext(a.str(), pa, ea), mb = listNext(b.str(), pb, eb);
+            if (ma != mb)
+                return Value::boolean(false);
+            if (!ma)
+                return Value::boolean(true);
+            if (ea.defined != eb.defined || listValue(ea).str() != listValue(eb).str())
+                return Value::boolean(false);
+        }
+    }
+    case Fn::ListToString: {
+        need(1);
+        Value lv = val(0);
+        std::string d = has(1) ? val(1).str() : std::string(",");
+        std::string out;
+        size_t p = 0;
+        ListElem el;
+        bool first = true;
+        while (listNext(lv.str(), p, el)) {
+            if (!first)
+                out += d;
+            first = false;
+            out += listValue(el).str();
+            checkLength(out.size());
+        }
+        return Value(std::move(out));
+    }
+    case Fn::ListFromString: {
+        need(1);
+        std::string s = val(0).str();
+        std::string d = has(1) ? val(1).str() : std::string(",");
+        std::string out;
+        if (s.empty())
+            return Value();
+        size_t p = 0;
+        for (;;) {
+            size_t q = d.empty() ? std::string::npos : s.find(d, p);
+            listAppend(out, Value(s.substr(p, q == std::string::npos ? std::string::npos : q - p)));
+            if (q == std::string::npos)
+                break;
+            p = q + d.size();
+        }
+        return Value(std::move(out));
+    }
+    case Fn::ZConvert: {
+        need(2);
+        std::string s = val(0).takeStr();
+        std::string mode = val(1).str();
+        char m = mode.empty() ? 'U' : char(std::toupper(uint8_t(mode[0])));
+        if (m == 'U')
+            for (char& c : s)
+                c = char(std::toupper(uint8_t(c)));
+        else if (m == 'L')
+            for (char& c : s)
+                c = char(std::tolower(uint8_t(c)));
+        else if (m == 'W' || m == 'T') {
+            bool start = true;
+            for (char& c : s) {
+                c = start ? char(std::toupper(uint8_t(c))) : char(std::tolower(uint8_t(c)));
+                start = c == ' ';
+            }
+        }
+        return Value(std::move(s));
+    }
+    case Fn::Stack: {
+        need(1);
+        int64_t level = intArg(0, 0);
+        int64_t top = int64_t(frames.size()) - 1;
+        if (level == -1)
+            return Value::fromInt(top);
+        if (level < 0 || level > top)
+            return Value();
+        const Frame& f = *frames[size_t(level)];
+        if (!has(1)) {
+            if (level == 0)
+                return Value();
+            switch (f.kind) {
+            case Frame::Xecute: return Value("XECUTE");
+            case Frame::Call: return Value(f.extrinsic ? "$$" : "DO");
+            case Frame::Block: return Value("DO");
+            default: return Value();
+            }
+        }
+        std::string what = val(1).str();
+        for (char& c : what)
+            c = char(std::toupper(uint8_t(c)));
+        if (what == "PLACE")
+            return Value(placeOf(f));
+        if (what == "MCODE")
+            return Value(f.rtn && f.lineIdx < f.rtn->lines.size() ? f.rtn->lines[f.lineIdx].text : std::string());
+        if (what == "ECODE")
+            return level == top ? ecode : Value();
+        return Value();
+    }
+    case Fn::ZStrip: {
+        need(2);
+        std::string s = val(0).takeStr();
+        std::string action = val(1).str();
+        std::string extra = has(2) ? val(2).str() : std::string();
+        bool lead = false, trail = false, all = false, collapse = false;
+        uint8_t classes = 0;  // 1 W, 2 P, 4 A, 8 N, 16 C, 32 E
+        for (char c : action) {
+            switch (std::toupper(uint8_t(c))) {
+            case '<': lead = true; break;
+            case '>': trail = true; break;
+            case '*': all = true; break;
+            case '=': collapse = true; break;
+            case 'W': classes |= 1; break;
+            case 'P': classes |= 2; break;
+            case 'A': classes |= 4; break;
+            case 'N': classes |= 8; break;
+            case 'C': classes |= 16; break;
+            case 'E': classes |= 32; break;
+            default: break;
+            }
+        }
+        auto strip = [&](unsigned char c) {
+            if (extra.find(char(c)) != std::string::npos || (classes & 32))
+                return true;
+            if ((classes & 1) && (c == ' ' || c == '\t'))
+                return true;
+            if ((classes & 2) && std::ispunct(c))
+                return true;
+            if ((classes & 4) && std::isalpha(c))
+                return true;
+            if ((classes & 8) && std::isdigit(c))
+                return true;
+            if ((classes & 16) && (c < 32 || c == 127))
+                return true;
+            return false;
+        };
+        if (all) {
+            std::string out;
+            for (char c : s)
+                if (!strip(uint8_t(c)))
+                    out += c;
+            return Value(std::move(out));
+        }
+        size_t b = 0, en = s.size();
+        if (lead)
+            while (b < en && strip(uint8_t(s[b])))
+                ++b;
+        if (trail)
+            while (en > b && strip(uint8_t(s[en - 1])))
+                --en;
+        s = s.substr(b, en - b);
+        if (collapse) {
+            std::string out;
+            for (size_t i = 0; i < s.size(); ++i)
+                if (!(strip(uint8_t(s[i])) && i > 0 && s[i - 1] == s[i]))
+                    out += s[i];
+            s = out;
+        }
+        return Value(std::move(s));
+    }
+    case Fn::Count_:
+        break;
+    }
+    raise("FUNCTION");
+}
+
+}  // namespace mumps

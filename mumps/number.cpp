@@ -1,0 +1,427 @@
+// M decimal arithmetic: 18 significant digits, further digits dropped (toward zero), exact
+// integer results while they fit. Intermediate results use 128-bit integers.
+#include "mumps/number.h"
+
+#include "mumps/errors.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace mumps {
+
+namespace {
+
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+constexpr int64_t kMaxMant = 1000000000000000000LL;  // 10^18
+constexpr int kMaxExp = 60;      // magnitudes up to 10^78 are kept; larger ones overflow
+constexpr int kMinExp = -130;    // smaller magnitudes underflow to 0
+
+u128 pow10u(int n)
+{
+    u128 r = 1;
+    while (n-- > 0)
+        r *= 10;
+    return r;
+}
+
+int digitsOf(u128 u)
+{
+    int d = 0;
+    while (u) {
+        u /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// Builds a normalized number from a 128-bit mantissa and exponent, keeping 18 significant
+// digits: further digits are dropped (truncation toward zero, as GT.M does).
+Number make(i128 mant, int64_t e)
+{
+    if (mant == 0)
+        return {};
+    bool neg = mant < 0;
+    u128 u = neg ? u128(-mant) : u128(mant);
+    while (u >= u128(kMaxMant)) {
+        u /= 10;
+        ++e;
+    }
+    while (u % 10 == 0) {
+        u /= 10;
+        ++e;
+    }
+    if (e > kMaxExp)
+        raise("MAXNUMBER");
+    if (e < kMinExp) {
+        // Shift right with rounding until the exponent is representable, or underflow to 0.
+        while (e < kMinExp && u) {
+            u /= 10;
+            ++e;
+        }
+        if (!u)
+            return {};
+        while (u % 10 == 0) {
+            u /= 10;
+            ++e;
+        }
+    }
+    Number n;
+    n.m = neg ? -int64_t(u) : int64_t(u);
+    n.e = int32_t(e);
+    return n;
+}
+
+// Brings a and b to one exponent when that fits 128 bits; false otherwise.
+bool align(const Number& a, const Number& b, i128& ma, i128& mb, int& e)
+{
+    e = std::min(a.e, b.e);
+    int da = a.e - e, db = b.e - e;
+    if (da > 20 || db > 20)
+        return false;
+    ma = i128(a.m) * i128(pow10u(da));
+    mb = i128(b.m) * i128(pow10u(db));
+    return true;
+}
+
+// a scaled to 18 significant digits (same value, smaller exponent).
+void widen(const Number& a, i128& m, int& e)
+{
+    u128 u = a.m < 0 ? u128(-i128(a.m)) : u128(a.m);
+    int k = 18 - digitsOf(u);
+    m = i128(a.m) * i128(pow10u(k));
+    e = a.e - k;
+}
+
+}  // namespace
+
+Number Number::fromInt(int64_t v)
+{
+    return make(v, 0);
+}
+
+Number Number::fromDouble(double d)
+{
+    if (!std::isfinite(d))
+        raise("MAXNUMBER");
+    if (d == 0)
+        return {};
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 16);
+    return parse(std::string_view(buf, size_t(r.ptr - buf)));
+}
+
+Number Number::parse(std::string_view s)
+{
+    size_t i = 0, n = s.size();
+    bool neg = false;
+    while (i < n && (s[i] == '-' || s[i] == '+')) {
+        if (s[i] == '-')
+            neg = !neg;
+        ++i;
+    }
+    int64_t mant = 0;
+    int sig = 0;
+    int64_t e = 0;
+    unsigned roundDigit = 0;
+    bool any = false;
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+        any = true;
+        unsigned d = unsigned(s[i] - '0');
+        if (sig < 18) {
+            if (mant || d) {
+                mant = mant * 10 + d;
+                ++sig;
+            }
+        } else {
+            if (sig == 18)
+                roundDigit = d;
+            ++sig;
+            ++e;
+        }
+        ++i;
+    }
+    if (i < n && s[i] == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9') {
+        ++i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') {
+            any = true;
+            unsigned d = unsigned(s[i] - '0');
+            if (sig < 18) {
+                if (mant || d) {
+                    mant = mant * 10 + d;
+                    ++sig;
+                }
+                --e;
+            } else if (sig == 18) {
+                roundDigit = d;
+                ++sig;
+            }
+            ++i;
+        }
+    }
+    if (!any)
+        return {};
+    if (i < n && s[i] == 'E') {
+        size_t j = i + 1;
+        bool eneg = false;
+        if (j < n && (s[j] == '-' || s[j] == '+')) {
+            eneg = s[j] == '-';
+            ++j;
+        }
+        if (j < n && s[j] >= '0' && s[j] <= '9') {
+            int64_t x = 0;
+            while (j < n && s[j] >= '0' && s[j] <= '9') {
+                if (x < 100000)
+                    x = x * 10 + (s[j] - '0');
+                ++j;
+            }
+            e += eneg ? -x : x;
+        }
+    }
+    if (mant == 0)
+        return {};
+    i128 m = mant;
+    (void)roundDigit;  // digits beyond the 18th are dropped
+    if (e > kMaxExp + 20)
+        raise("MAXNUMBER");
+    if (e < kMinExp - 40)
+        return {};
+    return make(neg ? -m : m, e);
+}
+
+bool Number::isCanonical(std::string_view s)
+{
+    // Quick shape test before the full round trip: -?(digits)?(.digits)?
+    size_t n = s.size();
+    if (n == 0 || n > 120)
+        return false;
+    size_t i = 0;
+    if (s[0] == '-') {
+        if (n == 1)
+            return false;
+        i = 1;
+    }
+    if (s[i] == '0')
+        return n == 1;  // "0" alone; "01", "-0", "0.5" are not canonical
+    bool dot = false;
+    for (size_t j = i; j < n; ++j) {
+        char c = s[j];
+        if (c == '.') {
+            if (dot || j + 1 == n)
+                return false;
+            dot = true;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    if (dot && s[n - 1] == '0')
+        return false;
+    // Length and digit count limits: compare with the printed value.
+    if (n <= 19 && !dot)
+        return true;
+    return parse(s).text() == s;
+}
+
+int64_t Number::toInt() const
+{
+    if (m == 0)
+        return 0;
+    if (e >= 0) {
+        i128 v = m;
+        for (int k = 0; k < e; ++k) {
+            v *= 10;
+            if (v > INT64_MAX || v < INT64_MIN)
+                return m < 0 ? INT64_MIN : INT64_MAX;
+        }
+        return int64_t(v);
+    }
+    if (e <= -19)
+        return 0;
+    return m / int64_t(pow10u(-e));
+}
+
+double Number::toDouble() const
+{
+    return double(m) * std::pow(10.0, e);
+}
+
+void Number::appendText(std::string& out) const
+{
+    if (m == 0) {
+        out += '0';
+        return;
+    }
+    char buf[24];
+    uint64_t u = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
+    auto r = std::to_chars(buf, buf + sizeof buf, u);
+    int len = int(r.ptr - buf);
+    if (m < 0)
+        out += '-';
+    if (e >= 0) {
+        out.append(buf, size_t(len));
+        out.append(size_t(e), '0');
+        return;
+    }
+    int pos = len + e;  // digits before the point
+    if (pos > 0) {
+        out.append(buf, size_t(pos));
+        out += '.';
+        out.append(buf + pos, size_t(len - pos));
+    } else {
+        out += '.';
+        out.append(size_t(-pos), '0');
+        out.append(buf, size_t(len));
+    }
+}
+
+std::string Number::text() const
+{
+    std::string s;
+    appendText(s);
+    return s;
+}
+
+Number numNeg(const Number& a)
+{
+    Number r = a;
+    r.m = -r.m;
+    return r;
+}
+
+Number numAdd(const Number& a, const Number& b)
+{
+    if (a.m == 0)
+        return b;
+    if (b.m == 0)
+        return a;
+    if (a.e == b.e) {
+        i128 s = i128(a.m) + b.m;
+        return make(s, a.e);
+    }
+    i128 ma, mb;
+    int e;
+    if (align(a, b, ma, mb, e))
+        return make(ma + mb, e);
+    // Far apart: widen the operand with the larger exponent and retry; if still too far the
+    // other one lies below the rounding digit.
+    const Number& big = a.e > b.e ? a : b;
+    const Number& small = a.e > b.e ? b : a;
+    i128 mBig;
+    int eBig;
+    widen(big, mBig, eBig);
+    int d = eBig - small.e;
+    if (d > 20)
+        return big;
+    return make(mBig * i128(pow10u(d)) + small.m, small.e);
+}
+
+Number numSub(const Number& a, const Number& b)
+{
+    return numAdd(a, numNeg(b));
+}
+
+Number numMul(const Number& a, const Number& b)
+{
+    if (a.m == 0 || b.m == 0)
+        return {};
+    return make(i128(a.m) * b.m, int64_t(a.e) + b.e);
+}
+
+Number numDiv(const Number& a, const Number& b)
+{
+    if (b.m == 0)
+        raise("DIVIDE");
+    if (a.m == 0)
+        return {};
+    i128 ma;
+    int ea;
+    widen(a, ma, ea);
+    i128 num = ma * i128(pow10u(19));
+    i128 q = num / b.m;
+    i128 r = num % b.m;
+    // One more digit so that rounding sees the remainder.
+    q = q * 10 + (r * 10) / b.m;
+    return make(q, int64_t(ea) - 20 - b.e);
+}
+
+Number numTrunc(const Number& a)
+{
+    if (a.e >= 0 || a.m == 0)
+        return a;
+    if (a.e <= -19)
+        return {};
+    return make(a.m / int64_t(pow10u(-a.e)), 0);
+}
+
+Number numIntDiv(const Number& a, const Number& b)
+{
+    if (b.m == 0)
+        raise("DIVIDE");
+    i128 ma, mb;
+    int e;
+    if (align(a, b, ma, mb, e))
+        return make(ma / mb, 0);
+    return numTrunc(numDiv(a, b));
+}
+
+Number numMod(const Number& a, const Number& b)
+{
+    if (b.m == 0)
+        raise("DIVIDE");
+    i128 ma, mb;
+    int e;
+    if (align(a, b, ma, mb, e)) {
+        i128 r = ma % mb;
+        if (r != 0 && ((r < 0) != (mb < 0)))
+            r += mb;
+        return make(r, e);
+    }
+    // a - b * floor(a / b)
+    Number q = numDiv(a, b);
+    Number t = numTrunc(q);
+    if (!(t == q) && q.m < 0)
+        t = numSub(t, Number::fromInt(1));
+    return numSub(a, numMul(b, t));
+}
+
+int numCompare(const Number& a, const Number& b)
+{
+    if (a == b)
+        return 0;
+    if ((a.m < 0) != (b.m < 0) || a.m == 0 || b.m == 0)
+        return a.m < b.m ? -1 : (a.m > b.m ? 1 : (a.m == 0 ? (b.m > 0 ? -1 : 1) : (a.m > 0 ? 1 : -1)));
+    Number d = numSub(a, b);
+    return d.m < 0 ? -1 : 1;
+}
+
+Number numPow(const Number& a, const Number& b)
+{
+    if (b.m == 0)
+        return Number::fromInt(1);
+    if (a.m == 0) {
+        if (b.m < 0)
+            raise("DIVIDE");
+        return {};
+    }
+    if (b.isInt() && b.toInt() > -100000 && b.toInt() < 100000) {
+        int64_t n = b.toInt();
+        bool inv = n < 0;
+        if (inv)
+            n = -n;
+        Number result = Number::fromInt(1), base = a;
+        while (n) {
+            if (n & 1)
+                result = numMul(result, base);
+            n >>= 1;
+            if (n)
+                base = numMul(base, base);
+        }
+        return inv ? numDiv(Number::fromInt(1), result) : result;
+    }
+    if (a.m < 0)
+        raise("ILLEGAL VALUE", "negative base with fractional exponent");
+    return Number::fromDouble(std::pow(a.toDouble(), b.toDouble()));
+}
+
+}  // namespace mumps

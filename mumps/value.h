@@ -1,0 +1,90 @@
+// The M value: a byte string with a lazily derived number, or a number with a lazily printed
+// string. Either side is computed on first use and cached; copying is cheap for short strings
+// (small-string buffer) and for numbers (no string at all until printed).
+// Layer: values and numbers; no interpreter knowledge.
+#pragma once
+
+#include "mumps/number.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mumps {
+
+// Flag bits of Value::m_flags:
+//   HasStr     m_str holds the text
+//   HasNum     m_num holds the numeric interpretation
+//   CanonKnown Canon is valid
+//   Canon      the text is a canonical number (collates as a number, $LB writes it as one)
+class Value {
+public:
+    enum : uint8_t { HasStr = 1, HasNum = 2, CanonKnown = 4, Canon = 8 };
+
+    Value() : m_flags(HasStr) {}
+    Value(std::string s) : m_str(std::move(s)), m_flags(HasStr) {}
+    Value(std::string_view s) : m_str(s), m_flags(HasStr) {}
+    Value(const char* s) : m_str(s), m_flags(HasStr) {}
+    Value(Number n) : m_num(n), m_flags(HasNum | CanonKnown | Canon) {}
+    static Value fromInt(int64_t v) { return Value(Number::fromInt(v)); }
+    static Value boolean(bool b) { Number n; n.m = b ? 1 : 0; return Value(n); }
+
+    const std::string& str() const
+    {
+        if (!(m_flags & HasStr)) {
+            m_str.clear();
+            m_num.appendText(m_str);
+            m_flags |= HasStr;
+        }
+        return m_str;
+    }
+    const Number& num() const
+    {
+        if (!(m_flags & HasNum)) {
+            m_num = Number::parse(m_str);
+            m_flags |= HasNum;
+        }
+        return m_num;
+    }
+    bool isCanonical() const
+    {
+        if (!(m_flags & CanonKnown)) {
+            if (Number::isCanonical(m_str))
+                m_flags |= Canon;
+            m_flags |= CanonKnown;
+        }
+        return m_flags & Canon;
+    }
+    // True when the value was made from a number and has no text of its own yet.
+    bool isPureNumber() const { return (m_flags & (HasNum | Canon)) == (HasNum | Canon); }
+    bool truth() const { return num().m != 0; }
+    size_t size() const { return str().size(); }
+    // Moves the text out (the value becomes empty).
+    std::string takeStr()
+    {
+        str();
+        std::string s = std::move(m_str);
+        m_str.clear();
+        m_flags = HasStr;
+        return s;
+    }
+
+private:
+    mutable std::string m_str;
+    mutable Number m_num;
+    mutable uint8_t m_flags;
+};
+
+// M collation of two subscript values: canonical numbers first in numeric order, then
+// strings by bytes. Returns <0, 0, >0.
+inline int collate(const Value& a, const Value& b)
+{
+    bool na = a.isCanonical(), nb = b.isCanonical();
+    if (na && nb)
+        return numCompare(a.num(), b.num());
+    if (na != nb)
+        return na ? -1 : 1;
+    return a.str().compare(b.str());
+}
+
+}  // namespace mumps

@@ -1,0 +1,152 @@
+// Conformance of the M engine on locals: numbers, strings, operators, commands, functions,
+// FOR, pattern match and indirection. Each row is M code and the exact output it must give
+// (the standard rows agree with GT.M; '!' writes CR LF on the principal device).
+#include "mtable.h"
+
+namespace {
+
+using mtest::runTable;
+
+TEST(Numbers, CanonicalFormAndArithmetic)
+{
+    runTable({
+        {"sum", "w 0.1+0.2", ".3"},
+        {"third", "w 1/3", ".333333333333333333"},
+        {"twoThirds", "w 2/3,\" \",-2/3", ".666666666666666666 -.666666666666666666"},
+        {"negHalf", "w -0.5", "-.5"},
+        {"leadingNumber", "w \"12abc\"+0", "12"},
+        {"exponent", "w 1E3,\" \",1E-3,\" \",1E20", "1000 .001 100000000000000000000"},
+        {"exponentString", "w \".5e1\"+0,\" \",\".5E1\"+0,\" \",\"1e3\"+0", ".5 5 1"},
+        {"trailingZeros", "w 1.500,\" \",12.30,\" \",-.000123", "1.5 12.3 -.000123"},
+        {"bigInt", "w 123456789012345678*10", "1234567890123456780"},
+        {"intDiv", "w 7\\2,\" \",-7\\2,\" \",-10.5\\3", "3 -3 -3"},
+        {"mod", "w 7#3,\" \",-7#3,\" \",7#-3,\" \",10.5#3", "1 2 -2 1.5"},
+        {"power", "w 2**10,\" \",2**-1,\" \",4**.5", "1024 .5 2"},
+        {"unaryPlus", "w +\"-0012.50x\"", "-12.5"},
+        {"signs", "w --5,\" \",-+-\"3\"", "5 3"},
+        {"leftToRight", "w 2+3*4,\" \",\"a\"_1+2,\" \",3+\"a\"_1", "20 2 31"},
+        {"compare", "w 10>9,\" \",\"10\">\"9\",\" \",\"abc\"<1", "1 1 1"},
+        {"divideByZero", "w 1/0", "<DIVIDE>"},
+        {"modByZero", "w 1#0", "<DIVIDE>"},
+        {"zeroMinus", "w -0", "0"},
+        {"smallFraction", "w .000001*.000001", ".000000000001"},
+        {"truncateTo18", "w 1.23456789012345678901,\" \",123456789012345678+.9", "1.23456789012345678 123456789012345678"},
+        {"bigResult", "w 1E25/3,\" \",12345678901234567891", "3333333333333333330000000 12345678901234567800"},
+        {"seventh", "w 1/7,\" \",2/3*3", ".142857142857142857 1.99999999999999999"},
+        {"forSum", "s x=0 f i=1:1:10 s x=x+i\nw x", "55"},
+        {"fractionStep", "f i=.1:.1:.5 w i,\" \"", ".1 .2 .3 .4 .5 "},
+        {"equality", "w 1=1,1=\"1\",1=\"01\",1.0=1,\"a\"=\"a\",\"a\"'=\"b\"", "110111"},
+        {"relations", "w 5>3,3>5,\"5\">\"10\",\"b\"]\"a\",\"a\"]\"b\",\"abc\"[\"b\",\"abc\"'[\"z\"", "1001011"},
+        {"sortsAfter", "w 2]]10,\" \",\"a\"]]10,\" \",10]]\"a\",\" \",\"b\"]]\"a\"", "0 1 0 1"},
+        {"logic", "w 1&0,1!0,'1,'0,''5", "01011"},
+        {"lessOrEqual", "w 1<=1,2<=1,2>=1,1'<2", "1010"},
+    });
+}
+
+TEST(Strings, Functions)
+{
+    runTable({
+        {"piece", "w $p(\"a,b,c\",\",\",2,3),\"|\",$p(\"a,b,c\",\",\",0),\"|\",$p(\"abc\",\"\",1),\"|\",$p(\"a,b\",\",\",5)", "b,c|||"},
+        {"extract", "w $e(\"hello\",2,4),\"|\",$e(\"hello\",-1,2),\"|\",$e(\"hello\",4,99),\"|\",$e(\"hello\"),\"|\",$e(\"hello\",0)", "ell|he|lo|h|"},
+        {"find", "w $f(\"hello\",\"l\"),\"|\",$f(\"hello\",\"l\",4),\"|\",$f(\"hello\",\"z\"),\"|\",$f(\"hello\",\"\")", "4|5|0|1"},
+        {"length", "w $l(\"a,b,c\",\",\"),\"|\",$l(\"\"),\"|\",$l(\"abc\",\"\"),\"|\",$l(\"\",\",\")", "3|0|0|1"},
+        {"ascii", "w $a(\"A\"),\"|\",$a(\"ABC\",2),\"|\",$a(\"\"),\"|\",$c(65,66,-1,67)", "65|66|-1|ABC"},
+        {"translate", "w $tr(\"hello\",\"el\",\"ip\"),\"|\",$tr(\"hello\",\"l\"),\"|\",$re(\"abc\")", "hippo|heo|cba"},
+        {"justify", "w $j(\"ab\",5),\"|\",$j(3.14159,8,2),\"|\",$j(-.5,6,1),\"|\",$j(.005,0,2),\"|\",$j(-.004,0,2)", "   ab|    3.14|  -0.5|0.01|0.00"},
+        {"fnumber", "w $fn(1234567.891,\",\",2),\"|\",$fn(-5,\"P\"),\"|\",$fn(5,\"+\"),\"|\",$fn(-5,\"T\"),\"|\",$fn(.5,\"\",2)", "1,234,567.89|(5)|+5|5-|0.50"},
+        {"select", "w $s(0:\"a\",1:\"b\"),\"|\",$s(\"\":1,\"1x\":2)", "b|2"},
+        {"selectNone", "w $s(0:1)", "<SELECT>"},
+        {"concat", "s x=\"a\",x=x_\"b\"_\"c\" w x", "abc"},
+        {"setPiece", "s a=\"\" s $p(a,\",\",3)=\"x\" w a s $p(a,\",\",1)=\"y\" w \"|\",a", ",,x|y,,x"},
+        {"setExtract", "s a=\"abc\" s $e(a,2)=\"XY\" w a s $e(a,6)=\"Z\" w \"|\",a", "aXYc|aXYc Z"},
+        {"setPieceRange", "s a=\"1^2^3^4\" s $p(a,\"^\",2,3)=\"x\" w a", "1^x^4"},
+        {"zconvert", "w $zcvt(\"aBc\",\"U\"),$zcvt(\"aBc\",\"L\")", "ABCabc"},
+        {"zstrip", "w \"[\",$zstrip(\"  a b  \",\"<>W\"),\"]\"", "[a b]"},
+    });
+}
+
+TEST(Commands, ControlFlow)
+{
+    runTable({
+        {"writeFormat", "w 1 w ! w 2,!,?5,\"x\",*65", "1\r\n2\r\n     xA"},
+        {"ifElse", "s x=1 i x w \"yes\" e  w \"no\"", "yes"},
+        {"elseNextLine", "s x=0 i x w \"yes\"\ne  w \"else\"", "else"},
+        {"ifSetsTest", "i 1 w $t i 0 w \"x\"", "1"},
+        {"dollarX", "s $x=10 w $x w \"abc\" w $x", "10abc15"},
+        {"forNested", "f i=1:1:3 f j=1:1:2 w i,j,\" \"", "11 12 21 22 31 32 "},
+        {"forQuit", "f i=1:1:3 q:i=2  w i", "1"},
+        {"forQuitAfter", "f i=1:1:3 w i q:i=2", "12"},
+        {"forDown", "f i=5:-2:1 w i", "531"},
+        {"forList", "f i=1,3,\"x\" w i", "13x"},
+        {"forOpen", "f i=1:1 q:i>3  w i", "123"},
+        {"forArgless", "s i=0 f  s i=i+1 q:i>3  w i", "123"},
+        {"forMixed", "f i=1,5:1:7,\"z\" w i", "1567z"},
+        {"forChangesVar", "f i=1:1:10 w i s i=i+3", "159"},
+        {"postconditional", "s x=1 w:x \"a\" w:'x \"b\"", "a"},
+        {"setMany", "s (a,b)=3,c=a+b w c", "6"},
+        {"newRestores", "s x=5 x \"n x s x=6 w x\" w x", "65"},
+        {"newWithValue", "x \"n y=\"\"v\"\" w y\" w $d(y)", "v0"},
+        {"killAll", "s x=1,y=2 k  w $d(x),$d(y)", "00"},
+        {"killExclusive", "s x=1,y=2 k (x) w $d(x),$d(y)", "10"},
+        {"killPrunes", "s x(1,2)=1 k x(1,2) w $d(x),$d(x(1)),\"[\",$o(x(\"\")),\"]\"", "00[]"},
+        {"xecute", "s x=\"s y=7\" x x w y", "7"},
+        {"xecuteList", "s a=\"w 1\" x a,\"w 2\"", "12"},
+        {"quitInXecute", "x \"w 1 q  w 2\" w 3", "13"},
+        {"halt", "w 1 h  w 2", "1"},
+        {"hang", "h 0 w \"ok\"", "ok"},
+        {"zwrite", "s a=1,b(\"x\")=\"q\"\"z\",b(2)=$c(1)_\"a\" zw", "a=1\r\nb(2)=$C(1)_\"a\"\r\nb(\"x\")=\"q\"\"z\"\r\n"},
+        {"undefined", "w zzz", "<UNDEFINED> *zzz"},
+        {"undefinedSub", "s x(1)=1 w x(2,\"a\")", "<UNDEFINED> *x(2,\"a\")"},
+        {"nullSubscript", "s x(\"\")=1", "<SUBSCRIPT> *x(\"\")"},
+    });
+}
+
+TEST(Commands, LocalsOrderAndQuery)
+{
+    runTable({
+        {"orderForward", "s x(1)=1,x(2)=2,x(\"a\")=3,x(10)=4 s y=\"\" f  s y=$o(x(y)) q:y=\"\"  w y,\",\"", "1,2,10,a,"},
+        {"orderBack", "s x(1)=1,x(2)=2,x(\"a\")=3,x(10)=4 s y=\"\" f  s y=$o(x(y),-1) q:y=\"\"  w y,\",\"", "a,10,2,1,"},
+        {"collation", "s x(\"012\")=1,x(12)=2,x(-1)=3,x(\"a\")=4,x(.5)=5,x(\"12\")=6 s y=\"\" f  s y=$o(x(y)) q:y=\"\"  w y,\"=\",x(y),\",\"", "-1=3,.5=5,12=6,012=1,a=4,"},
+        {"query", "s x(1)=1,x(1,2)=2,x(2,3,4)=3,x(3)=4 s y=\"x\" f  s y=$q(@y) q:y=\"\"  w y,\"=\",@y,\" \"", "x(1)=1 x(1,2)=2 x(2,3,4)=3 x(3)=4 "},
+        {"queryBack", "s x(1)=1,x(1,2)=2,x(3)=4 s y=\"x(4)\" f  s y=$q(@y,-1) q:y=\"\"  w y,\" \"", "x(3) x(1,2) x(1) "},
+        {"data", "s x(1)=1,x(1,2)=2 w $d(x),$d(x(1)),$d(x(1,2)),$d(x(2)),$d(y)", "1011100"},
+        {"get", "w $g(x),\"|\",$g(x,\"def\") s x(1)=5 w \"|\",$g(x(1)),\"|\",$g(x(2),7)", "|def|5|7"},
+        {"name", "s x(1,\"a b\")=1 w $na(x(1,\"a b\")),\"|\",$na(x(1,\"a\"\"b\"),1)", "x(1,\"a b\")|x(1)"},
+        {"qsubscript", "w $qs(\"^G(1,\"\"a\"\")\",0),\"|\",$qs(\"^G(1,\"\"a\"\")\",2),\"|\",$ql(\"^G(1,\"\"a\"\")\"),\"|\",$ql(\"x\")", "^G|a|2|0"},
+        {"increment", "w $i(x),$i(x),$i(x,10)", "1212"},
+        {"merge", "s x(1)=1,x(1,2)=2,x(1,3)=3 m y(5)=x(1) w y(5),y(5,2),y(5,3)", "123"},
+        {"mergeWhole", "s x=0,x(1)=1 m y=x w y,y(1)", "01"},
+        {"stringNumberSame", "s x(\"12\")=1,x(12.0)=2 w x(12),$d(x(\"012\"))", "20"},
+    });
+}
+
+TEST(Commands, PatternMatch)
+{
+    runTable({
+        {"codes", "w \"abc\"?3A,\"abc\"?1N,\"123\"?3N,\"12a\"?2N1A,\"ab1\"?.A.N", "10111"},
+        {"alternation", "w \"x\"?1(1\"x\",1\"y\"),\"z\"?1(1\"x\",1\"y\"),\"xyxy\"?.(1\"x\",1\"y\")", "101"},
+        {"date", "w \"2020-01-01\"?4N1\"-\"2N1\"-\"2N,\"2020-1-01\"?4N1\"-\"2N1\"-\"2N", "10"},
+        {"everything", "w \"abc\"?.E,\"\"?.E,\"A1\"?1U1N,\"a b\"?1L1P1L,\"aaa\"?1.2\"a\",\"aaa\"?3\"a\"", "111101"},
+        {"negated", "w \"12\"'?.N,\"ab\"'?.N", "01"},
+        {"indirect", "s p=\"1.3N\" w \"12\"?@p,\"12345\"?@p", "10"},
+        {"longRun", "s x=$j(\"\",100000) w x?.\" \"", "1"},
+    });
+}
+
+TEST(Commands, Indirection)
+{
+    runTable({
+        {"nameValue", "s x=\"y\",y=5 w @x,\"|\",@\"y+1\"", "5|6"},
+        {"nameSet", "s x=\"y(1)\" s @x=5 w y(1) s @x@(2)=6 w y(1,2)", "56"},
+        {"argumentSet", "s a=\"b=1,c=2\" s @a w b+c", "3"},
+        {"argumentKill", "s b=1,c=2,a=\"b,c\" k @a w $d(b),$d(c)", "00"},
+        {"argumentWrite", "s a=\"1,2\" w @a", "12"},
+        {"argumentDo", "s a=\"zzz^nosuch\" d @a", "<NOROUTINE> *^nosuch"},
+        {"indirectGlobal", "s g=\"^G\" s @g@(1)=\"x\" w ^G(1),$d(@g)", "x10"},
+        {"orderIndirect", "s x(1)=1,x(2)=2,n=\"x\" w $o(@n@(1))", "2"},
+        {"garbage", "s x=\"1+\" w @x", "<SYNTAX>"},
+        {"garbageName", "s x=\"a b\" s @x=1", "<SYNTAX>"},
+    });
+}
+
+}  // namespace

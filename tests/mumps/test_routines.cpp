@@ -1,0 +1,178 @@
+// Routines and calls: routines installed through ^rOBJ, labels and offsets, parameters by value
+// and by reference, NEW scoping, extrinsics and $QUIT, argumentless DO blocks, GOTO, errors
+// with their places, $ETRAP/$ECODE/$STACK, built-in routines, natives and namespaces.
+#include "mtable.h"
+
+#include <thread>
+
+namespace {
+
+using mtest::Env;
+using mtest::runTable;
+
+const std::vector<std::pair<std::string, std::string>> kRoutines = {
+    {"R1",
+     "R1 ; test routine\n"
+     "t1 w \"a\" q\n"
+     "f2(a,b) q $g(a,\"u\")_$g(b,\"u\")\n"
+     "f3(x) s x=x+10 q\n"
+     "f4() q 42\n"
+     "f5 n i f i=1:1:2 w i\n"
+     " q\n"
+     "blk s a=1 d  w a\n"
+     " . s a=2 w \"in\"\n"
+     " . q\n"
+     " q\n"
+     "nest d  w \"c\"\n"
+     " . w \"a\" d  w \"b\"\n"
+     " . . w \"x\" q\n"
+     " q\n"
+     "off w \"0\"\n"
+     " w \"1\"\n"
+     " w \"2\" q\n"
+     "gt g g2\n"
+     " w \"no\"\n"
+     "g2 w \"g2\" q\n"
+     "err1 s x=1\n"
+     " w undefvar\n"
+     "rec(n) q:n=0 0 q 1+$$rec(n-1)\n"
+     "inf(n) q $$inf(n+1)\n"
+     "e1 n $et s $et=\"w \"\"E1:\"\",$ec,! s $ec=\"\"\"\" q\" w \"x\" s y=1/0 w \"no\"\n"
+     " q\n"
+     "e2() n $et s $et=\"s $ec=\"\"\"\" q 5\" s y=undefvar q 1\n"
+     "e3 n $et s $et=\"w $st,\"\":\"\",$st($st,\"\"PLACE\"\") s $ec=\"\"\"\"\" d e4 q\n"
+     "e4 w 1/0 q\n"
+     "noval() q\n"
+     "val q 1\n"
+     "newt s x=1 d newt2 w x q\n"
+     "newt2 n x s x=2 w x q\n"
+     "bad s x=\"unclosed\n"
+     "badcall w \"before\" d bad w \"after\" q\n"
+     "qt w $q q\n"
+     "qt2() q $q\n"
+     "txt ; a comment line\n"
+     "byref(a) s a(1)=\"set\" k a(2) q\n"},
+};
+
+TEST(Routines, CallsAndScoping)
+{
+    runTable({
+        {"do", "d t1^R1", "a"},
+        {"extrinsicArgs", "w $$f2^R1(1,2),\"|\",$$f2^R1(,3),\"|\",$$f2^R1()", "12|u3|uu"},
+        {"byReference", "s a=1 d f3^R1(.a) w a", "11"},
+        {"byValue", "s a=1 d f3^R1(a) w a", "1"},
+        {"byRefArray", "s a(2)=2 d byref^R1(.a) w a(1),$d(a(2))", "set0"},
+        {"emptyArgs", "w $$f4^R1()", "42"},
+        {"newInLabel", "d f5^R1 w $d(i)", "120"},
+        {"block", "d blk^R1", "in2"},
+        {"nestedBlocks", "d nest^R1", "axbc"},
+        {"offset", "d off+1^R1", "12"},
+        {"goto", "d gt^R1", "g2"},
+        {"recursion", "w $$rec^R1(50)", "50"},
+        {"newShadows", "d newt^R1", "21"},
+        {"quitValueRequired", "w $$noval^R1()", "<QUITARGREQD>noval^R1"},
+        {"quitValueInDo", "d val^R1", "<NOTEXTRINSIC>val^R1"},
+        {"dollarQuit", "d qt^R1 w $$qt2^R1()", "01"},
+        {"tooManyArgs", "d f3^R1(1,2)", "<PARAMETER> *f3^R1"},
+        {"noLine", "d nosuch^R1", "<NOLINE> *nosuch^R1"},
+        {"noRoutine", "d ^NOSUCH", "<NOROUTINE> *^NOSUCH"},
+        {"errorPlace", "d err1^R1", "<UNDEFINED>err1+1^R1 *undefvar"},
+        {"syntaxLineRunsNothing", "d badcall^R1", "before<SYNTAX>bad^R1"},
+        {"stackOverflow", "w $$inf^R1(1)", "<STACK>inf^R1"},
+        {"text", "w $t(txt^R1),\"|\",$t(+1^R1),\"|\",$t(t1+1^R1)", "txt ; a comment line|R1 ; test routine|f2(a,b) q $g(a,\"u\")_$g(b,\"u\")"},
+    },
+             kRoutines);
+}
+
+TEST(Routines, ErrorsAndTraps)
+{
+    runTable({
+        {"trapClears", "s $et=\"w \"\"trapped:\"\",$ec,! s $ec=\"\"\"\"\" w 1/0 w \"not here\"", "trapped:,M9,\r\n"},
+        {"trapInCallee", "d e1^R1 w \"after\"", "xE1:,M9,\r\nafter"},
+        {"trapQuitValue", "s x=$$e2^R1 w x", "5"},
+        {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
+        {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
+        {"ecodeUndefined", "s $et=\"s e=$ec,$ec=\"\"\"\"\" w nov\nw e", ",M6,"},
+        {"zerror", "s $et=\"s e=$ze,$ec=\"\"\"\"\" w nov\nw e", "<UNDEFINED> *nov"},
+        {"ztrap", "ztrap \"ABC\"", "<ZABC>"},
+        {"stackLevel", "w $st", "0"},
+    },
+             kRoutines);
+}
+
+TEST(Routines, InstallRemoveAndCacheAcrossJobs)
+{
+    Env env;
+    auto other = env.newJob();
+    env.routine("RX", "a q 1\n");
+    EXPECT_EQ(other->evaluate("$$a^RX"), "1");
+    // Replacing the source from another job takes effect at once for both.
+    env.routine("RX", "a q 2\r\nb q 3\r\n");
+    EXPECT_EQ(other->evaluate("$$a^RX"), "2");
+    EXPECT_EQ(env.eval("$$b^RX"), "3");
+    EXPECT_EQ(env.eval("''$d(^rOBJ(\"RX\"))"), "1");
+    // M code can install routines too.
+    env.run("s ^rOBJ(\"RY\")=\"y q \"\"y\"\"\"");
+    EXPECT_EQ(other->evaluate("$$y^RY"), "y");
+    env.job->kill("^rOBJ(\"RX\")");
+    EXPECT_EQ(env.eval("$$a^RX"), "<NOROUTINE> *^RX");
+    EXPECT_EQ(env.eval("''$d(^rOBJ(\"RX\"))"), "0");
+}
+
+TEST(Routines, BuiltinsNativesAndNamespaces)
+{
+    Env env;
+    env.engine->createDatabase("OTHER");
+    env.engine->registerRoutine("%ZB", "one() q 1\nw(x) w \"[\",x,\"]\" q\n");
+    std::vector<std::string> chunks;
+    env.engine->registerNative("%srv", "wo", [&](mumps::Job&, const std::vector<std::optional<std::string>>& args) {
+        chunks.push_back(args.empty() || !args[0] ? std::string("<none>") : *args[0]);
+        return std::string();
+    });
+    env.engine->registerNative("%INI", "ReadString", [](mumps::Job&, const std::vector<std::optional<std::string>>& args) {
+        return args.size() == 3 && args[2] ? "value of " + *args[2] : std::string("?");
+    });
+    env.engine->registerNative("SYS", "ClearBLOB", [&](mumps::Job&, const std::vector<std::optional<std::string>>& args) {
+        chunks.push_back("clear " + args[0].value_or("") + "," + args[1].value_or(""));
+        return std::string();
+    });
+    env.engine->setDirectModeRoutine("SYS");
+    env.job = env.newJob();
+    EXPECT_EQ(env.run("d w^%ZB(5)"), "[5]");
+    EXPECT_EQ(env.run("s val=\"x\" d wo^%srv(val) d wo^%srv() d wo^%srv(\"\")"), "");
+    EXPECT_EQ(chunks, (std::vector<std::string>{"x", "<none>", ""}));
+    EXPECT_EQ(env.eval("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")"), "value of GUI");
+    env.run("d ClearBLOB(7,0)");
+    EXPECT_EQ(chunks.back(), "clear 7,0");
+    // %-globals and %-routines live in %SYS and are seen from every namespace.
+    env.run("s ^%G=1,^G=2");
+    env.routine("%ZR", "z q \"pct\"\n");
+    EXPECT_EQ(env.run("zn \"other\" w $znspace,$g(^%G),$d(^G),$$z^%ZR,$$one^%ZB()"), "OTHER10pct1");
+    EXPECT_EQ(env.job->nameSpace(), "OTHER");
+    EXPECT_EQ(env.run("zn \"NOPE\""), "<NAMESPACE> *NOPE");
+    EXPECT_EQ(env.job->nameSpace(), "OTHER");
+    EXPECT_THROW(env.job->setNamespace("NOPE"), mumps::MError);
+    env.job->setNamespace("USER");
+    EXPECT_EQ(env.eval("^G"), "2");
+}
+
+TEST(Routines, InterruptStopsRunningCode)
+{
+    Env env;
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        env.job->interrupt();
+    });
+    EXPECT_EQ(env.run("f  s x=1"), "<ZBRKF>");
+    t.join();
+    // The flag is cleared by the next call.
+    EXPECT_EQ(env.run("w 1"), "1");
+    std::thread t2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        env.job->interrupt();
+    });
+    EXPECT_EQ(env.run("h 30"), "<ZBRKF>");
+    t2.join();
+}
+
+}  // namespace
