@@ -69,7 +69,7 @@ void setHint(QAction* a, const QString& hint)
     a->setStatusTip(hint.mid(bar + 1).trimmed());
 }
 
-QAction* addAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
+QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
 {
     QAction* a = menu->addAction(text);
     a->setObjectName(QString::fromLatin1(name));
@@ -128,18 +128,18 @@ TCubeForm::TCubeForm(QWidget* parent)
                                        QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
     auto* pmExport = new QMenu(sbExport);
     pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miCsv = addAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
+    QAction* miCsv = menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
                                QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    QAction* miTab = addAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
+    QAction* miTab = menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
                                QStringLiteral("| Export current report as file in Tabular delimited format."));
-    QAction* miHtml = addAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
+    QAction* miHtml = menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
                                 QStringLiteral("| Export current report as file in HTML format."));
-    QAction* miPdf = addAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
+    QAction* miPdf = menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
                                QStringLiteral("| Export current report as file in PDF format."));
     pmExport->addSeparator();
-    QAction* miCopyCsv = addAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
+    QAction* miCopyCsv = menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
                                    QStringLiteral("| Copy report's crosstable to a clipboard in Comma Separated Values format."));
-    QAction* miCopyTab = addAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
+    QAction* miCopyTab = menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
                                    QStringLiteral("| Copy report's crosstable to a clipboard in Tabular delimited format."));
     sbExport->setMenu(pmExport);
     sbExport->setPopupMode(QToolButton::InstantPopup);
@@ -148,9 +148,9 @@ TCubeForm::TCubeForm(QWidget* parent)
                                       QStringLiteral("Print Report| Print current report or preview dociment to print."));
     auto* pmPrint = new QMenu(sbPrint);
     pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    QAction* miPreview = addAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
+    QAction* miPreview = menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
                                    QStringLiteral("| Preview current report as printable image."));
-    QAction* miPrint = addAction(pmPrint, "miPrint", QStringLiteral("Print..."),
+    QAction* miPrint = menuAction(pmPrint, "miPrint", QStringLiteral("Print..."),
                                  QStringLiteral("| Print current report to the selected printer."));
     sbPrint->setMenu(pmPrint);
     sbPrint->setPopupMode(QToolButton::InstantPopup);

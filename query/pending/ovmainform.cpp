@@ -4,6 +4,7 @@
 #include "query/ovmainform.h"
 
 #include "common/connectloop.h"
+#include "common/dialogparts.h"
 #include "common/popupbutton97.h"
 #include "common/progressform.h"
 #include "common/session.h"

@@ -11,6 +11,7 @@
 #include "query/querydialogs.h"
 #include "query/runquery.h"
 
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 

@@ -83,7 +83,7 @@ public:
 std::vector<std::string> smallChunks()
 {
     const std::string north = v("North"), y23 = v("2023");
-    return {row(join({north, v("Oslo")}), y23, "10"), row(join({north, v("Bergen")}), y23, "1234.5"),
+    return {row(join({north, v("Oslo")}), y23, "10"), row(join({north, v("Bergen")}), y23, "1234.56"),
             row(join({kTot, kEmpty}), y23, "1244.5")};
 }
 
@@ -191,7 +191,7 @@ TEST_F(QueryCubeForm, ExportsWriteFilesAndReportErrors)
     ovc::ScriptedUi::Scope scope(m_ui);
     auto form = shownForm();
     QTemporaryDir dir;
-    const QString csv = dir.filePath("out.csv"), tab = dir.filePath("out"), html = dir.filePath("out.html");
+    const QString csv = dir.filePath("out.csv"), tab = dir.filePath("outtab"), html = dir.filePath("out.html");
     m_ui.fileNames = {csv, tab, html};
     trigger(*form, "miExportasCSV");
     trigger(*form, "miExportasTAB");

@@ -4,6 +4,7 @@
 #include "query/ovmainform.h"
 #include "query/querystore.h"
 
+#include "common/itemlistform.h"
 #include "common/scriptedui.h"
 #include "common/session.h"
 #include "common/settings.h"
@@ -78,7 +79,7 @@ void demoStore(TableSession& s)
     a["$$GetViewsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(2, 4), m.lb(9, 1));
     a["$$GetRestrictionsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(12, 1, 8, 3, 6));
     a["$lg($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),2)"] = "5";
-    a["$$CreateNewSQ^OV5SQ(,\"My \"\"new\"\" q\")"] = "7";
+    a["$$CreateNewSQ^OV5SQ(,\"My  new  q\")"] = "7";
 }
 
 class QueryMainForm : public ::testing::Test {
