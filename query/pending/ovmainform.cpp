@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -171,10 +173,15 @@ void TOVMainForm::buildControls()
     m_queryName->setReadOnly(true);
     ovc::setFaceColour(m_queryName);
     setHint(m_queryName, "| Currently viewed Orvanta query.");
-    grid->addWidget(new QLabel(QStringLiteral("Orvanta Cube:"), central), 0, 0);
-    grid->addWidget(m_cubeName, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Query Name:"), central), 0, 2);
-    grid->addWidget(m_queryName, 0, 3, 1, 2);
+    auto* names = new QHBoxLayout;
+    names->addWidget(new QLabel(QStringLiteral("Orvanta Cube:"), central));
+    names->addWidget(m_cubeName, 2);
+    names->addSpacing(12);
+    names->addWidget(new QLabel(QStringLiteral("Query Name:"), central));
+    names->addWidget(m_queryName, 3);
+    grid->addLayout(names, 0, 0, 1, 3);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(2, 3);
 
     struct ViewSpec {
         ListId id;
@@ -362,6 +369,7 @@ void TOVMainForm::buildMenus()
     m_reopenButton = new ovc::TPopupButton97(bar);
     m_reopenButton->setObjectName(QStringLiteral("sbReopen"));
     m_reopenButton->SetRightWidth(14);
+    m_reopenButton->SetGlyph(style()->standardPixmap(QStyle::SP_DirOpenIcon));
     setHint(m_reopenButton, "Open Query| Open an existing Orvanta query.");
     m_reopenButton->OnLeftClick = ovc::guarded([this] { miOpenQueryClick(); });
     m_reopenPopup = new QMenu(this);
