@@ -591,6 +591,10 @@ std::string TMList::lbArgs(const TMArg* args, std::size_t count) const
             out += MakeFloatList(a.decimal());
             break;
         case TMArg::Kind::String:
+            // A string too long for one element is also too long for the list: report the
+            // list limit callers of lb expect rather than the element limit.
+            if (a.text().size() > MaxStringBytes)
+                throw std::runtime_error("MAX LIST LENGTH (32768) EXCEEDED");
             out += MakeStringList(a.text());
             break;
         case TMArg::Kind::Empty:
@@ -605,6 +609,8 @@ std::string TMList::lbArgs(const TMArg* args, std::size_t count) const
     return out;
 }
 
+// Numbers in list values always use '.', so this reads '.' whatever the user's locale (the
+// same as the free StrToFloatDef); nothing process-wide is switched for the parse.
 long double TMList::StrToFloatDef(std::string_view s, long double def) const
 {
     return kestrum::parseFloat(s).value_or(def);

@@ -166,7 +166,8 @@ public:
     static std::string MakeStringList(std::string_view value);
 
     // The elements of "values" in order (see TMArg); throws std::runtime_error
-    // "MAX LIST LENGTH (32768) EXCEEDED" when the result passes MaxLbLength bytes.
+    // "MAX LIST LENGTH (32768) EXCEEDED" when the result passes MaxLbLength bytes, and
+    // std::out_of_range for a decimal too big for its element (see MakeFloatList).
     std::string lb(std::initializer_list<TMArg> values) const;
     // The same over a C++ argument list: lb(1, 2.5, "x", nullptr).
     template <class... A>

@@ -91,6 +91,28 @@ bool isCanonicalNumber(std::string_view text) {
     return parseCanonical(text, parts);
 }
 
+int compareSubscripts(std::string_view a, std::string_view b) {
+    NumberParts pa, pb;
+    bool zeroA = a == "0", zeroB = b == "0";
+    bool numA = zeroA || parseCanonical(a, pa), numB = zeroB || parseCanonical(b, pb);
+    if (numA != numB) return numA ? -1 : 1;
+    if (!numA) {
+        int c = a.compare(b);  // bytes as unsigned char
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    int signA = zeroA ? 0 : (pa.negative ? -1 : 1), signB = zeroB ? 0 : (pb.negative ? -1 : 1);
+    if (signA != signB) return signA < signB ? -1 : 1;
+    if (signA == 0) return 0;
+    int magnitude;
+    if (pa.exponent != pb.exponent) {
+        magnitude = pa.exponent < pb.exponent ? -1 : 1;
+    } else {
+        int c = std::string_view(pa.digits, std::size_t(pa.nDigits)).compare(std::string_view(pb.digits, std::size_t(pb.nDigits)));
+        magnitude = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    return signA > 0 ? magnitude : -magnitude;
+}
+
 void appendGlobal(std::string& out, std::string_view name) {
     if (!name.empty() && name[0] == '^') name.remove_prefix(1);
     if (name.empty()) throw SubscriptError("empty global name");

@@ -64,6 +64,10 @@ inline constexpr unsigned char kString = 0x40;
 // "1E3", "012", "1.0", "-0", "." and "" are not. Such subscripts collate as numbers.
 bool isCanonicalNumber(std::string_view text);
 
+// M collation of two subscripts without encoding them (for local arrays): negative, zero or
+// positive as 'a' sorts before, with or after 'b'. Agrees with the order of their encodings.
+int compareSubscripts(std::string_view a, std::string_view b);
+
 // Appends the encoding of global 'name' (a leading '^' is skipped) to 'out'. Throws
 // SubscriptError when the name is empty or holds a NUL byte.
 void appendGlobal(std::string& out, std::string_view name);

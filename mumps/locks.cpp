@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 namespace mumps {
 
@@ -20,15 +21,46 @@ constexpr double kForeverSeconds = 1e9;
 
 std::string_view baseName(std::string_view ref) { return ref.substr(0, ref.find('(')); }
 
-// True when canonical references 'a' and 'b' (same unsubscripted name) are the same node or one
-// is an ancestor of the other. Canonical text makes this a prefix test: ^X(1 is the start of
-// ^X(1,2) followed by ',' exactly when ^X(1) is its ancestor.
+// Splits the subscripts of canonical reference text ^X(1,"a,b","c"_$C(1,2)) into their texts:
+// commas separate subscripts only outside string literals and nested parentheses. Returns false
+// for an unsubscripted name.
+bool splitSubscripts(std::string_view ref, std::vector<std::string_view>& subs) {
+    subs.clear();
+    std::size_t open = ref.find('(');
+    if (open == std::string_view::npos) return false;
+    std::size_t start = open + 1, depth = 0;
+    bool inString = false;
+    for (std::size_t i = start; i < ref.size(); ++i) {
+        char c = ref[i];
+        if (inString) {
+            if (c == '"') {
+                if (i + 1 < ref.size() && ref[i + 1] == '"') ++i;  // a doubled quote inside the literal
+                else inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if ((c == ',' || c == ')') && depth == 0) {
+            subs.push_back(ref.substr(start, i - start));
+            start = i + 1;
+            if (c == ')') break;
+        }
+    }
+    return true;
+}
+
+// True when references 'a' and 'b' (same unsubscripted name) are the same node or one is an
+// ancestor of the other: the shorter subscript list is a prefix of the longer one. Canonical
+// text is one spelling per subscript, so subscripts compare as text.
 bool overlaps(std::string_view a, std::string_view b) {
-    if (a.size() > b.size()) std::swap(a, b);
     if (a == b) return true;
-    if (a.find('(') == std::string_view::npos) return true;  // the unsubscripted name covers all
-    std::string_view open = a.substr(0, a.size() - 1);       // without the closing ')'
-    return b.size() > open.size() && b.substr(0, open.size()) == open && b[open.size()] == ',';
+    thread_local std::vector<std::string_view> subsA, subsB;
+    if (!splitSubscripts(a, subsA) || !splitSubscripts(b, subsB)) return true;  // the name covers all
+    std::size_t n = std::min(subsA.size(), subsB.size());
+    return std::equal(subsA.begin(), subsA.begin() + std::ptrdiff_t(n), subsB.begin());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //      in canonical $NAME form: ^BLOB(1), x("a"), ^X, ^R9("WH",2). Names in different spaces
 //      never meet.
 //   2. A lock on a node conflicts with locks on the same node, its ancestors and its
-//      descendants held by OTHER jobs; a job never conflicts with itself.
+//      descendants held by OTHER jobs; a job never conflicts with itself. Subscripts are
+//      compared as the texts between top-level commas, so each subscript must have one
+//      spelling (canonical numbers, "..." literals with "" doubled, $C(...) pieces as $NAME
+//      writes them).
 //   3. Each job holds a count per name: lock() adds one per listed name, unlock() takes one
 //      away, the name is free when its count reaches zero.
 //   4. lock() and lockOnly() take all listed names or none (no partial grant on timeout).

@@ -119,15 +119,30 @@ public:
         if (write) m_env->writer.store(std::this_thread::get_id());
     }
 
+    // A nested write transaction inside 'parent'.
+    struct Nested {};
+    LmdbTxn(LmdbTxn& parent, Nested) : m_env(parent.m_env), m_write(true), m_parent(&parent) {
+        check(mdb_txn_begin(m_env->env, parent.m_txn, 0, &m_txn), "cannot begin a nested transaction", m_env->path);
+        parent.m_child = this;
+        m_nested = true;
+    }
+
     ~LmdbTxn() override {
         if (m_txn) end();
+    }
+
+    std::unique_ptr<Txn> beginNested() override {
+        requireWritable();
+        return std::make_unique<LmdbTxn>(*this, Nested{});
     }
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
         keycode::encodeKey(m_key, global, subs);
         MDB_val k{m_key.size(), m_key.data()}, v;
-        int rc = mdb_get(m_txn, m_env->dbi, &k, &v);
+        // Through the kept cursor: LMDB looks at its current page first, which makes the usual
+        // $O-then-$G walk cheaper than a search from the root.
+        int rc = mdb_cursor_get(cursor(), &k, &v, MDB_SET);
         if (rc == MDB_NOTFOUND) return std::nullopt;
         checkOp(rc, "get");
         return std::string(view(v));
@@ -254,6 +269,10 @@ public:
             end();
             throw StorageError(text, m_failureCode);
         }
+        if (m_parent) {
+            commitNested();
+            return;
+        }
         closeCursor();
         m_env->writer.store(std::thread::id());
         int rc = mdb_txn_commit(m_txn);
@@ -275,11 +294,36 @@ public:
     }
 
 private:
+    // Ends the transaction without committing; a nested one open inside it ends first.
     void end() {
+        if (m_child) m_child->end();
         closeCursor();
         mdb_txn_abort(m_txn);
         m_txn = nullptr;
-        if (m_write) m_env->writer.store(std::thread::id());
+        if (m_parent) {
+            m_parent->m_child = nullptr;
+            m_parent = nullptr;
+        }
+        if (m_write && !m_nested) m_env->writer.store(std::thread::id());
+    }
+
+    // Commits a nested transaction into its parent. Nothing reaches the disk here, so a failure
+    // spoils the parent (its commit is refused) but not the database.
+    void commitNested() {
+        closeCursor();
+        LmdbTxn* parent = m_parent;
+        int rc = mdb_txn_commit(m_txn);
+        m_txn = nullptr;
+        parent->m_child = nullptr;
+        m_parent = nullptr;
+        if (rc != 0) {
+            if (parent->m_failure.empty()) {
+                parent->m_failure = std::string("nested commit: ") + mdb_strerror(rc);
+                parent->m_failureCode = rc;
+            }
+            fail(rc, "nested commit failed", m_env->path);
+        }
+        parent->m_updates += m_updates;
     }
 
     void closeCursor() {
@@ -310,6 +354,8 @@ private:
 
     void requireOpen() const {
         if (!m_txn) throw StorageError("transaction already ended (" + m_env->path.string() + ")", EINVAL);
+        if (m_child)
+            throw StorageError("transaction in use by its nested transaction (" + m_env->path.string() + ")", EINVAL);
     }
 
     void requireWritable() {
@@ -339,6 +385,9 @@ private:
     std::shared_ptr<Env> m_env;
     bool m_write;
     MDB_txn* m_txn = nullptr;
+    bool m_nested = false;           // begun inside another write transaction
+    LmdbTxn* m_parent = nullptr;     // the transaction this nested one lives in (while open)
+    LmdbTxn* m_child = nullptr;      // the open nested transaction; this one waits for it
     MDB_cursor* m_cursor = nullptr;  // opened on first use, kept for the transaction's life
     std::size_t m_updates = 0;
     std::string m_key;               // reused key buffer
@@ -363,6 +412,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<Txn> Txn::beginNested() {
+    throw StorageError("nested transactions are not supported here", ENOTSUP);
+}
 
 std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create) {
     std::error_code ec;

@@ -89,7 +89,16 @@ public:
     // Names of the globals that have any node, in order after 'after' ("" = from the start).
     virtual std::optional<std::string> nextGlobal(std::string_view after) = 0;
 
-    // Number of updates since begin (the engine commits long requests every few thousand).
+    // A nested write transaction (TSTART/TROLLBACK): its updates join this Txn's when it
+    // commits and vanish when it aborts (a failure inside it leaves this Txn usable). While it
+    // is open this Txn refuses every call; ending or destroying this Txn ends it too (it then
+    // refuses every call). Throws StorageError on a read Txn. (Not pure, so test doubles of Txn
+    // need not provide it; the default throws StorageError.)
+    virtual std::unique_ptr<Txn> beginNested();
+
+    // Number of updates since begin: each SET and each node a KILL removes counts one; a
+    // nested Txn's count joins its parent's when it commits (the engine commits long requests
+    // every few thousand).
     virtual std::size_t updates() const = 0;
     // Makes the updates durable (LMDB syncs on commit). A failed commit throws StorageError and
     // puts the Database in its failed state. On a read Txn commit just ends it. After commit or

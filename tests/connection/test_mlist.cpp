@@ -318,6 +318,7 @@ TEST(TMList, LbLimitIs32768Bytes)
     };
     expectLimit([&] { (void)list.lb(fill + "f"); });
     expectLimit([&] { (void)list.lb(fill, nullptr); });
+    expectLimit([&] { (void)list.lb(std::string(TMList::MaxStringBytes + 1, 'x')); });
     expectLimit([&] { TMList big{fill, std::int32_t(1)}; });
 
     // Element by element there is no such limit.

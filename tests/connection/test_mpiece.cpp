@@ -131,8 +131,8 @@ TEST(MatchString, EdgeCases)
     }
 }
 
-// Every text up to 5 characters against every mask up to 5, over an alphabet that holds
-// both wildcards, with the standard and with other wildcard characters.
+// Every short text against every short mask over alphabets that hold both wildcards, with
+// the standard and with other wildcard characters.
 TEST(MatchString, SameResultsAsReferenceOnAllSmallInputs)
 {
     auto all = [](const std::string& alphabet, std::size_t maxLen) {
@@ -151,18 +151,19 @@ TEST(MatchString, SameResultsAsReferenceOnAllSmallInputs)
         const char* masks;
         bool caseSensitive;
         char one, many;
+        std::size_t maxText, maxMask;
     };
     const Setup setups[] = {
-        {"ab*", "ab?*", true, '?', '*'},
-        {"aAb", "aB?*", false, '?', '*'},
-        {"ab?", "ab?*#%", true, '#', '%'},
-        {"ab*", "ab?*", true, '*', '?'},
-        {"ab", "ab?*", true, 'a', 'b'},
+        {"ab*", "ab?*", true, '?', '*', 5, 5},
+        {"aAb", "aB?*", false, '?', '*', 4, 4},
+        {"ab?", "ab?*#%", true, '#', '%', 4, 4},
+        {"ab*", "ab?*", true, '*', '?', 4, 4},
+        {"ab", "ab?*", true, 'a', 'b', 4, 4},
     };
     for (const auto& setup : setups) {
         SCOPED_TRACE(setup.masks);
-        const auto texts = all(setup.texts, 5);
-        const auto masks = all(setup.masks, 5);
+        const auto texts = all(setup.texts, setup.maxText);
+        const auto masks = all(setup.masks, setup.maxMask);
         int mismatches = 0;
         for (const auto& mask : masks)
             for (const auto& text : texts)

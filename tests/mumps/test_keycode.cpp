@@ -207,6 +207,20 @@ TEST(KeyCode, RandomMixedKeysFollowCollation) {
         ASSERT_LE(compareRefs(refs[idx[i]], refs[idx[i + 1]]), 0) << kc::referenceText(refs[idx[i]].global, refs[idx[i]].subs);
 }
 
+// The direct comparator (for local arrays) agrees with the reference and with the encodings.
+TEST(KeyCode, CompareSubscriptsAgreesWithEncoding) {
+    Generator gen(99);
+    for (int i = 0; i < 100000; ++i) {
+        std::string a = gen.subscript(), b = i % 7 == 0 ? a : gen.subscript();
+        std::string ka, kb;
+        kc::appendSubscript(ka, a);
+        kc::appendSubscript(kb, b);
+        int want = compareSubscripts(a, b);
+        ASSERT_EQ(kc::compareSubscripts(a, b), want) << a << " vs " << b;
+        ASSERT_EQ(compareKeys(ka, kb), want) << a << " vs " << b;
+    }
+}
+
 TEST(KeyCode, RoundTripIsExact) {
     Generator gen(7);
     for (int i = 0; i < 20000; ++i) {

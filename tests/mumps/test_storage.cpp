@@ -4,12 +4,18 @@
 // and a failed commit that leaves the database refusing writes.
 #include "mumps/storage.h"
 
+#include "mumps/keycode.h"
+
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -213,6 +219,108 @@ TEST_F(StorageTest, QueryWalksEveryNodeWithData) {
     EXPECT_EQ(txn->query("Empty", Subs{}, 1), std::nullopt);
 }
 
+// Random SETs and KILLs on neighbouring globals, checked after each step against a plain model
+// (a sorted map of keys, searched by brute force): $D, $O both ways from every kind of start,
+// and $Q both ways. Catches seek mistakes at subtree and global boundaries.
+TEST_F(StorageTest, RandomOperationsMatchAModel) {
+    namespace kc = mumps::keycode;
+    const std::vector<std::string> pool = {"-10", "-1", "-.5", "0", ".5", "1", "10", "2", "01", "a", "a\0"s, "ab", "\xFF"s};
+    const std::vector<std::string> globals = {"F", "G", "GA"};
+    std::mt19937 rng(42);
+    auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    auto randomSubs = [&](int maxDepth) {
+        Subs subs;
+        int depth = pick(maxDepth + 1);
+        for (int i = 0; i < depth; ++i) subs.push_back(pool[std::size_t(pick(int(pool.size())))]);
+        return subs;
+    };
+    std::map<std::string, std::string> model;  // encoded key -> value
+
+    auto startsWith = [](const std::string& s, const std::string& prefix) {
+        return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+    };
+    auto modelData = [&](const std::string& key) {
+        bool value = model.count(key) > 0, child = false;
+        for (const auto& [k, v] : model) child = child || (k.size() > key.size() && startsWith(k, key));
+        return (value ? 1 : 0) + (child ? 10 : 0);
+    };
+    auto modelOrder = [&](const std::string& g, const Subs& subs, int dir) -> std::optional<std::string> {
+        std::string prefix = kc::encodeKey(g, Subs(subs.begin(), subs.end() - 1));
+        std::map<std::string, std::string> children;  // encoded subscript -> text
+        for (const auto& [k, v] : model) {
+            if (k.size() <= prefix.size() || !startsWith(k, prefix)) continue;
+            std::string sub;
+            std::size_t end = kc::decodeSubscript(k, prefix.size(), sub);
+            children[k.substr(prefix.size(), end - prefix.size())] = sub;
+        }
+        if (children.empty()) return std::nullopt;
+        if (subs.back().empty()) return dir > 0 ? children.begin()->second : children.rbegin()->second;
+        std::string at;
+        kc::appendSubscript(at, subs.back());
+        if (dir > 0) {
+            auto it = children.upper_bound(at);
+            return it == children.end() ? std::nullopt : std::optional(it->second);
+        }
+        auto it = children.lower_bound(at);
+        return it == children.begin() ? std::nullopt : std::optional(std::prev(it)->second);
+    };
+    auto modelQuery = [&](const std::string& g, const Subs& subs, int dir) -> std::optional<Subs> {
+        bool trailing = !subs.empty() && subs.back().empty();
+        std::string key = kc::encodeKey(g, trailing ? Subs(subs.begin(), subs.end() - 1) : subs);
+        std::string root = kc::encodeKey(g, Subs{});
+        std::optional<std::string> found;
+        for (const auto& [k, v] : model) {
+            if (!startsWith(k, root)) continue;
+            bool take = dir > 0 ? k > key : (k < key || (trailing && startsWith(k, key)));
+            if (!take) continue;
+            if (dir > 0) {
+                found = k;
+                break;
+            }
+            found = k;
+        }
+        if (!found) return std::nullopt;
+        return kc::decodeKey(*found).subs;
+    };
+
+    for (int step = 0; step < 400; ++step) {
+        auto txn = m_db->beginWrite();
+        for (int op = 0; op < 5; ++op) {
+            std::string g = globals[std::size_t(pick(3))];
+            Subs subs = randomSubs(3);
+            std::string key = kc::encodeKey(g, subs);
+            if (pick(6) == 0) {
+                txn->kill(g, subs);
+                std::erase_if(model, [&](const auto& kv) { return startsWith(kv.first, key); });
+            } else {
+                std::string value = std::to_string(step * 10 + op);
+                txn->set(g, subs, value);
+                model[key] = value;
+            }
+        }
+        txn->commit();
+        auto r = m_db->beginRead();
+        for (int check = 0; check < 10; ++check) {
+            Subs subs = randomSubs(3);
+            SCOPED_TRACE("step " + std::to_string(step) + " " + kc::referenceText("G", subs));
+            ASSERT_EQ(r->data("G", subs), modelData(kc::encodeKey("G", subs)));
+            std::optional<std::string> value;
+            if (auto it = model.find(kc::encodeKey("G", subs)); it != model.end()) value = it->second;
+            ASSERT_EQ(r->get("G", subs), value);
+            Subs withEdge = subs;
+            withEdge.push_back("");
+            for (int dir : {1, -1}) {
+                ASSERT_EQ(r->query("G", subs, dir), modelQuery("G", subs, dir)) << dir;
+                ASSERT_EQ(r->query("G", withEdge, dir), modelQuery("G", withEdge, dir)) << dir;
+                ASSERT_EQ(r->order("G", withEdge, dir), modelOrder("G", withEdge, dir)) << dir;
+                if (!subs.empty()) {
+                    ASSERT_EQ(r->order("G", subs, dir), modelOrder("G", subs, dir)) << dir;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StorageTest, KillRemovesExactlyTheSubtree) {
     fill(kTree);
     auto txn = m_db->beginWrite();
@@ -355,6 +463,26 @@ TEST_F(StorageTest, ReaderKeepsItsSnapshot) {
     EXPECT_EQ(fresh->get("G", Subs{"n"}), "2");
 }
 
+TEST_F(StorageTest, SecondWriterWaitsForTheFirst) {
+    auto first = m_db->beginWrite();
+    first->set("G", Subs{"first"}, "1");
+    std::atomic<bool> begun{false};
+    std::optional<std::string> seen;
+    std::thread second([&] {
+        auto w = m_db->beginWrite();
+        begun = true;
+        seen = w->get("G", Subs{"first"});
+        w->set("G", Subs{"second"}, "2");
+        w->commit();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(begun.load());  // one writer per database
+    first->commit();
+    second.join();
+    EXPECT_EQ(seen, "1");  // the second writer starts from the first one's commit
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"second"}), "2");
+}
+
 TEST_F(StorageTest, WriteSeesItsOwnUpdatesAndCounts) {
     auto txn = m_db->beginWrite();
     for (int i = 0; i < 10; ++i) txn->set("G", Subs{std::to_string(i)}, "v");
@@ -363,6 +491,58 @@ TEST_F(StorageTest, WriteSeesItsOwnUpdatesAndCounts) {
     EXPECT_EQ(txn->get("G", Subs{"3"}), "v");
     txn->commit();
     EXPECT_THROW(txn->set("G", Subs{"1"}, "x"), StorageError);  // ended
+}
+
+// Nested transactions carry TSTART/TROLLBACK: a rolled-back level loses only its own updates.
+TEST_F(StorageTest, NestedTransactions) {
+    std::string where = " (" + m_dbDir.string() + ")";
+    auto txn = m_db->beginWrite();
+    txn->set("G", Subs{"outer"}, "1");
+    {
+        auto kept = txn->beginNested();
+        kept->set("G", Subs{"kept"}, "2");
+        kept->kill("G", Subs{"outer"});
+        EXPECT_EQ(expectStorageError([&] { txn->get("G", Subs{"kept"}); }),
+                  "transaction in use by its nested transaction" + where);
+        auto inner = kept->beginNested();
+        inner->set("G", Subs{"inner"}, "3");
+        inner->commit();
+        EXPECT_EQ(kept->get("G", Subs{"inner"}), "3");
+        kept->commit();
+    }
+    EXPECT_EQ(txn->updates(), 1u + 3u);
+    {
+        auto dropped = txn->beginNested();
+        dropped->set("G", Subs{"dropped"}, "4");
+        dropped->kill("G", Subs{"kept"});
+        dropped->abort();
+    }
+    {
+        auto forgotten = txn->beginNested();
+        forgotten->set("G", Subs{"forgotten"}, "5");
+    }  // destroyed open: rolled back
+    auto leftOpen = txn->beginNested();
+    leftOpen->set("G", Subs{"leftOpen"}, "6");
+    leftOpen->abort();
+    EXPECT_EQ(txn->get("G", Subs{"kept"}), "2");
+    EXPECT_EQ(txn->data("G", Subs{"outer"}), 0);
+    EXPECT_EQ(txn->data("G", Subs{"dropped"}), 0);
+    EXPECT_EQ(txn->data("G", Subs{"forgotten"}), 0);
+    txn->commit();
+    auto r = m_db->beginRead();
+    EXPECT_EQ(r->get("G", Subs{"inner"}), "3");
+    EXPECT_EQ(r->data("G", Subs{"leftOpen"}), 0);
+    EXPECT_EQ(expectStorageError([&] { r->beginNested(); }), "update in a read-only transaction" + where);
+
+    // Ending the outer transaction ends an open nested one, which then refuses calls.
+    auto outer = m_db->beginWrite();
+    auto nested = outer->beginNested();
+    nested->set("G", Subs{"lost"}, "x");
+    outer.reset();
+    EXPECT_EQ(expectStorageError([&] { nested->get("G", Subs{"lost"}); }), "transaction already ended" + where);
+    nested.reset();
+    auto again = m_db->beginWrite();  // the writer slot was given back
+    EXPECT_EQ(again->data("G", Subs{"lost"}), 0);
 }
 
 TEST_F(StorageTest, SameDirectoryOpenedTwiceSharesOneEnvironment) {
@@ -401,6 +581,7 @@ TEST_F(StorageTest, ReadOnlyTransactionRefusesUpdates) {
     EXPECT_EQ(expectStorageError([&] { txn->kill("G", Subs{}); }), "update in a read-only transaction" + where);
 }
 
+// A full map fails the transaction it happens in (a nested one: only that one), not the database.
 TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
     m_db.reset();
     fs::path small = m_dir / "small";
@@ -430,6 +611,20 @@ TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
     again->commit();
     EXPECT_EQ(db->beginRead()->get("G", Subs{"small"}), "ok");
     EXPECT_EQ(db->beginRead()->data("G", Subs{"0"}), 0);
+
+    // Inside a nested transaction the failure stays there: the outer one still commits.
+    auto outer = db->beginWrite();
+    outer->set("G", Subs{"outer"}, "kept");
+    auto nested = outer->beginNested();
+    EXPECT_THROW(
+        for (int i = 0; i < 100; ++i) nested->set("G", Subs{std::to_string(i)}, chunk), StorageError);
+    EXPECT_THROW(nested->commit(), StorageError);
+    outer->set("G", Subs{"after"}, "too");
+    outer->commit();
+    auto r = db->beginRead();
+    EXPECT_EQ(r->get("G", Subs{"outer"}), "kept");
+    EXPECT_EQ(r->get("G", Subs{"after"}), "too");
+    EXPECT_EQ(r->data("G", Subs{"0"}), 0);
 }
 
 // A commit whose write fails (here: the file size limit) leaves the database refusing writes
