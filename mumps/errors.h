@@ -12,6 +12,7 @@ struct ErrorM {
     std::string detail;  // without the '*'
     std::string place;   // "label+offset^routine", filled as the error leaves its frame
     bool placed = false;
+    bool ecodeSet = false;  // raised by SET $ECODE: $ECODE already holds the code
 };
 
 // Throws the M error 'name' with 'detail'.

@@ -385,7 +385,18 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
         switch (Sv(t.id)) {
         case Sv::X: cur->x = int(v.num().toInt()); return;
         case Sv::Y: cur->y = int(v.num().toInt()); return;
-        case Sv::ECode: ecode = v; return;
+        case Sv::ECode: {
+            // Setting $ECODE to a non-empty value raises that error (named by its first code).
+            ecode = v;
+            std::string codes = v.str();
+            if (codes.empty())
+                return;
+            size_t b = codes.find_first_not_of(',');
+            size_t e = b == std::string::npos ? std::string::npos : codes.find(',', b);
+            std::string name = b == std::string::npos ? std::string("ECODE") : codes.substr(b, e == std::string::npos ? e : e - b);
+            ErrorM err{name, {}, {}, false, true};
+            throw err;
+        }
         case Sv::ETrap: etrap = v; return;
         case Sv::Test: test = v.truth(); return;
         default: raise("SYNTAX");

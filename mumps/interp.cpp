@@ -196,9 +196,12 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
         return false;
     if (e.name == "STACK" && frames.size() > kMaxFrames - 50)
         return false;  // no room to run the trap at this depth
-    std::string code = ecodeFor(e.name);
-    std::string old = ecode.str();
-    ecode = Value(old.empty() ? code : old + code.substr(1));
+    if (!e.ecodeSet) {
+        std::string code = ecodeFor(e.name);
+        std::string old = ecode.str();
+        ecode = Value(old.empty() ? code : old + code.substr(1));
+    }
+    e.ecodeSet = true;  // recorded: an outer level that sees the error again appends nothing
     zerror = Value(text);
     f.trapping = true;
     // The trap code runs as part of the frame that failed: its QUIT quits that frame (with a

@@ -176,3 +176,17 @@ TEST(Routines, InterruptStopsRunningCode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Routines, SetEcodeRaises)
+{
+    mtest::Env env;
+    env.routine("EC", "fail(c) s $ec=\",\"_c_\",\" w \"not here\" q\n"
+                      "try() n $et,lev s lev=$st,$et=\"q:$st>lev  s r=$ec,$ec=\"\"\"\" q r\" d fail(\"U-OVBAD\") q \"none\"\n");
+    EXPECT_EQ(env.run("d fail^EC(\"U-OVBADNAME\")"), "<U-OVBADNAME>fail^EC");
+    EXPECT_EQ(env.eval("$$try^EC()"), ",U-OVBAD,");
+    EXPECT_EQ(env.run("s $ec=\"\" w \"cleared\""), "cleared");
+}
+
+}  // namespace
