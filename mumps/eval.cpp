@@ -87,6 +87,21 @@ Value Job::Impl::eval(const Expr& e)
             raise("UNDEFINED", nameOf(e.id));
         }
         checkStack();
+        if (e.pure && node) {
+            // Subscripts without side effects: walk the tree while evaluating them, no copies.
+            Value tmp;
+            const LNode* n = node;
+            for (const auto& k : e.kids) {
+                auto it = n->kids.find(evalRef(*k, tmp));
+                if (it == n->kids.end()) {
+                    n = nullptr;
+                    break;
+                }
+                n = &it->second;
+            }
+            if (n && n->has)
+                return n->val;
+        }
         std::vector<Value> subs;
         subs.reserve(e.kids.size());
         for (const auto& k : e.kids)
