@@ -3,11 +3,17 @@
 // outside mumps/.
 //
 // Transactions: a job opens a read snapshot lazily at its first global read in a database and
-// turns it into the database's write transaction at the first update there; everything is
-// committed when the call (execute/evaluate/set/kill) returns, normally or by an M error, and
-// every kCommitEvery updates outside TSTART. TSTART commits what came before and starts a fresh
-// transaction that TCOMMIT commits and TROLLBACK aborts; an open TSTART stays open across calls
-// (holding the database's writer) until TCOMMIT, TROLLBACK or the end of the job.
+// turns it into the database's write transaction at the first update there (so a read-only
+// request never holds the writer); everything is committed when the call (execute/evaluate/
+// set/kill) returns, normally or by an M error, and every kCommitEvery updates outside TSTART.
+// As in other M systems, a read and a later SET of the same node outside TSTART are not atomic
+// (two jobs may both read the old value); $INCREMENT is (it reads in the write transaction), and
+// so is everything between TSTART and TCOMMIT: TSTART commits what came before and starts a
+// fresh write transaction for reads and updates alike, which TCOMMIT commits and TROLLBACK
+// aborts. An open TSTART stays open across calls (holding the database's writer) until TCOMMIT,
+// TROLLBACK or the end of the job; its calls must come from the thread that started it (LMDB).
+// Before a job waits (LOCK, READ, HANG) it commits outside TSTART: other writers must not queue
+// behind a waiting job, and a LOCK holder's updates are visible to the next holder.
 #pragma once
 
 #include "mumps/code.h"

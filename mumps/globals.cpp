@@ -13,6 +13,10 @@ Txn& Job::Impl::txnFor(Database* d, bool write)
 {
     if (!d)
         raise("NAMESPACE", ns);
+    // Inside TSTART reads go through the write transaction too, so that the transaction sees
+    // one consistent state that no other writer changes before TCOMMIT.
+    if (tlevel > 0)
+        write = true;
     for (TxnSlot& s : txns) {
         if (s.db != d)
             continue;

@@ -350,6 +350,8 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         Ref r = makeRef(*k[0]);
         Number by = has(1) ? val(1).num() : Number::fromInt(1);
+        if (r.global)  // read and write in the writer's transaction: no update is lost
+            txnFor(dbFor(r), true);
         auto v = get(r);
         Value nv(numAdd(v ? v->num() : Number(), by));
         set(r, nv);

@@ -1,5 +1,6 @@
-// Test helper: tables of M snippets with the exact output each must give, run in a fresh
-// environment per row (mtest::Env) with optional routines installed first.
+// Test helper: tables of M snippets with the exact output each must give, run one after the
+// other in one environment (mtest::Env) with optional routines installed first; locals, ^G,
+// ^H, ^T and $ETRAP are cleared before each row.
 #pragma once
 
 #include "mtest.h"
@@ -14,7 +15,7 @@ struct Row {
     const char* expect;  // output, or output then the error text
 };
 
-// Runs each row in a fresh environment; 'routines' are (name, source) pairs installed first.
+// Runs each row; 'routines' are (name, source) pairs installed first.
 inline void runTable(const std::vector<Row>& rows,
                      const std::vector<std::pair<std::string, std::string>>& routines = {})
 {

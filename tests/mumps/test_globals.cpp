@@ -3,6 +3,8 @@
 // restarts, big values, invalid subscripts, and LOCK between two jobs.
 #include "mtable.h"
 
+#include <thread>
+
 namespace {
 
 using mtest::Env;
@@ -115,6 +117,30 @@ TEST(Locks, TwoJobs)
     EXPECT_EQ(env.run("l +^BLOB(1):0 w $t l +^X(1):0 w $t"), "10");
     other.reset();
     EXPECT_EQ(env.run("l +^X(1):0 w $t l  l +^BLOB(1):0 w $t"), "11");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Globals, IncrementFromTwoThreadsLosesNothing)
+{
+    mtest::Env env;
+    auto a = env.newJob();
+    auto b = env.newJob();
+    std::thread ta([&] { a->execute("f i=1:1:300 s x=$i(^CNT)"); });
+    std::thread tb([&] { b->execute("f i=1:1:300 s x=$i(^CNT)"); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(env.eval("^CNT"), "600");
+}
+
+TEST(Globals, NewRestoredAfterError)
+{
+    mtest::Env env;
+    env.routine("NR", "e n x s x=2 w 1/0\n");
+    EXPECT_EQ(env.run("s x=1 d e^NR"), "<DIVIDE>e^NR");
+    EXPECT_EQ(env.eval("x"), "1");
 }
 
 }  // namespace
