@@ -55,6 +55,14 @@ void Job::Impl::boundary(const std::function<void()>& body)
         } catch (...) {
         }
         throw MError("MAXSTRING", "", "");
+    } catch (const std::exception& e) {
+        // Anything else (a failure outside the M error set): the call still ends cleanly.
+        frames.clear();
+        try {
+            finishCall();
+        } catch (...) {
+        }
+        throw MError("SYSTEM", "", e.what());
     }
     finishCall();
 }
@@ -356,7 +364,19 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
                     args.emplace_back(v ? std::optional<std::string>(v->str()) : std::nullopt);
                 }
             }
-            return Value(it->second(*self, args));
+            // A native raises M errors as MError; they continue as errors of this frame.
+            try {
+                return Value(it->second(*self, args));
+            } catch (const MError& e) {
+                ErrorM err{e.name(), e.detail(), e.place(), !e.place().empty(), false};
+                throw err;
+            } catch (const ErrorM&) {
+                throw;
+            } catch (const HaltSignal&) {
+                throw;
+            } catch (const std::exception& e) {
+                raise("SYSTEM", label + "^" + rname + ": " + e.what());
+            }
         }
     }
     rtn = routine(rname);

@@ -136,6 +136,12 @@ TEST(Routines, BuiltinsNativesAndNamespaces)
         chunks.push_back("clear " + args[0].value_or("") + "," + args[1].value_or(""));
         return std::string();
     });
+    env.engine->registerNative("SYS", "Fail", [](mumps::Job&, const std::vector<std::optional<std::string>>&) -> std::string {
+        throw mumps::MError("ILLEGAL VALUE", "", "bad block");
+    });
+    env.engine->registerNative("SYS", "Boom", [](mumps::Job&, const std::vector<std::optional<std::string>>&) -> std::string {
+        throw std::runtime_error("native failed");
+    });
     env.engine->setDirectModeRoutine("SYS");
     env.job = env.newJob();
     EXPECT_EQ(env.run("d w^%ZB(5)"), "[5]");
@@ -144,6 +150,11 @@ TEST(Routines, BuiltinsNativesAndNamespaces)
     EXPECT_EQ(env.eval("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")"), "value of GUI");
     env.run("d ClearBLOB(7,0)");
     EXPECT_EQ(chunks.back(), "clear 7,0");
+    // Errors of natives are errors of the calling frame: traps see them, updates commit.
+    EXPECT_EQ(env.run("s ^G(\"n\")=1 d Fail"), "<ILLEGAL VALUE> *bad block");
+    EXPECT_EQ(env.run("s $et=\"w $ec s $ec=\"\"\"\"\" d Fail w \"no\""), ",ZILLEGAL VALUE,");
+    EXPECT_EQ(env.run("s $et=\"\" d Boom"), "<SYSTEM> *Boom^SYS: native failed");
+    EXPECT_EQ(env.newJob()->evaluate("^G(\"n\")"), "1");
     // %-globals and %-routines live in %SYS and are seen from every namespace.
     env.run("s ^%G=1,^G=2");
     env.routine("%ZR", "z q \"pct\"\n");
