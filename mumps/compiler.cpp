@@ -57,17 +57,18 @@ namespace {
 thread_local uintptr_t t_stackLow = 0;
 }
 
-void noteStackBase()
+uintptr_t noteStackBase()
 {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return;
+        return 0;
     void* addr = nullptr;
     size_t size = 0;
     pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
     size_t margin = std::min<size_t>(size / 4, 512 * 1024);
     t_stackLow = uintptr_t(addr) + margin;
+    return t_stackLow;
 }
 
 void checkStack()

@@ -35,7 +35,8 @@ Arg compileEntryArg(Cm cmd, std::string_view text);
 // Guards the C stack of the calling thread: raises <STACK> when less than a safety margin is
 // left. Called by every recursive step of the compiler and the interpreter.
 void checkStack();
-// Records the stack bounds of the calling thread (called when a job call starts).
-void noteStackBase();
+// Records the stack bounds of the calling thread (called when a job call starts) and returns
+// the lowest address checkStack() accepts.
+uintptr_t noteStackBase();
 
 }  // namespace mumps

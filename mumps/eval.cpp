@@ -86,7 +86,7 @@ Value Job::Impl::eval(const Expr& e)
                 return node->val;
             raise("UNDEFINED", nameOf(e.id));
         }
-        checkStack();
+        guardStack();
         if (e.pure && node) {
             // Subscripts without side effects: walk the tree while evaluating them, no copies.
             Value tmp;
@@ -122,14 +122,14 @@ Value Job::Impl::eval(const Expr& e)
     case Ex::Global:
         return getOrUndef(makeRef(e));
     case Ex::NameInd: {
-        checkStack();
+        guardStack();
         if (e.flag)
             return getOrUndef(makeRef(e));
         std::string text = eval(*e.kids[0]).str();
         return eval(parseExprCached(text));
     }
     case Ex::Unary: {
-        checkStack();
+        guardStack();
         Value v = eval(*e.kids[0]);
         switch (e.op) {
         case '-':
@@ -141,10 +141,10 @@ Value Job::Impl::eval(const Expr& e)
         }
     }
     case Ex::Binary:
-        checkStack();
+        guardStack();
         return evalBinary(e);
     case Ex::Concat: {
-        checkStack();
+        guardStack();
         std::string out = eval(*e.kids[0]).takeStr();
         for (size_t i = 1; i < e.kids.size(); ++i) {
             Value v = eval(*e.kids[i]);
@@ -155,7 +155,7 @@ Value Job::Impl::eval(const Expr& e)
         return Value(std::move(out));
     }
     case Ex::Pattern: {
-        checkStack();
+        guardStack();
         Value subject = eval(*e.kids[0]);
         bool ok;
         if (e.pat) {
@@ -173,12 +173,12 @@ Value Job::Impl::eval(const Expr& e)
         return Value::boolean(ok != e.neg);
     }
     case Ex::Func:
-        checkStack();
+        guardStack();
         return function(e);
     case Ex::Special:
         return specialVar(Sv(e.id));
     case Ex::Extrinsic:
-        checkStack();
+        guardStack();
         return call(*e.entry, e.actuals, e.hasParens, true);
     }
     raise("SYNTAX");
@@ -301,7 +301,7 @@ Ref Job::Impl::makeRef(const Expr& e)
         r.gname = e.name;
         break;
     case Ex::NameInd: {
-        checkStack();
+        guardStack();
         std::string text = eval(*e.kids[0]).str();
         r = makeRef(parseGlvnCached(text));
         for (size_t i = 1; i < e.kids.size(); ++i)

@@ -14,7 +14,7 @@ namespace mumps {
 void Job::Impl::boundary(const std::function<void()>& body)
 {
     interruptFlag.store(false);
-    noteStackBase();
+    stackLow = noteStackBase();
     ecode = Value();
     Frame base;
     try {
@@ -470,7 +470,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
 
 const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
 {
-    checkStack();
+    guardStack();
     std::string key;
     key += char('A' + int(cmd));
     key += text;
@@ -678,7 +678,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
 
 Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
 {
-    checkStack();
+    guardStack();
     const size_t n = line.cmds.size();
     for (size_t i = from; i < n; ++i) {
         const Cmd& c = line.cmds[i];

@@ -133,6 +133,14 @@ struct Job::Impl {
     void pushFrame(Frame& f);
     void popFrame(Frame& f) noexcept;
     bool handleTrap(Frame& f, ErrorM& e);
+    // checkStack() for the interpreter's recursion, without a thread-local lookup.
+    uintptr_t stackLow = 0;
+    void guardStack()
+    {
+        char probe;
+        if (uintptr_t(&probe) < stackLow)
+            raise("STACK");
+    }
     void checkInterrupt()
     {
         if (interruptFlag.load(std::memory_order_relaxed))
