@@ -279,7 +279,7 @@ const Expr& Job::Impl::parseExprCached(const std::string& text)
 
 // {====== References
 
-LVar& Job::Impl::slot(uint32_t id)
+LVar& Job::Impl::slotSlow(uint32_t id)
 {
     if (id >= symtab.size())
         symtab.resize(id + 1);

@@ -169,7 +169,14 @@ struct Job::Impl {
     Ref makeRef(const Expr& e);
     const Expr& parseGlvnCached(const std::string& text);
     const Expr& parseExprCached(const std::string& text);
-    LVar& slot(uint32_t id);
+    // The node of local 'id', created when the name has none yet.
+    LVar& slot(uint32_t id)
+    {
+        if (id < symtab.size() && symtab[id]) [[likely]]
+            return symtab[id];
+        return slotSlow(id);
+    }
+    LVar& slotSlow(uint32_t id);
     const LNode* findLocal(uint32_t id, const std::vector<Value>& subs) const;
     std::optional<Value> get(const Ref& r);
     Value getOrUndef(const Ref& r);
