@@ -669,7 +669,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
                 return out;
             }
         }
-        if (depth >= 2 && parent->has) {
+        if (parent->has) {  // the parent itself; at depth 1 the unsubscripted name
             out.subs = prefix;
             return out;
         }
