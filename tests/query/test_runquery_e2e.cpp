@@ -3,13 +3,22 @@
 // cell compared with a brute-force sum over the raw facts. Skips when the server or the
 // routine file has not been built.
 
+#include "query/cubeform.h"
+#include "query/exports.h"
+#include "query/ovmainform.h"
 #include "query/querymodel.h"
 #include "query/r9cube.h"
+#include "query/runquery.h"
 
+#include "common/itemlistform.h"
+#include "common/ksmsession.h"
+#include "common/scriptedui.h"
+#include "common/settings.h"
 #include "connection/ksmconnect.h"
 #include "connection/mlist.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -191,12 +200,14 @@ class QueryRunE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        QStandardPaths::setTestModeEnabled(true);
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";
             static char* argv[] = {arg0, nullptr};
-            new QCoreApplication(argc, argv);
+            new QApplication(argc, argv);
         }
+        ovc::setProgramApplication(QStringLiteral("OV"));
         if (!fs::exists(kBin) || !fs::exists(kRoutines) || !fs::exists(kDemo))
             return;
         s_server = new DemoServer;
@@ -356,4 +367,105 @@ TEST_F(QueryRunE2E, TwoMeasuresWithSubtotalsAndACondition)
     for (const auto& k : cube.CubeData.RowKeys)
         subtotals += KeyPiece(k, 1) == "\x12";
     EXPECT_GE(subtotals, 3);
+}
+
+TEST_F(QueryRunE2E, RunQueryShowsTheResultWindow)
+{
+    ovc::KsmSession session(m_connect);
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope(ui);
+    QueryDefinition def;
+    def.CubeId = m_cube;
+    def.QueryName = "Amount by region";
+    def.Rows = {{"Region", m_dims[0], "1", "0", "0"}};
+    def.Columns = {{"Year", m_dims[4], "1", "7", "0"}};
+    def.Measures = {{"Amount", "1", "1"}};
+    std::string csv;
+    ui.dialogs.push_back([&](QDialog& d) {
+        auto& form = static_cast<TCubeForm&>(d);
+        EXPECT_EQ(CubeForm, &form);
+        form.FormShow(); // the first show reads the result
+        csv = BuildCsv(form.Crosstab());
+        return int(QDialog::Rejected);
+    });
+    QWidget owner;
+    ASSERT_TRUE(RunQuery(&owner, "Orvanta", session, def));
+    EXPECT_EQ(CubeForm, nullptr);
+    EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0].text.toStdString());
+    // Header row with the two years, then one line per region.
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), ",2024,2025");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+}
+
+TEST_F(QueryRunE2E, NewQueryIsStoredAndReopensIdentical)
+{
+    ovc::programSettings()->clear();
+    ovc::KsmSession session(m_connect);
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope(ui);
+    TOVMainForm form(session);
+    form.ConnectOnFirstShow = false;
+    ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("E2E query");
+        return int(QDialog::Accepted);
+    });
+    form.miNewQueryClick();
+    ASSERT_FALSE(form.QueryId.empty());
+    auto accept = [](QDialog&) { return int(QDialog::Accepted); };
+    // Rows: Region, Product; columns: Year; measures: Amount (Summary), Quantity (Summary).
+    for (int dim : {0, 1}) {
+        form.View(ListId::Dimensions)->selectIndex(dim);
+        ui.dialogs.push_back(accept);
+        form.sbAddDimClick(ListId::Rows);
+    }
+    form.View(ListId::Dimensions)->selectIndex(4);
+    ui.dialogs.push_back(accept);
+    form.sbAddDimClick(ListId::Columns);
+    for (int meas : {0, 1}) {
+        form.View(ListId::Measures)->selectIndex(meas);
+        ui.dialogs.push_back(accept);
+        form.sbAddMeasureClick();
+    }
+    form.View(ListId::SelectedMeasures)->selectIndex(1);
+    form.sbMoveClick(ListId::SelectedMeasures, true);
+    EXPECT_TRUE(ui.messages.empty());
+
+    // A second session sees exactly the stored lists.
+    TKsmConnect other;
+    other.SetServerAddress("127.0.0.1");
+    other.SetServerPort(s_server->port());
+    other.SetNameSpace("USER");
+    other.SetActive(true);
+    ASSERT_TRUE(other.Active());
+    const std::string id = "\"" + form.QueryId + "\"";
+    TMList m;
+    EXPECT_EQ(other.Read("$$GetLeftDimsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(std::stoi(m_dims[0]), 1, 1), m.lb(std::stoi(m_dims[1]), 1, 1)));
+    EXPECT_EQ(other.Read("$$GetTopDimsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(std::stoi(m_dims[4]), 1, 1)));
+    EXPECT_EQ(other.Read("$$GetViewsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(2, 1), m.lb(1, 1)));
+    EXPECT_EQ(other.Read("$$GetRestrictionsSQ^OV5SQ(," + id + ")"), "");
+
+    // Reopened in a fresh window: the same four lists.
+    TOVMainForm again(session);
+    again.ConnectOnFirstShow = false;
+    again.OpenQueryByName("E2E query");
+    ASSERT_EQ(again.QueryId, form.QueryId);
+    auto same = [](const std::vector<TDimension>& a, const std::vector<TDimension>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].Id != b[i].Id || a[i].Name != b[i].Name || a[i].SubTotals != b[i].SubTotals || a[i].Type != b[i].Type)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(again.Editor().Rows, form.Editor().Rows));
+    EXPECT_TRUE(same(again.Editor().Columns, form.Editor().Columns));
+    ASSERT_EQ(again.Editor().Measures.size(), 2u);
+    EXPECT_EQ(again.Editor().Measures[0].Name, "Quantity");
+    EXPECT_EQ(again.Editor().Measures[1].Name, "Amount");
+    EXPECT_EQ(again.Recent().names().front(), "E2E query");
+
+    // Delete it: gone for the other session too.
+    ui.answers.push_back(QMessageBox::Yes);
+    again.miDeleteThisQueryClick();
+    EXPECT_EQ(other.Read("$$GetQueryId^OV5SQ(\"E2E query\")"), "");
 }
