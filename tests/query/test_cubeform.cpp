@@ -109,7 +109,7 @@ class QueryCubeForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        fixtures::isolateSettings();
         if (!QApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";

@@ -13,6 +13,8 @@
 #include "connection/mlist.h"
 
 #include <QAction>
+#include "fixtures.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -88,7 +90,7 @@ class QueryMainForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        fixtures::isolateSettings();
         if (!QApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";

@@ -17,6 +17,8 @@
 #include "connection/ksmconnect.h"
 #include "connection/mlist.h"
 
+#include "fixtures.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 
@@ -200,7 +202,7 @@ class QueryRunE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        fixtures::isolateSettings();
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";
