@@ -1,6 +1,7 @@
 // Tests of the connect loop, the login, the store check and the value picker against a real
 // kestrumd on 127.0.0.1 (skipped when the server was not built), through TKsmConnect.
 #include "common/connectloop.h"
+#include "common/itemlistform.h"
 #include "common/ksmsession.h"
 #include "common/login.h"
 #include "common/scriptedui.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -75,6 +81,7 @@ public:
         return s;
     }
     bool ok() const { return m_ok; }
+    bool realStore() const { return m_realStore; }
     int port() const { return m_port; }
     QString dir() const { return m_dir.path(); }
 
@@ -136,6 +143,11 @@ private:
             return;
         if (run({"user", "add", dir(), "bob"}, "secret\n") != 0)
             return;
+        // STORE: the real store routines with three cubes, when the routine file was built.
+        const QString routines = QFileInfo(kestrumdPath()).dir().filePath("../routines/OV.ALL.mmo");
+        m_realStore = QFileInfo::exists(routines) && run({"create-db", dir(), "STORE"}) == 0 &&
+                      run({"install-routines", dir(), "-n", "STORE", routines}) == 0 &&
+                      exec("STORE", "f n=\"Apple\",\"Berries\",\"Avocado\" s id=$$CreateFactsMD^OV5MD(,n)") == 0;
         m_port = freePort();
         const int jobPort = freePort();
         m_proc.start(kestrumdPath(), {"serve", dir(), "--port", QString::number(m_port), "--job-port",
@@ -149,6 +161,7 @@ private:
     QProcess m_proc;
     int m_port = 0;
     bool m_ok = false;
+    bool m_realStore = false;
 };
 
 class RealServer : public ::testing::Test {
@@ -177,6 +190,7 @@ protected:
         ASSERT_TRUE(SaveStoredConnection({"Bad", "", "127.0.0.1", QString::number(freePort()), "SALES"}));
         ASSERT_TRUE(SaveStoredConnection({"NoDb", "", "127.0.0.1", port, "NOPE"}));
         ASSERT_TRUE(SaveStoredConnection({"Plain", "", "127.0.0.1", port, "USER"}));
+        ASSERT_TRUE(SaveStoredConnection({"Store", "localhost", "", port, "STORE"}));
     }
     static ScriptedUi::DialogHandler pick(QString name)
     {
@@ -274,6 +288,31 @@ TEST_F(RealServer, PickerPages)
         }
         EXPECT_FALSE(MConnect.OnGroupRead);
     }
+}
+
+TEST_F(RealServer, RealStoreRoutinesAndCubeList)
+{
+    if (!Server::instance().realStore())
+        GTEST_SKIP() << "the routine file was not built";
+    ui.dialogs.push_back(pick("Store"));
+    ASSERT_EQ(runFirstConnect(&window, session, params), ConnectOutcome::Connected);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(window.windowTitle(), "Orvanta @ localhost : STORE");
+    TCubeListForm list;
+    list.SetConnect(&session);
+    list.RefreshNames();
+    auto* names = list.findChild<QListWidget*>("lwNames");
+    ASSERT_EQ(names->count(), 3);
+    EXPECT_EQ(names->item(0)->text(), "Apple");
+    EXPECT_EQ(names->item(2)->text(), "Avocado");
+    list.findChild<QComboBox*>("cbName")->setEditText("A*");
+    QTest::mouseClick(list.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    EXPECT_EQ(names->count(), 2);
+    list.findChild<QComboBox*>("cbName")->setEditText("avocado");
+    QTest::mouseClick(list.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    EXPECT_EQ(list.result(), QDialog::Accepted);
+    EXPECT_EQ(session.Read("$$GetNameFactsMD^OV5MD(," + std::to_string(list.selectedId()) + ")"), "Avocado");
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 }  // namespace
