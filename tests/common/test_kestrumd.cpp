@@ -290,6 +290,22 @@ TEST_F(RealServer, PickerPages)
     }
 }
 
+TEST_F(RealServer, ReconnectClosesTheOldSession)
+{
+    ui.dialogs.push_back(pick("Local"));
+    ASSERT_EQ(runFirstConnect(&window, session, params), ConnectOutcome::Connected);
+    const std::string firstJob = MConnect.Read("$j");
+    ui.dialogs.push_back(pick("Plain"));
+    ui.dialogs.push_back(cancel());
+    EXPECT_EQ(runReconnect(&window, session, params), ConnectOutcome::StoreMissing);
+    EXPECT_EQ(window.windowTitle(), "Orvanta @ 127.0.0.1 : USER");
+    EXPECT_NE(MConnect.Read("$j"), firstJob);
+    ui.dialogs.push_back(pick("Local"));
+    EXPECT_EQ(runReconnect(&window, session, params), ConnectOutcome::Connected);
+    EXPECT_EQ(window.windowTitle(), "Orvanta @ 127.0.0.1 : SALES");
+    EXPECT_EQ(ui.messages.size(), 1u);
+}
+
 TEST_F(RealServer, RealStoreRoutinesAndCubeList)
 {
     if (!Server::instance().realStore())
