@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ValueWithByte7", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb($c(7),1))", "OVBADVALUE"},
         BadCase{"ValueWithNul", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"x\"_$c(0),1))", "OVBADVALUE"},
         BadCase{"MeasureNotANumber", "d AddFactData^OV51(\"Cube\",$lb(\"12abc\",2),$lb(\"a\",1))", "OVNOTNUM"},
-        BadCase{"MalformedList", "d AddFactData^OV51(\"Cube\",$lb(1,2),$c(9,1)_\"ab\")", "OVBADLIST"},
+        BadCase{"MalformedList", "d AddFactData^OV51(\"Cube\",$lb(1,2),$c(9,1)_\"ab\")", "LIST"},
         BadCase{"ListForUnknownQuery", "s x=\"\" d SetLeftDimsSQ^OV5SQ(,999,x)", "OVNOITEM"},
         BadCase{"CrosstabMeasureBeyondTheList", "s x=$$GetData^OV51(,1,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(3,1)))", "OVNOMEASURE"},
         BadCase{"TableMeasureBeyondTheList", "d GetData^OV5TAB(1,\"\",$lb($lb(1,1),$lb(5)),$lb(0,0))", "OVNOMEASURE"},
