@@ -1,5 +1,5 @@
-// Tests of the store routines run in an M job: every entry point of the client programs'
-// catalogue, the crosstab against a brute-force computation over random cubes, the rules
+// Tests of the store routines run in an M job: every entry point the client programs call,
+// the crosstab against a brute-force computation over random cubes, the rules
 // against a hand count, the table stream, refused input, maintenance and demo data.
 #include "store_runner.h"
 
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<Runner> m;
 };
 
-// ===== Catalogue round trips
+// ===== Round trips of the entry points
 
 TEST_F(Store, InstallerInitialisesAnEmptyStoreOnce)
 {
