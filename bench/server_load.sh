@@ -1,0 +1,61 @@
+#!/bin/bash
+# Load test of kestrumd on loopback, bounded in time: 32 sessions x 2,000 mixed requests with
+# every reply checked; 1,000 connections opened and dropped; file descriptor and thread counts
+# before and after; then kill -9 during a write load, a restart, and a check that every update
+# acknowledged with <OK> is there. Usage: bench/server_load.sh [BUILD_DIR]
+set -euo pipefail
+
+BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
+KESTRUMD=$BUILD/bin/kestrumd
+LOAD=$BUILD/bench/server_load
+WORK=$(mktemp -d /tmp/kestrum_load.XXXXXX)
+PID=
+cleanup() {
+    [ -n "$PID" ] && kill "$PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_server() {
+    : >"$WORK/log"
+    "$KESTRUMD" serve "$WORK/data" --port 0 --job-port 0 2>>"$WORK/log" &
+    PID=$!
+    for _ in $(seq 100); do
+        PORT=$(sed -n 's/.*listening on [^ ]* port \([0-9]*\).*/\1/p' "$WORK/log" | head -1)
+        [ -n "$PORT" ] && return 0
+        sleep 0.1
+    done
+    echo "kestrumd did not start:"; cat "$WORK/log"; exit 1
+}
+
+counts() {
+    echo "fds=$(ls /proc/$PID/fd | wc -l) threads=$(ls /proc/$PID/task | wc -l)"
+}
+
+"$KESTRUMD" init "$WORK/data" >/dev/null
+start_server
+BEFORE=$(counts)
+echo "server pid $PID port $PORT; before: $BEFORE"
+
+timeout 300 "$LOAD" mixed "$PORT" 32 2000
+timeout 120 "$LOAD" churn "$PORT" 1000
+sleep 2   # finished sessions are reaped within a second
+AFTER=$(counts)
+echo "after: $AFTER"
+[ "$BEFORE" = "$AFTER" ] && echo "no leak of threads or file descriptors" || echo "LEAK: before $BEFORE, after $AFTER"
+
+timeout 120 "$LOAD" writes "$PORT" 8 "$WORK/acked" 1000000 &
+LOADPID=$!
+sleep 3
+kill -9 "$PID"
+wait "$PID" 2>/dev/null || true
+wait "$LOADPID" || true
+echo "kestrumd killed with SIGKILL during the write load"
+
+start_server
+timeout 300 "$LOAD" verify "$PORT" "$WORK/acked"
+kill -TERM "$PID"
+wait "$PID"
+echo "restarted server stopped cleanly (exit $?)"
+PID=
+grep -c "kestrumd:" "$WORK/log" | xargs echo "log lines of the restarted server:"

@@ -1,0 +1,163 @@
+// Data directory and ini files of kestrumd (see datadir.h).
+#include "server/datadir.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace server {
+
+namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+int parsePort(const std::string& text, const char* key)
+{
+    int v = -1;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < 0 || v > 65535)
+        throw std::runtime_error(std::string("kestrum.ini: [Server] ") + key + "=" + text +
+                                 " is not a port number (0 to 65535)");
+    return v;
+}
+
+}  // namespace
+
+IniFile IniFile::parse(std::string_view text)
+{
+    IniFile ini;
+    std::string section;
+    int lineNo = 0;
+    while (!text.empty()) {
+        std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        ++lineNo;
+        line = trim(line);
+        if (lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line = trim(line.substr(3));
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']')
+                throw std::runtime_error("line " + std::to_string(lineNo) + ": section header without ']'");
+            section = lower(trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            throw std::runtime_error("line " + std::to_string(lineNo) + ": expected Key=Value or [Section]");
+        std::string key = lower(trim(line.substr(0, eq)));
+        if (key.empty()) throw std::runtime_error("line " + std::to_string(lineNo) + ": empty key");
+        ini.m_values[section + "\n" + key] = std::string(trim(line.substr(eq + 1)));
+    }
+    return ini;
+}
+
+IniFile IniFile::load(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        return parse(ss.str());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path.string() + ": " + e.what());
+    }
+}
+
+std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const
+{
+    auto it = m_values.find(lower(section) + "\n" + lower(key));
+    if (it == m_values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string defaultIniText(bool withLogin)
+{
+    std::string text =
+        "; kestrumd settings\n"
+        "[Server]\n"
+        "Port=5000\n"
+        "JobPort=5001\n"
+        "Bind=127.0.0.1\n"
+        "Redirect=1\n"
+        "\n"
+        "; GUI: an M expression that is non-zero for a valid %username/%password (empty: no login)\n"
+        "[Login]\n"
+        "GUI=";
+    if (withLogin) text += kLoginCheckExpression;
+    text += "\n";
+    return text;
+}
+
+void checkDataDir(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        throw std::runtime_error("data directory " + dir.string() + " does not exist (create it with 'kestrumd init')");
+    if (!std::filesystem::is_regular_file(dir / kIniFileName, ec) || !std::filesystem::is_directory(dir / "db", ec))
+        throw std::runtime_error(dir.string() + " is not a kestrumd data directory (no kestrum.ini or db/)");
+}
+
+ServerSettings loadServerSettings(const std::filesystem::path& dir)
+{
+    IniFile ini = IniFile::load(dir / kIniFileName);
+    ServerSettings s;
+    if (auto v = ini.get("Server", "Port")) s.port = parsePort(*v, "Port");
+    if (auto v = ini.get("Server", "JobPort")) s.jobPort = parsePort(*v, "JobPort");
+    if (auto v = ini.get("Server", "Bind")) s.bind = *v;
+    if (auto v = ini.get("Server", "Redirect")) {
+        if (*v == "1") s.redirect = true;
+        else if (*v == "0") s.redirect = false;
+        else throw std::runtime_error("kestrum.ini: [Server] Redirect=" + *v + " must be 0 or 1");
+    }
+    if (s.bind.empty()) throw std::runtime_error("kestrum.ini: [Server] Bind is empty");
+    return s;
+}
+
+bool isBaseName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view text)
+{
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(tmp.string() + ": cannot be created");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error(tmp.string() + ": write failed");
+        }
+        done += std::size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error(tmp.string() + ": write failed");
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error(path.string() + ": cannot be replaced");
+}
+
+}  // namespace server

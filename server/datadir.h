@@ -1,0 +1,56 @@
+// Data directory and ini files of kestrumd: the layout DIR/kestrum.ini plus DIR/db/<NAME>/,
+// the ini parser used for kestrum.ini and for $$ReadString^%INI, and the server settings read
+// from [Server]. No engine, no sockets.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+inline constexpr const char* kIniFileName = "kestrum.ini";
+inline constexpr const char* kLoginCheckExpression = "$$Check^%LOGIN(%username,%password)";
+
+// One ini file: [Section] headers and Key=Value lines; ';' and '#' start comment lines.
+// Sections and keys compare case-insensitively; values keep their bytes (blanks around them
+// trimmed). Thread rule: immutable after parse, safe to share.
+class IniFile {
+public:
+    // Throws std::runtime_error "line N: ..." for a line that is neither of the above.
+    static IniFile parse(std::string_view text);
+    // Reads and parses 'path'. Throws std::runtime_error naming the file.
+    static IniFile load(const std::filesystem::path& path);
+    std::optional<std::string> get(std::string_view section, std::string_view key) const;
+
+private:
+    std::map<std::string, std::string> m_values;  // "section\nkey" (lower case) -> value
+};
+
+struct ServerSettings {
+    std::string bind = "127.0.0.1";
+    int port = 5000;
+    int jobPort = 5001;
+    bool redirect = true;
+};
+
+// The text of a fresh kestrum.ini; 'withLogin' sets [Login] GUI to the login check.
+std::string defaultIniText(bool withLogin);
+
+// Throws std::runtime_error with a clear text when 'dir' is missing or is not a data
+// directory (no kestrum.ini, or no db/ folder).
+void checkDataDir(const std::filesystem::path& dir);
+
+// [Server] settings of DIR/kestrum.ini. Throws std::runtime_error for a bad ini or a bad value.
+ServerSettings loadServerSettings(const std::filesystem::path& dir);
+
+// True for a plain file name (no '/', '\\', NUL, not "." or "..", not empty): the only names
+// $$ReadString^%INI accepts.
+bool isBaseName(std::string_view name);
+
+// Writes 'text' to 'path' through a temporary file and a rename. Throws std::runtime_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace server

@@ -1,0 +1,312 @@
+// Listener of kestrumd: both ports, the session threads and the state sessions share
+// (see listener.h).
+#include "server/listener.h"
+
+#include "mumps/engine.h"
+#include "server/protocol.h"
+#include "server/session.h"
+#include "server/users.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace server {
+
+namespace {
+
+std::mutex g_logMutex;
+
+std::string peerOf(const sockaddr_storage& addr)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (addr.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+    else if (addr.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+void logLine(const std::string& text)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::lock_guard lock(g_logMutex);
+    std::cerr << stamp << " kestrumd: " << text << std::endl;
+}
+
+Server::Server(mumps::Engine& engine, ServerOptions options) : m_engine(engine), m_options(std::move(options)) {}
+
+Server::~Server()
+{
+    for (auto& s : m_sessions) s->stop();
+    m_sessions.clear();
+    if (m_mainFd >= 0) ::close(m_mainFd);
+    if (m_jobFd >= 0) ::close(m_jobFd);
+}
+
+int Server::openListener(const std::string& bind, int port, const char* what)
+{
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    int family = AF_INET;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_pton(AF_INET, bind.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(uint16_t(port));
+        len = sizeof *a4;
+    } else if (::inet_pton(AF_INET6, bind.c_str(), &a6->sin6_addr) == 1) {
+        family = AF_INET6;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(uint16_t(port));
+        len = sizeof *a6;
+    } else {
+        throw std::runtime_error("Bind=" + bind + " is not an IP address");
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        std::string text = std::string("cannot listen on ") + bind + ":" + std::to_string(port) + " (" + what + "): " + std::strerror(err);
+        if (err == EADDRINUSE) text += " (is another server running? change the port in kestrum.ini)";
+        throw std::runtime_error(text);
+    }
+    sockaddr_storage got{};
+    socklen_t gotLen = sizeof got;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &gotLen);
+    int actual = got.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(got).sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in&>(got).sin_port);
+    (what[0] == 'm' ? m_mainPort : m_jobPort) = actual;
+    return fd;
+}
+
+void Server::listen()
+{
+    const auto& s = m_options.settings;
+    m_mainFd = openListener(s.bind, s.port, "main port");
+    if (s.redirect) m_jobFd = openListener(s.bind, s.jobPort, "job port");
+    logLine("listening on " + s.bind + " port " + std::to_string(m_mainPort) +
+            (s.redirect ? ", job port " + std::to_string(m_jobPort) : std::string(" (direct sessions)")));
+    if (s.bind != "127.0.0.1" && s.bind != "::1")
+        logLine("warning: not bound to loopback; any client that reaches " + s.bind + " can run M in every database");
+}
+
+void Server::accept(int listenFd, int which)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) logLine(std::string("accept failed: ") + std::strerror(errno));
+        return;
+    }
+    std::string peer = peerOf(addr);
+    reap();
+    if (m_sessions.size() >= kMaxConnections) {
+        logLine("connection from " + peer + " refused: " + std::to_string(kMaxConnections) + " connections open (the limit)");
+        ::close(fd);
+        return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto session = std::make_shared<Session>(*this, fd, which == 0 ? PortKind::Main : PortKind::Job, peer);
+    session->start();
+    m_sessions.push_back(std::move(session));
+}
+
+void Server::reap()
+{
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if ((*it)->finished()) {
+            (*it)->join();
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::run(int stopFd)
+{
+    for (;;) {
+        pollfd fds[3] = {{stopFd, POLLIN, 0}, {m_mainFd, POLLIN, 0}, {m_jobFd, POLLIN, 0}};
+        int rc = ::poll(fds, m_jobFd >= 0 ? 3 : 2, 1000);
+        if (rc < 0 && errno != EINTR) {
+            logLine(std::string("poll failed: ") + std::strerror(errno));
+            break;
+        }
+        if (rc > 0 && (fds[0].revents & POLLIN)) break;
+        if (rc > 0 && (fds[1].revents & POLLIN)) accept(m_mainFd, 0);
+        if (rc > 0 && m_jobFd >= 0 && (fds[2].revents & POLLIN)) accept(m_jobFd, 1);
+        reap();
+    }
+    logLine("stopping: " + std::to_string(m_sessions.size()) + " connection(s) to end");
+    ::close(m_mainFd);
+    m_mainFd = -1;
+    if (m_jobFd >= 0) ::close(m_jobFd);
+    m_jobFd = -1;
+    // Idle sessions end at once; running requests get kShutdownGraceSeconds to reply, so that
+    // none is cut off half-done unless it runs on; then they are interrupted.
+    for (auto& s : m_sessions) s->finishAndStop();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShutdownGraceSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        reap();
+        if (m_sessions.empty()) break;
+        ::poll(nullptr, 0, 20);
+    }
+    if (!m_sessions.empty()) logLine(std::to_string(m_sessions.size()) + " request(s) still running: interrupted");
+    for (auto& s : m_sessions) s->stop();
+    for (auto& s : m_sessions) s->join();
+    m_sessions.clear();
+    std::lock_guard lock(m_mutex);
+    m_stored.clear();
+}
+
+std::string Server::issueKey()
+{
+    std::string key = randomKey();
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_keys.begin(); it != m_keys.end();) {
+        if (it->second.expires < now) it = m_keys.erase(it);
+        else ++it;
+    }
+    auto lifetime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_options.keyLifetimeSeconds));
+    m_keys[key] = KeyEntry{now + lifetime, {}};
+    return key;
+}
+
+void Server::updateKey(const std::string& key, const KeyGrant& grant)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_keys.find(key);
+    if (it != m_keys.end()) it->second.grant = grant;
+}
+
+void Server::revokeKey(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_keys.erase(key);
+}
+
+std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& why)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_keys.find(key);
+    if (it == m_keys.end()) {
+        why = "unknown or already used key";
+        return std::nullopt;
+    }
+    KeyEntry entry = it->second;
+    m_keys.erase(it);
+    if (entry.expires < std::chrono::steady_clock::now()) {
+        why = "expired key";
+        return std::nullopt;
+    }
+    return entry.grant;
+}
+
+void Server::addJob(long jobId, Session* session)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobs[jobId] = session;
+}
+
+void Server::removeJob(long jobId)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobs.erase(jobId);
+}
+
+bool Server::breakJob(long jobId, const std::string& fromAddress, std::string& why)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_jobs.find(jobId);
+    if (it == m_jobs.end()) {
+        why = "no such job";
+        return false;
+    }
+    if (it->second->peerAddress() != fromAddress) {
+        why = "request from another address";
+        return false;
+    }
+    it->second->breakJob();
+    return true;
+}
+
+void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stored.size() >= kMaxStoredSessions) {
+        logLine("stored job " + std::to_string(m_stored.front().first) + " dropped (" + std::to_string(kMaxStoredSessions) + " stored sessions is the limit)");
+        m_stored.pop_front();
+    }
+    long id = job->id();
+    m_stored.emplace_back(id, StoredJob{std::move(job), peer});
+}
+
+std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& peer)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
+        if (it->first == jobId && it->second.peer == peer) {
+            auto job = std::move(it->second.job);
+            m_stored.erase(it);
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+void Server::subscribe(Session* session, const std::string& name, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (on) {
+        m_subscribers[name].insert(session);
+    } else {
+        auto it = m_subscribers.find(name);
+        if (it != m_subscribers.end()) {
+            it->second.erase(session);
+            if (it->second.empty()) m_subscribers.erase(it);
+        }
+    }
+}
+
+void Server::dropSubscriptions(Session* session)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_subscribers.begin(); it != m_subscribers.end();) {
+        it->second.erase(session);
+        if (it->second.empty()) it = m_subscribers.erase(it);
+        else ++it;
+    }
+}
+
+void Server::notify(const std::string& name, const std::string& params)
+{
+    std::string body = encodeList({name, params});
+    std::lock_guard lock(m_mutex);
+    auto it = m_subscribers.find(name);
+    if (it == m_subscribers.end()) return;
+    for (Session* s : it->second) s->postEvent(body);
+}
+
+}  // namespace server

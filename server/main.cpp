@@ -1,0 +1,405 @@
+// kestrumd: the M database server of the analytics programs and its administration commands
+// (init, create-db, serve, exec, run, user, install-routines). Command line parsing and the
+// in-process commands live here; the server itself is listener.h and session.h.
+#include "mumps/engine.h"
+#include "server/datadir.h"
+#include "server/listener.h"
+#include "server/protocol.h"
+#include "server/routinefile.h"
+#include "server/sysroutines.h"
+#include "server/users.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrumd COMMAND ...\n"
+    "\n"
+    "  init DIR [--login]                       create a data directory\n"
+    "  create-db DIR NAME                       add a database\n"
+    "  serve DIR [options]                      run the server in the foreground\n"
+    "  exec DIR -n NAMESPACE 'command line'     run one M command line\n"
+    "  run DIR -n NAMESPACE FILE.m [LABEL]      run an M source file\n"
+    "  user add|del DIR NAME                    manage logins (password read from stdin)\n"
+    "  install-routines DIR -n NAMESPACE FILE.mmo   install the routines of a routine file\n"
+    "\n"
+    "'kestrumd COMMAND --help' describes one command.\n";
+
+struct CommandHelp {
+    const char* name;
+    const char* text;
+};
+
+constexpr CommandHelp kHelp[] = {
+    {"init",
+     "usage: kestrumd init DIR [--login]\n"
+     "Creates the data directory DIR: DIR/kestrum.ini and the databases %SYS and USER.\n"
+     "--login  makes graphical clients log in: [Login] GUI=$$Check^%LOGIN(%username,%password)\n"
+     "         (add logins with 'kestrumd user add').\n"},
+    {"create-db",
+     "usage: kestrumd create-db DIR NAME\n"
+     "Adds the database NAME (letters, digits, '%' first; at most 31 characters) to DIR.\n"},
+    {"serve",
+     "usage: kestrumd serve DIR [--port N] [--job-port N] [--bind ADDRESS] [--key-lifetime SECONDS]\n"
+     "Runs the server in the foreground with the settings of DIR/kestrum.ini; the options\n"
+     "override them (port 0 picks a free port; the ports are logged). Logs go to stderr.\n"
+     "SIGTERM or SIGINT stops it cleanly.\n"},
+    {"exec",
+     "usage: kestrumd exec DIR -n NAMESPACE 'command line'\n"
+     "Runs one M command line in NAMESPACE; WRITE and wo^%srv output goes to stdout.\n"},
+    {"run",
+     "usage: kestrumd run DIR -n NAMESPACE FILE.m [LABEL]\n"
+     "Loads FILE.m as the routine named after the file and runs it from LABEL (or its top).\n"},
+    {"user",
+     "usage: kestrumd user add DIR NAME   (the password is read from stdin)\n"
+     "       kestrumd user del DIR NAME\n"
+     "Logins are kept as argon2id hashes in the %SYS database.\n"},
+    {"install-routines",
+     "usage: kestrumd install-routines DIR -n NAMESPACE FILE.mmo\n"
+     "Checks the whole routine file, then writes each routine to ^rOBJ in NAMESPACE.\n"
+     "A truncated file is refused and nothing is written.\n"},
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool wantsHelp(const std::vector<std::string>& args)
+{
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+void printHelp(const std::string& command)
+{
+    for (const auto& h : kHelp)
+        if (command == h.name) {
+            std::cout << h.text;
+            return;
+        }
+    std::cout << kUsage;
+}
+
+// Options of the form "-n VALUE" / "--x VALUE" are taken out of args; the rest stays.
+std::string takeOption(std::vector<std::string>& args, const std::string& name, const std::string& fallback = "")
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            std::string v = args[i + 1];
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            return v;
+        }
+    }
+    return fallback;
+}
+
+bool takeFlag(std::vector<std::string>& args, const std::string& name)
+{
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == name) {
+            args.erase(args.begin() + long(i));
+            return true;
+        }
+    return false;
+}
+
+void expectCount(const std::vector<std::string>& args, std::size_t min, std::size_t max)
+{
+    for (const auto& a : args)
+        if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
+    if (args.size() < min) throw UsageError("missing arguments");
+    if (args.size() > max) throw UsageError("too many arguments");
+}
+
+bool isDatabaseName(const std::string& name)
+{
+    if (name.empty() || name.size() > 31) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        bool digit = c >= '0' && c <= '9';
+        if (i == 0 ? !(alpha || c == '%') : !(alpha || digit || c == '_')) return false;
+    }
+    return true;
+}
+
+int parseInt(const std::string& text, const std::string& what, int min, int max)
+{
+    try {
+        std::size_t used = 0;
+        long v = std::stol(text, &used);
+        if (used == text.size() && v >= min && v <= max) return int(v);
+    } catch (const std::exception&) {
+    }
+    throw UsageError(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(path.string() + ": read error");
+    return ss.str();
+}
+
+mumps::EngineOptions engineOptions(const fs::path& dir)
+{
+    mumps::EngineOptions o;
+    o.dataDir = dir;
+    return o;
+}
+
+// Output of a job run from the command line: WRITE as it is, each wo^%srv value on a line.
+class StdoutHost final : public server::JobHost {
+public:
+    void writeChunk(std::string_view value) override
+    {
+        std::fwrite(value.data(), 1, value.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    void subscribe(const std::string&, bool) override {}
+    std::string clientAddress() const override { return {}; }
+};
+
+std::unique_ptr<mumps::Job> cliJob(mumps::Engine& engine, const std::string& nameSpace, StdoutHost& host)
+{
+    auto job = engine.newJob();
+    job->setNamespace(nameSpace);
+    job->userData = static_cast<server::JobHost*>(&host);
+    mumps::JobIo io;
+    io.write = [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); };
+    job->setIo(std::move(io));
+    return job;
+}
+
+int cmdInit(std::vector<std::string> args)
+{
+    bool login = takeFlag(args, "--login");
+    expectCount(args, 1, 1);
+    fs::path dir = args[0];
+    std::error_code ec;
+    if (fs::exists(dir / server::kIniFileName, ec)) throw std::runtime_error(dir.string() + " is already a data directory");
+    if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
+        throw std::runtime_error(dir.string() + " exists and is not empty");
+    fs::create_directories(dir / "db");
+    {
+        mumps::Engine engine(engineOptions(dir));
+        engine.createDatabase("%SYS");
+        engine.createDatabase("USER");
+    }
+    server::writeFileAtomically(dir / server::kIniFileName, server::defaultIniText(login));
+    std::cout << "data directory " << dir.string() << " created (databases %SYS, USER"
+              << (login ? "; logins required: add them with 'kestrumd user add'" : "") << ")\n";
+    return 0;
+}
+
+int cmdCreateDb(std::vector<std::string> args)
+{
+    expectCount(args, 2, 2);
+    server::checkDataDir(args[0]);
+    if (!isDatabaseName(args[1])) throw std::runtime_error("bad database name '" + args[1] + "'");
+    mumps::Engine engine(engineOptions(args[0]));
+    if (engine.hasDatabase(args[1])) throw std::runtime_error("database " + args[1] + " exists already");
+    engine.createDatabase(args[1]);
+    std::cout << "database " << args[1] << " created\n";
+    return 0;
+}
+
+int cmdServe(std::vector<std::string> args)
+{
+    std::string port = takeOption(args, "--port");
+    std::string jobPort = takeOption(args, "--job-port");
+    std::string bind = takeOption(args, "--bind");
+    std::string lifetime = takeOption(args, "--key-lifetime");
+    expectCount(args, 1, 1);
+    fs::path dir = args[0];
+    server::checkDataDir(dir);
+    server::ServerOptions options;
+    options.dataDir = fs::absolute(dir);
+    options.settings = server::loadServerSettings(dir);
+    if (!port.empty()) options.settings.port = parseInt(port, "--port", 0, 65535);
+    if (!jobPort.empty()) options.settings.jobPort = parseInt(jobPort, "--job-port", 0, 65535);
+    if (!bind.empty()) options.settings.bind = bind;
+    if (!lifetime.empty()) options.keyLifetimeSeconds = parseInt(lifetime, "--key-lifetime", 1, 3600);
+
+    // Signals arrive through a signalfd polled by the accept loop; every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (stopFd < 0) throw std::runtime_error("signalfd failed");
+
+    mumps::Engine engine(engineOptions(dir));
+    server::Server srv(engine, options);
+    server::SystemContext context{options.dataDir, &srv};
+    server::registerSystemRoutines(engine, context);
+    srv.listen();
+    srv.run(stopFd);
+    ::close(stopFd);
+    server::logLine("stopped");
+    return 0;
+}
+
+int cmdExec(std::vector<std::string> args)
+{
+    std::string ns = takeOption(args, "-n", "USER");
+    expectCount(args, 2, 2);
+    server::checkDataDir(args[0]);
+    mumps::Engine engine(engineOptions(args[0]));
+    server::SystemContext context{fs::absolute(args[0]), nullptr};
+    server::registerSystemRoutines(engine, context);
+    StdoutHost host;
+    auto job = cliJob(engine, ns, host);
+    job->execute(args[1]);
+    std::fflush(stdout);
+    return 0;
+}
+
+int cmdRun(std::vector<std::string> args)
+{
+    std::string ns = takeOption(args, "-n", "USER");
+    expectCount(args, 2, 3);
+    server::checkDataDir(args[0]);
+    fs::path file = args[1];
+    std::string name = file.stem().string();
+    std::string source = readFile(file);
+    std::erase(source, '\r');
+    mumps::Engine engine(engineOptions(args[0]));
+    server::SystemContext context{fs::absolute(args[0]), nullptr};
+    server::registerSystemRoutines(engine, context);
+    engine.registerRoutine(name, source);
+    StdoutHost host;
+    auto job = cliJob(engine, ns, host);
+    std::string label = args.size() > 2 ? args[2] : "";
+    for (char c : label)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '%') throw std::runtime_error("bad label '" + label + "'");
+    job->execute("d " + label + "^" + name);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::string readPassword()
+{
+    bool tty = ::isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        std::cerr << "password: " << std::flush;
+        ::tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+int cmdUser(std::vector<std::string> args)
+{
+    expectCount(args, 3, 3);
+    const std::string& action = args[0];
+    server::checkDataDir(args[1]);
+    mumps::Engine engine(engineOptions(args[1]));
+    if (action == "add") {
+        std::string password = readPassword();
+        server::addUser(engine, args[2], password);
+        std::fill(password.begin(), password.end(), '\0');
+        std::cout << "user " << args[2] << " saved\n";
+        return 0;
+    }
+    if (action == "del") {
+        if (!server::deleteUser(engine, args[2])) throw std::runtime_error("no user " + args[2]);
+        std::cout << "user " << args[2] << " deleted\n";
+        return 0;
+    }
+    throw UsageError("user takes add or del");
+}
+
+int cmdInstallRoutines(std::vector<std::string> args)
+{
+    std::string ns = takeOption(args, "-n");
+    if (ns.empty()) throw UsageError("-n NAMESPACE is required");
+    expectCount(args, 2, 2);
+    server::checkDataDir(args[0]);
+    std::string bytes = readFile(args[1]);
+    std::vector<server::RoutineRecord> routines;
+    try {
+        routines = server::parseRoutineFile(bytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(args[1] + ": " + e.what() + "; nothing installed");
+    }
+    mumps::Engine engine(engineOptions(args[0]));
+    auto job = engine.newJob();
+    job->setNamespace(ns);
+    for (const auto& r : routines) job->set("^rOBJ(" + server::mString(r.name) + ")", r.source);
+    std::cout << routines.size() << " routine(s) installed in " << ns << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::cout << kUsage;
+        return args.empty() ? 2 : 0;
+    }
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (wantsHelp(args)) {
+        printHelp(command);
+        return 0;
+    }
+    try {
+        server::initCrypto();
+        if (command == "init") return cmdInit(args);
+        if (command == "create-db") return cmdCreateDb(args);
+        if (command == "serve") return cmdServe(args);
+        if (command == "exec") return cmdExec(args);
+        if (command == "run") return cmdRun(args);
+        if (command == "user") return cmdUser(args);
+        if (command == "install-routines") return cmdInstallRoutines(args);
+        std::cerr << "kestrumd: unknown command '" << command << "'\n" << kUsage;
+        return 2;
+    } catch (const UsageError& e) {
+        std::cerr << "kestrumd " << command << ": " << e.what() << "\n";
+        printHelp(command);
+        return 2;
+    } catch (const mumps::MError& e) {
+        std::fflush(stdout);
+        std::cerr << "kestrumd " << command << ": " << e.text() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::cerr << "kestrumd " << command << ": " << e.what() << "\n";
+        return 1;
+    }
+}

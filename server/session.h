@@ -1,0 +1,100 @@
+// Session layer of kestrumd: one client connection on its own thread, and the job (locals,
+// namespace) behind it. Reads messages through framing.h, maps them with protocol.h, runs them
+// in the engine and writes the replies. States and transitions are drawn in session.cpp.
+//
+// Thread rule: run() owns the connection and the job; from other threads only postEvent(),
+// finishAndStop(), stop() and breakJob() may be called.
+#pragma once
+
+#include "server/framing.h"
+#include "server/protocol.h"
+#include "server/sysroutines.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace mumps {
+class Job;
+}
+
+namespace server {
+
+class Server;
+
+enum class PortKind { Main, Job };
+
+class Session final : public JobHost {
+public:
+    Session(Server& server, int fd, PortKind port, std::string peerAddress);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the session's thread.
+    void start();
+    bool finished() const { return m_finished.load(); }
+    void join();
+
+    // Any thread: queues an event body for this session; sent when the session is idle.
+    void postEvent(const std::string& body);
+    // Any thread: ends the session once its running request (if any) has replied.
+    void finishAndStop();
+    // Any thread: ends the session now (a running request is interrupted, the socket shut down).
+    void stop();
+    // Any thread: interrupts the running request.
+    void breakJob();
+    const std::string& peerAddress() const { return m_peer; }
+
+    // JobHost (session thread only).
+    void writeChunk(std::string_view value) override;
+    void subscribe(const std::string& name, bool on) override;
+    std::string clientAddress() const override { return m_peer; }
+
+private:
+    void run();
+    void runMainPort();
+    void runJobPort();
+    void serve();  // the Idle/Busy loop once a job exists
+    bool attachNewJob(const std::string& nameSpace);
+    // Makes 'job' this session's job (output, wo^%srv and MR:bfl reach this session); a job
+    // held before ends.
+    void bindJob(std::unique_ptr<mumps::Job> job);
+    // Takes the job away from this session (for storing or ending it).
+    std::unique_ptr<mumps::Job> unbindJob();
+    void handle(const ClientMessage& message);
+    void runRequest(const Request& request);
+    void flushEvents();
+    // Reads more bytes into m_in, waiting at most 'timeoutMs' (-1 = no limit). False at end of
+    // connection, error, time-out or stop; m_eof tells an orderly end.
+    bool fill(int timeoutMs);
+    // Next message from m_in, reading as needed. False when the session must end.
+    bool next(ClientMessage& out, int timeoutMs);
+    bool send(std::string_view bytes);
+    void log(const std::string& text) const;
+
+    Server& m_server;
+    int m_fd;
+    int m_wakeFd;                          // eventfd: events queued or stop asked
+    PortKind m_port;
+    std::string m_peer;                    // client's IP address as the socket reports it
+    std::string m_in;                      // received bytes not yet parsed
+    bool m_eof = false;
+    bool m_broken = false;                 // a send failed: the client is gone
+    bool m_terminal = false;               // a 't' request runs: output streams raw
+    std::unique_ptr<mumps::Job> m_job;
+    std::set<std::string> m_subscriptions;
+    long m_nextEventId = 1;
+
+    std::mutex m_mutex;                    // guards m_events and m_job for breakJob
+    std::deque<std::string> m_events;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+}  // namespace server

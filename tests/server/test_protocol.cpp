@@ -1,0 +1,595 @@
+// Protocol tests of kestrumd: a real server process on loopback, driven by a raw-socket
+// client with the exact wire messages of the four programs (and the ones they never send).
+#include "kestrum_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+using namespace kestrum_test;
+using namespace std::string_literals;
+
+namespace {
+
+std::vector<std::string> headers(const std::vector<Message>& reply)
+{
+    std::vector<std::string> out;
+    for (const auto& m : reply) out.push_back(m.header);
+    return out;
+}
+
+class ServerProtocol : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new DataDir();
+        s_server = new ServerProcess(s_dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(s_server->stop(), 0) << s_server->log();
+        EXPECT_NE(s_server->log().find("stopped"), std::string::npos);
+        delete s_server;
+        delete s_dir;
+    }
+    static DataDir* s_dir;
+    static ServerProcess* s_server;
+};
+
+DataDir* ServerProtocol::s_dir = nullptr;
+ServerProcess* ServerProtocol::s_server = nullptr;
+
+TEST_F(ServerProtocol, RedirectOpenLogonAndAddress)
+{
+    Client c = openSession(*s_server);
+    EXPECT_GT(c.jobId, 0);
+    Client d = openSession(*s_server);
+    EXPECT_NE(c.jobId, d.jobId);
+    EXPECT_FALSE(c.readValue("$h").empty());
+}
+
+struct ReplyRow {
+    const char* name;
+    char type;
+    std::string text;
+    std::vector<std::string> headers;  // the reply's message headers
+    std::vector<std::string> bodies;   // bodies of its chunks
+};
+
+class Replies : public ServerProtocol, public ::testing::WithParamInterface<ReplyRow> {};
+
+TEST_P(Replies, ExactMessages)
+{
+    const ReplyRow& row = GetParam();
+    Client c = openSession(*s_server);
+    ASSERT_EQ(headers(c.write("x", "5")), std::vector<std::string>{"<OK>"});
+    auto reply = c.request(row.type, row.text);
+    EXPECT_EQ(headers(reply), row.headers);
+    std::vector<std::string> bodies;
+    for (const auto& m : reply)
+        if (m.tag() == "<GO ON>") bodies.push_back(m.body);
+    EXPECT_EQ(bodies, row.bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerRequests, Replies,
+    ::testing::Values(
+        ReplyRow{"ReadLocal", 'r', "x", {"<GO ON>:1", "<OK>"}, {"5"}},
+        ReplyRow{"ReadEmptyValueStillSendsItsChunk", 'r', "\"\"", {"<GO ON>:0", "<OK>"}, {""}},
+        ReplyRow{"ReadThatWrites", 'r', "$$wo^%srv(\"row1\")_$$wo^%srv(\"row2\")_\"v\"",
+                 {"<GO ON>:4", "<GO ON>:4", "<GO ON>:1", "<OK>"}, {"row1", "row2", "v"}},
+        ReplyRow{"ExecuteSendsOnlyItsWrites", 'x', "d wo^%srv(\"a\") d wo^%srv(\"\") d wo^%srv(x)",
+                 {"<GO ON>:1", "<GO ON>:0", "<GO ON>:1", "<OK>"}, {"a", "", "5"}},
+        ReplyRow{"ExecuteWithoutOutput", 'x', "s y=1", {"<OK>"}, {}},
+        ReplyRow{"ExecuteDropsWriteOutput", 'x', "w \"not for the client\"", {"<OK>"}, {}},
+        ReplyRow{"Kill", 'k', "x", {"<OK>"}, {}},
+        ReplyRow{"UndefinedIsOneTaggedError", 'r', "nosuchvar", {"<UNDEFINED> *nosuchvar"}, {}},
+        ReplyRow{"ErrorMidStream", 'x', "d wo^%srv(\"first\") s z=nosuch d wo^%srv(\"never\")",
+                 {"<GO ON>:5", "<UNDEFINED> *nosuch"}, {"first"}},
+        ReplyRow{"UnknownNamespace", 'x', "zn \"NOSUCHDB\"", {"<NAMESPACE> *NOSUCHDB"}, {}},
+        ReplyRow{"BareLabelResolvesToSrv", 'x', "d wo(\"bare\")", {"<GO ON>:4", "<OK>"}, {"bare"}},
+        ReplyRow{"LoginExpressionEmptyByDefault", 'r', "$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")",
+                 {"<GO ON>:0", "<OK>"}, {""}},
+        ReplyRow{"IniPathRefused", 'r', "$$ReadString^%INI(\"../kestrum.ini\",\"Login\",\"GUI\")",
+                 {"<PARAMETER> *ReadString^%INI takes a file name of the data directory, not a path"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerProtocol, ErrorsKeepTheJobAndItsLocals)
+{
+    Client c = openSession(*s_server);
+    c.write("keep", "me");
+    c.request('x', "zn \"NOSUCHDB\"");
+    c.request('r', "nosuchvar");
+    EXPECT_EQ(c.readValue("keep"), "me");
+    EXPECT_EQ(headers(c.request('x', "zn \"%SYS\"")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("keep"), "me");
+}
+
+TEST_F(ServerProtocol, WriteKillOfLocalsAndGlobals)
+{
+    Client c = openSession(*s_server);
+    std::string bytes = "a\0b\"c\x01\xff"s;
+    EXPECT_EQ(headers(c.write("^kt(\"node\",2)", bytes)), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("^kt(\"node\",2)"), bytes);
+    Client d = openSession(*s_server);
+    EXPECT_EQ(d.readValue("^kt(\"node\",2)"), bytes);  // globals are shared
+    EXPECT_EQ(headers(d.request('k', "^kt(\"node\")")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("$d(^kt(\"node\",2))"), "0");
+    c.write("%password", "pw");
+    c.request('k', "%password");
+    EXPECT_EQ(c.readValue("$d(%password)"), "0");
+    EXPECT_EQ(d.readValue("$d(x)"), "0");  // locals are per job
+}
+
+TEST_F(ServerProtocol, HundredKilobyteValueIsChunked)
+{
+    Client c = openSession(*s_server);
+    std::string value(100 * 1024, ' ');
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = char('A' + i % 23);
+    ASSERT_EQ(headers(c.write("big", value)), std::vector<std::string>{"<OK>"});
+    for (char type : {'r', 'x'}) {
+        SCOPED_TRACE(type);
+        auto reply = c.request(type, type == 'r' ? "big" : "d wo^%srv(big)");
+        ASSERT_EQ(reply.back().header, "<OK>");
+        std::string joined;
+        for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+            EXPECT_EQ(reply[i].tag(), "<GO ON>");
+            EXPECT_LE(reply[i].header.size() + 1 + reply[i].body.size(), 32768u);
+            joined += reply[i].body;
+        }
+        EXPECT_EQ(reply.size(), 5u);
+        EXPECT_EQ(joined, value);
+    }
+}
+
+TEST_F(ServerProtocol, TerminalStreamsRawOutput)
+{
+    Client c = openSession(*s_server);
+    c.send(requestBytes('t', "w \"hello\",! d wo^%srv(\"x\") w \"a\0b\""s));
+    EXPECT_EQ(c.readRaw(), "hello\r\nxab");
+    EXPECT_EQ(c.read().header, "<OK>");
+    c.send(requestBytes('t', "w \"part\" s z=nosuch"));
+    EXPECT_EQ(c.readRaw(), "part");
+    EXPECT_EQ(c.read().header, "<UNDEFINED> *nosuch");
+}
+
+TEST_F(ServerProtocol, GroupReadEvaluatesItsArgument)
+{
+    Client c = openSession(*s_server);
+    c.write("g", "val");
+    std::string list = listOf({"g"});
+    c.send("fl:" + std::to_string(list.size()) + '\0' + list);
+    auto reply = c.reply();
+    ASSERT_EQ(headers(reply), (std::vector<std::string>{"<GO ON>:3", "<OK>"}));
+    EXPECT_EQ(reply[0].body, "val");
+}
+
+TEST_F(ServerProtocol, CallbackAnswersAreIgnored)
+{
+    Client c = openSession(*s_server);
+    c.send("c\0"s "2\0ok"s);
+    c.send("<CALLBACK>5:0\0"s);
+    EXPECT_EQ(c.readValue("\"still\""), "still");
+}
+
+TEST_F(ServerProtocol, EventsReachSubscribedIdleSessions)
+{
+    Client a = openSession(*s_server);
+    Client b = openSession(*s_server);
+    ASSERT_EQ(headers(a.request('x', "d SubsMsgs(\"Orders\",1,0,\"OnMsgCallBack\")")), std::vector<std::string>{"<OK>"});
+    ASSERT_EQ(headers(b.request('x', "d Notify^%srv(\"Orders\",\"p1\")")), std::vector<std::string>{"<OK>"});
+    Message ev = a.read();
+    EXPECT_EQ(ev.header, "<ONMSGCALLBACK>1:" + std::to_string(listOf({"Orders", "p1"}).size()));
+    EXPECT_EQ(ev.body, listOf({"Orders", "p1"}));
+    a.send("<CALLBACK>1:0\0"s);  // the client's acknowledgement
+    // Events raised while the session is busy come after its reply.
+    auto reply = a.request('x', "d Notify^%srv(\"Orders\",\"p2\") d wo^%srv(\"w\")");
+    EXPECT_EQ(headers(reply), (std::vector<std::string>{"<GO ON>:1", "<OK>"}));
+    Message ev2 = a.read();
+    EXPECT_EQ(ev2.tag(), "<ONMSGCALLBACK>");
+    EXPECT_EQ(ev2.header.substr(0, 17), "<ONMSGCALLBACK>2:");
+    EXPECT_EQ(ev2.body, listOf({"Orders", "p2"}));
+    // Unsubscribed: the next reply is not preceded by an event.
+    a.request('x', "d SubsMsgs(\"Orders\",0,0,\"OnMsgCallBack\")");
+    b.request('x', "d Notify^%srv(\"Orders\",\"p3\")");
+    EXPECT_EQ(headers(a.request('r', "\"after\"")), (std::vector<std::string>{"<GO ON>:5", "<OK>"}));
+}
+
+TEST_F(ServerProtocol, BreakInterruptsOnlyFromTheJobsAddress)
+{
+    Client a = openSession(*s_server);
+    a.send(requestBytes('x', "f  s y=1"));
+    {
+        Client other(s_server->mainPort(), "127.0.0.2");
+        other.read();
+        other.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+        ASSERT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused"));
+    }
+    Client own(s_server->mainPort());
+    own.read();
+    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    EXPECT_EQ(a.read().header, "<ZBRKF>");
+    EXPECT_EQ(a.readValue("\"alive\""), "alive");
+}
+
+TEST_F(ServerProtocol, KeysAreSingleUse)
+{
+    Client main(s_server->mainPort());
+    std::string open = main.read().header;
+    std::string key = open.substr(open.rfind(':') + 1);
+    Client first(s_server->jobPort());
+    first.send("lg:" + key + '\0');
+    EXPECT_EQ(first.read().header.substr(0, 5), "<OK>:");
+    Client again(s_server->jobPort());
+    again.send("lg:" + key + '\0');
+    EXPECT_EQ(again.read().header, "<NO SESSION>");
+    EXPECT_TRUE(again.closedByServer());
+    Client wrong(s_server->jobPort());
+    wrong.send("lg:0123456789abcdef0123456789abcdef\0"s);
+    EXPECT_EQ(wrong.read().header, "<NO SESSION>");
+    EXPECT_TRUE(wrong.closedByServer());
+}
+
+TEST_F(ServerProtocol, RequestBeforeLogonIsRefused)
+{
+    Client c(s_server->jobPort());
+    c.send(requestBytes('r', "$h"));
+    EXPECT_EQ(c.read().header, "<INVALID TYPE>");
+    EXPECT_TRUE(c.closedByServer());
+}
+
+struct BadInputRow {
+    const char* name;
+    std::string bytes;
+    bool closeAfter;  // the client hangs up after sending
+};
+
+class BadInput : public ServerProtocol, public ::testing::WithParamInterface<BadInputRow> {};
+
+TEST_P(BadInput, EndsThatSessionOnly)
+{
+    Client bystander = openSession(*s_server);
+    bystander.write("mine", "kept");
+    {
+        Client c = openSession(*s_server);
+        c.send(GetParam().bytes);
+        if (GetParam().closeAfter) c.close();
+        else EXPECT_TRUE(c.closedByServer());
+    }
+    EXPECT_EQ(bystander.readValue("mine"), "kept");
+    Client fresh = openSession(*s_server);
+    EXPECT_FALSE(fresh.readValue("$h").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerGarbage, BadInput,
+    ::testing::Values(
+        BadInputRow{"HttpRequest", "GET / HTTP/1.0\r\n\r\n\0"s, false},
+        BadInputRow{"NulLessGarbage", std::string(4096, 'G'), false},
+        BadInputRow{"NonNumericLength", "r\0"s "abc\0$h"s, false},
+        BadInputRow{"OversizedLength", "w\0"s "1\0x" "99999999999\0"s, false},
+        BadInputRow{"TruncatedRequest", "r\0"s "100\0$h"s, true},
+        BadInputRow{"TruncatedHeader", "x\0"s "1"s, true},
+        BadInputRow{"DisconnectMidReply", requestBytes('x', "d wo^%srv($j(\"\",30000)) d wo^%srv(\"x\")"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerProtocol, DisconnectDuringLongOutputEndsTheRequest)
+{
+    Client c = openSession(*s_server);
+    std::string chunk(30000, 'c');
+    c.write("c", chunk);
+    c.send(requestBytes('x', "f  d wo^%srv(c)"));
+    c.read();
+    c.close();
+    ASSERT_TRUE(s_server->waitForLog("client gone while sending"));
+    Client fresh = openSession(*s_server);
+    EXPECT_FALSE(fresh.readValue("$h").empty());
+}
+
+TEST_F(ServerProtocol, HaltRepliesThenEndsTheSession)
+{
+    Client c = openSession(*s_server);
+    EXPECT_EQ(headers(c.request('x', "s ^halted=1 h")), std::vector<std::string>{"<OK>"});
+    EXPECT_TRUE(c.closedByServer());
+    Client d = openSession(*s_server);
+    EXPECT_EQ(d.readValue("^halted"), "1");
+}
+
+TEST_F(ServerProtocol, ManyConnectionsOpenedAndDropped)
+{
+    for (int i = 0; i < 200; ++i) {
+        Client c(s_server->mainPort());
+        if (i % 2) c.read();
+    }
+    Client c = openSession(*s_server);
+    EXPECT_FALSE(c.readValue("$h").empty());
+}
+
+TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
+{
+    Client a = openSession(*s_server);
+    a.write("kept", "42");
+    int job = a.jobId;
+    a.send("st");
+    a.close();
+    ASSERT_TRUE(s_server->waitForLog("session stored"));
+    Client main(s_server->mainPort());
+    std::string open = main.read().header;
+    std::string key = open.substr(open.rfind(':') + 1);
+    main.send("MR:op:" + std::to_string(job) + '\0');
+    main.close();
+    // The reopen is handled before the logon arrives only once the main port has read it.
+    Client probe = openSession(*s_server);
+    probe.readValue("$h");
+    Client b(s_server->jobPort());
+    b.send("lg:" + key + '\0');
+    EXPECT_EQ(b.read().header, "<OK>:" + std::to_string(job));
+    EXPECT_EQ(b.readValue("kept"), "42");
+}
+
+TEST_F(ServerProtocol, AuthorizedOpenWithoutUserStore)
+{
+    Client c(s_server->mainPort());
+    std::string body = listOf({"user", "pw", "app"});
+    c.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+    Message open = c.read();
+    EXPECT_EQ(open.tag(), "<CONNECT>");
+}
+
+TEST(ServerProtocolExpiry, KeyExpires)
+{
+    DataDir dir;
+    ServerProcess server(dir.path(), {"--key-lifetime", "1"});
+    Client main(server.mainPort());
+    std::string open = main.read().header;
+    std::string key = open.substr(open.rfind(':') + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    Client late(server.jobPort());
+    late.send("lg:" + key + '\0');
+    EXPECT_EQ(late.read().header, "<NO SESSION>");
+    EXPECT_TRUE(server.waitForLog("logon refused: expired key"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ServerProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nPort=5000\nRedirect=0\n[Login]\nGUI=\n");
+    ServerProcess server(dir.path());
+    Client c(server.mainPort());
+    Message open = c.read();
+    EXPECT_TRUE(std::regex_match(open.header, std::regex("<OK>:[0-9a-f]{32}")));
+    c.write("x", "direct");
+    EXPECT_EQ(c.readValue("x"), "direct");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ServerProtocolStart, PortInUseIsAClearError)
+{
+    DataDir dir;
+    ServerProcess first(dir.path());
+    RunResult r = runCommand({"serve", dir.path().string(), "--port", std::to_string(first.mainPort()), "--job-port", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Address already in use (is another server running?"), std::string::npos) << r.output;
+}
+
+struct CliRow {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;  // a part of the output
+};
+
+class CommandLine : public ::testing::TestWithParam<CliRow> {};
+
+TEST_P(CommandLine, Answers)
+{
+    DataDir dir;
+    std::vector<std::string> args;
+    for (auto a : GetParam().args) {
+        if (a == "DIR") a = dir.path().string();
+        args.push_back(a);
+    }
+    RunResult r = runCommand(args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.output;
+    EXPECT_NE(r.output.find(GetParam().output), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerCli, CommandLine,
+    ::testing::Values(
+        CliRow{"Help", {"--help"}, 0, "install-routines DIR -n NAMESPACE FILE.mmo"},
+        CliRow{"ServeHelp", {"serve", "--help"}, 0, "usage: kestrumd serve DIR"},
+        CliRow{"UnknownCommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        CliRow{"MissingDataDir", {"serve", "/nonexistent/kestrum"}, 1, "does not exist"},
+        CliRow{"ForeignDataDir", {"serve", "/tmp"}, 1, "is not a kestrumd data directory"},
+        CliRow{"InitTwice", {"init", "DIR"}, 1, "is already a data directory"},
+        CliRow{"BadDatabaseName", {"create-db", "DIR", "a/b"}, 1, "bad database name"},
+        CliRow{"CreateDb", {"create-db", "DIR", "SALES"}, 0, "database SALES created"},
+        CliRow{"ExecWrites", {"exec", "DIR", "-n", "USER", "w \"hi\" d wo^%srv(\"there\")"}, 0, "hithere\n"},
+        CliRow{"ExecError", {"exec", "DIR", "-n", "USER", "s x=nosuch"}, 1, "<UNDEFINED>"},
+        CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerCommandLineBadIni, ServeRefusesIt)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nPort=fivethousand\n");
+    RunResult r = runCommand({"serve", dir.path().string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Port=fivethousand is not a port number"), std::string::npos) << r.output;
+}
+
+std::string record(const std::string& bytes)
+{
+    return std::string{char(bytes.size() & 0xff), char(bytes.size() >> 8)} + bytes;
+}
+
+TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
+{
+    DataDir dir;
+    std::string good = record("hdr") + record("ZT1") + record("ZT1 ;\n q\n") + record("ZT2") + record("ZT2 ;\n q 2\n");
+    std::filesystem::path file = dir.path() / "t.mmo";
+    std::ofstream(file, std::ios::binary) << good.substr(0, good.size() - 3);
+    RunResult r = runCommand({"install-routines", dir.path().string(), "-n", "USER", file.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("truncated routine file"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing installed"), std::string::npos) << r.output;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+    r = runCommand({"install-routines", dir.path().string(), "-n", "USER", file.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("2 routine(s) installed in USER"), std::string::npos);
+    r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^rOBJ(\"ZT1\")),^rOBJ(\"ZT2\")"});
+    EXPECT_EQ(r.output, "1ZT2 ;\n q 2\n");
+    r = runCommand({"exec", dir.path().string(), "-n", "USER", "w $$^ZT2"});
+    EXPECT_EQ(r.output, "2");
+}
+
+}  // namespace
+
+namespace {
+
+// Logins, BLOBs, crash recovery and the in-process commands, each with a server of its own.
+
+TEST(ServerSystem, LoginAgainstTheUserStore)
+{
+    DataDir dir(true);
+    RunResult added = runCommand({"user", "add", dir.path().string(), "alice"}, "pa\"ss word\n");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output.find("pa\"ss"), std::string::npos);
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    std::string expr = c.readValue("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")");
+    EXPECT_EQ(expr, "$$Check^%LOGIN(%username,%password)");
+    struct Row {
+        const char* user;
+        const char* password;
+        const char* verdict;
+    } rows[] = {{"alice", "pa\"ss word", "1"}, {"alice", "pa\"ss", "0"}, {"bob", "pa\"ss word", "0"}, {"alice", "", "0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + "/" + row.password);
+        c.write("%username", row.user);
+        c.write("%password", row.password);
+        EXPECT_EQ(c.readValue(expr), row.verdict);
+        EXPECT_EQ(headers(c.request('k', "%password")), std::vector<std::string>{"<OK>"});
+    }
+    EXPECT_EQ(server.log().find("pa\"ss"), std::string::npos);  // never logged
+    RunResult del = runCommand({"user", "del", dir.path().string(), "alice"});
+    EXPECT_EQ(del.exitCode, 0) << del.output;
+    c.write("%username", "alice");
+    c.write("%password", "pa\"ss word");
+    EXPECT_EQ(c.readValue(expr), "0");
+}
+
+TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
+{
+    DataDir dir;
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ServerProcess server(dir.path());
+    {
+        Client c(server.mainPort());
+        std::string body = listOf({"alice", "wrong", "ov"});
+        c.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+        EXPECT_EQ(c.read().tag(), "<CONNECT>");  // sent on accept
+        EXPECT_EQ(c.read().header, "<NO SESSION>");
+        EXPECT_TRUE(c.closedByServer());
+    }
+    Client c(server.mainPort());
+    std::string body = listOf({"alice", "secret", "ov"});
+    c.send("MR:cr:%SYS:" + std::to_string(body.size()) + '\0' + body);
+    std::string open = c.read().header;
+    std::string key = open.substr(open.rfind(':') + 1);
+    ASSERT_TRUE(server.waitForLog("authorization of user 'alice' accepted"));
+    Client job(server.jobPort());
+    job.send("lg:" + key + '\0');
+    EXPECT_EQ(job.read().tag(), "<OK>");
+    EXPECT_EQ(job.readValue("$znspace"), "%SYS");
+}
+
+TEST(ServerSystem, BlobLabelsOverBlobGlobal)
+{
+    DataDir dir;
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    std::string id = c.readValue("$$CreateBLOB(\"doc~1\")");
+    ASSERT_EQ(id, "1");
+    std::string lockVar = "LockResult(\"" + std::to_string(c.jobId) + "\")";
+    EXPECT_EQ(headers(c.write(lockVar, "0")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(c.request('x', "l +^BLOB(1):10 e  s " + lockVar + "=-1")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue(lockVar), "0");
+    EXPECT_EQ(headers(c.request('x', "d ClearBLOB(1,0)")), std::vector<std::string>{"<OK>"});
+    std::string block(2048, 'b');
+    block[5] = '"';
+    std::string quoted;
+    for (char ch : block) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    EXPECT_EQ(headers(c.request('x', "d AddBLOBBlock(1,\"" + quoted + "\")")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(c.request('x', "d AddBLOBBlock(1,\"" + std::string(2049, 'c') + "\")")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("^BLOB(1)"), "doc_1~3");
+    EXPECT_EQ(c.readValue("^BLOB(1,1)"), block);
+    EXPECT_EQ(c.readValue("^BLOB(1,2)"), std::string(2048, 'c'));
+    EXPECT_EQ(c.readValue("^BLOB(1,3)"), "c");
+    c.request('x', "d ClearBLOB(1,0)");
+    EXPECT_EQ(c.readValue("^BLOB(1)"), "doc_1~0");
+    EXPECT_EQ(c.readValue("$d(^BLOB(1,1))"), "0");
+    c.request('x', "d DeleteBLOB(1)");
+    EXPECT_EQ(c.readValue("$d(^BLOB(1))"), "0");
+    c.request('k', lockVar);
+    EXPECT_EQ(headers(c.request('x', "l -^BLOB(1)")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(c.readValue("$$CreateBLOB(\"next\")"), "2");
+}
+
+TEST(ServerSystem, AcknowledgedUpdatesSurviveKill9)
+{
+    DataDir dir;
+    int acked = 0;
+    {
+        ServerProcess server(dir.path());
+        Client c = openSession(server);
+        for (int i = 1; i <= 200; ++i) {
+            auto r = i % 2 ? c.request('x', "s ^crash(" + std::to_string(i) + ")=" + std::to_string(i))
+                           : c.write("^crash(" + std::to_string(i) + ")", std::to_string(i));
+            if (r.back().header == "<OK>") acked = i;
+        }
+        server.kill9();
+    }
+    ServerProcess again(dir.path());
+    Client c = openSession(again);
+    EXPECT_EQ(acked, 200);
+    for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
+}
+
+TEST(ServerSystem, StopLetsARunningRequestReply)
+{
+    DataDir dir;
+    {
+        ServerProcess server(dir.path());
+        Client holder = openSession(server);
+        ASSERT_EQ(headers(holder.request('x', "l +^gate")), std::vector<std::string>{"<OK>"});
+        Client a = openSession(server);
+        a.send(requestBytes('x', "d wo^%srv(\"started\") l +^gate:30 s ^stopped=1"));
+        EXPECT_EQ(a.read().body, "started");  // the request runs, waiting for the lock
+        std::thread stopper([&] { EXPECT_EQ(server.stop(), 0); });
+        // The idle holder ends first, its lock goes, and the waiting request completes.
+        EXPECT_EQ(a.read().header, "<OK>");
+        EXPECT_TRUE(a.closedByServer());
+        stopper.join();
+    }
+    ServerProcess again(dir.path());
+    Client c = openSession(again);
+    EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
+}
+
+TEST(ServerSystem, RunAndExecFromTheCommandLine)
+{
+    DataDir dir;
+    std::filesystem::path file = dir.path() / "ZDEMO.m";
+    std::ofstream(file) << "ZDEMO ; demo\r\n w \"top\",! q\r\nGo ; label\r\n s ^demo=42 w \"go\" q\r\n";
+    RunResult r = runCommand({"run", dir.path().string(), "-n", "USER", file.string(), "Go"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "go");
+    r = runCommand({"exec", dir.path().string(), "-n", "USER", "w ^demo"});
+    EXPECT_EQ(r.output, "42");
+}
+
+}  // namespace
