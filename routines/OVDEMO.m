@@ -24,10 +24,14 @@ Sales(n) ; the Sales cube with "n" facts
  s prod=$l(x,",") f i=1:1:prod s prod(i)=$p($p(x,",",i),":"),price(i)=$p($p(x,",",i),":",2)
  ; the calendar of 2024 and 2025: month, year and weekday of every day (66840 = 1 Jan 2024)
  s d0=66840 d Calendar(d0,731,.mon,.yr,.wd)
+ ; the facts go in by transactions of 10,000: a bulk load need not commit more often
  f i=1:1:n d
+ . ts:i#10000=1
  . s r=reg($$Rand(reg)+1),k=$$Rand(prod)+1,p=prod(k),day=$$Rand(731)
  . s q=$$Rand(10)+1,amt=+$j(q*price(k)*(100-$$Rand(16))/100,0,2)
  . d AddFactData^OV51("Sales",$lb(amt,q),$lb(r,p,d0+day,mon(day),yr(day),wd(day)))
+ . tc:i#10000=0
+ tc:$tl
  q
  ;
 Baskets(n) ; the Baskets cube with "n" receipts holding real associations
@@ -38,6 +42,7 @@ Baskets(n) ; the Baskets cube with "n" receipts holding real associations
  f i=1:1:$l(x,",") s price($p($p(x,",",i),":"))=$p($p(x,",",i),":",2)
  s x="Retail,Retail,Retail,Family,Family,Student"
  f i=1:1:n d
+ . ts:i#10000=1
  . k b s grp=$p(x,",",$$Rand(6)+1)
  . ; bread goes with butter, beer with chips, pasta with tomato sauce and parmesan,
  . ; coffee with milk; students buy more beer, families more pasta
@@ -48,6 +53,8 @@ Baskets(n) ; the Baskets cube with "n" receipts holding real associations
  . f p="Apples","Water","Chocolate","Eggs","Milk","Butter" s:$$Rand(100)<12 b(p)=""
  . s:$o(b(""))="" b("Water")=""
  . s p="" f  s p=$o(b(p)) q:p=""  d AddFactData^OV51("Baskets",$lb(price(p)),$lb(i,p,grp))
+ . tc:i#10000=0
+ tc:$tl
  q
  ;
 Saved ; saved queries, rules and table over the demo cubes (each replaced when it exists)
