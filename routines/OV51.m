@@ -102,6 +102,7 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  d DimPos(cube,.pos),Conds(cube,restrictions)
  ; key pieces: kp(1..nl) rows, kp(nl+1..nl+nt) columns; fl(side,i) subtotals flag
  s nl=$ll(ld),nt=$ll(rd),nk=nl+nt
+ i 'nk d Fail("U-OVBADLIST")  ; a crosstab needs a dimension on one side at least
  f i=1:1:nl s e=$lg(ld,i) i '$$ListOk(e) d Fail("U-OVBADLIST")
  f i=1:1:nl s e=$lg(ld,i),kp(i)=$$At(.pos,$lg(e,1),$lg(e,2)),fl(1,i)=+$lg(e,3)
  f i=1:1:nt s e=$lg(rd,i) i '$$ListOk(e) d Fail("U-OVBADLIST")

@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ListForUnknownQuery", "s x=\"\" d SetLeftDimsSQ^OV5SQ(,999,x)", "OVNOITEM"},
         BadCase{"CrosstabMeasureBeyondTheList", "s x=$$GetData^OV51(,1,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(3,1)))", "OVNOMEASURE"},
         BadCase{"TableMeasureBeyondTheList", "d GetData^OV5TAB(1,\"\",$lb($lb(1,1),$lb(5)),$lb(0,0))", "OVNOMEASURE"},
+        BadCase{"CrosstabWithoutDimensions", "s x=$$GetData^OV51(,1,\"\",$lb(\"\",\"\"),$lb($lb(1,1)))", "OVBADLIST"},
         BadCase{"CrosstabOfUnknownCube", "s x=$$GetData^OV51(,42,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(1,1)))", "OVNOCUBE"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
