@@ -141,6 +141,9 @@ Number Number::fromDouble(double d)
         return {};
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 16);
+    for (char* p = buf; p < r.ptr; ++p)
+        if (*p == 'e')
+            *p = 'E';  // M reads only an upper-case exponent mark
     return parse(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
@@ -479,7 +482,20 @@ Number numPow(const Number& a, const Number& b)
     }
     if (a.m < 0)
         raise("ILLEGAL VALUE", "negative base with fractional exponent");
-    return Number::fromDouble(std::pow(a.toDouble(), b.toDouble()));
+    // Extended precision carries the 18 digits an M number holds.
+    long double base = (long double)a.m * std::pow(10.0L, (long double)a.e);
+    long double ex = (long double)b.m * std::pow(10.0L, (long double)b.e);
+    long double r = std::pow(base, ex);
+    if (!std::isfinite(r))
+        raise("MAXNUMBER");
+    if (r == 0)
+        return {};
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific, 17);
+    for (char* p = buf; p < res.ptr; ++p)
+        if (*p == 'e')
+            *p = 'E';
+    return Number::parse(std::string_view(buf, size_t(res.ptr - buf)));
 }
 
 }  // namespace mumps
