@@ -329,13 +329,14 @@ const LNode* Job::Impl::findLocal(uint32_t id, const std::vector<Value>& subs) c
     return node;
 }
 
-std::vector<std::string> Job::Impl::subTexts(const Ref& r) const
+const std::vector<std::string>& Job::Impl::subTexts(const Ref& r)
 {
-    std::vector<std::string> out;
-    out.reserve(r.subs.size());
-    for (const Value& v : r.subs)
-        out.push_back(v.str());
-    return out;
+    // One buffer per job: filled right before each storage call, its strings keep their
+    // capacity, so a global access allocates nothing here.
+    subScratch.resize(r.subs.size());
+    for (size_t i = 0; i < r.subs.size(); ++i)
+        subScratch[i].assign(r.subs[i].str());
+    return subScratch;
 }
 
 std::optional<Value> Job::Impl::get(const Ref& r)
@@ -347,7 +348,7 @@ std::optional<Value> Job::Impl::get(const Ref& r)
         return std::nullopt;
     }
     Database* d = dbFor(r);
-    auto subs = subTexts(r);
+    const auto& subs = subTexts(r);
     auto v = storageCall([&] { return txnFor(d, false).get(r.gname, subs); });
     if (!v)
         return std::nullopt;
@@ -376,7 +377,7 @@ void Job::Impl::set(const Ref& r, const Value& v)
         return;
     }
     Database* d = dbFor(r);
-    auto subs = subTexts(r);
+    const auto& subs = subTexts(r);
     storageCall([&] { txnFor(d, true).set(r.gname, subs, v.str()); });
     afterUpdate(d, r.gname);
 }
@@ -503,7 +504,7 @@ void Job::Impl::kill(const Ref& r)
 {
     if (r.global) {
         Database* d = dbFor(r);
-        auto subs = subTexts(r);
+        const auto& subs = subTexts(r);
         storageCall([&] { txnFor(d, true).kill(r.gname, subs); });
         afterUpdate(d, r.gname);
         return;
@@ -538,7 +539,7 @@ int Job::Impl::data(const Ref& r)
         return n ? n->data() : 0;
     }
     Database* d = dbFor(r);
-    auto subs = subTexts(r);
+    const auto& subs = subTexts(r);
     return storageCall([&] { return txnFor(d, false).data(r.gname, subs); });
 }
 
@@ -548,7 +549,7 @@ std::optional<Value> Job::Impl::order(const Ref& r, int dir)
         raise("FUNCTION", "$ORDER needs a subscripted name");
     if (r.global) {
         Database* d = dbFor(r);
-        auto subs = subTexts(r);
+        const auto& subs = subTexts(r);
         auto v = storageCall([&] { return txnFor(d, false).order(r.gname, subs, dir); });
         if (!v)
             return std::nullopt;
@@ -610,7 +611,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
 {
     if (r.global) {
         Database* d = dbFor(r);
-        auto subs = subTexts(r);
+        const auto& subs = subTexts(r);
         auto v = storageCall([&] { return txnFor(d, false).query(r.gname, subs, dir); });
         if (!v)
             return std::nullopt;

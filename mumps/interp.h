@@ -215,7 +215,8 @@ struct Job::Impl {
             storageCall([&] { commitAll(); });
     }
     void abortAll();
-    std::vector<std::string> subTexts(const Ref& r) const;
+    const std::vector<std::string>& subTexts(const Ref& r);
+    std::vector<std::string> subScratch;  // subTexts' buffer
     std::shared_ptr<const Routine> routine(const std::string& name);
     void setNamespace(const std::string& name);
     void tstart();
