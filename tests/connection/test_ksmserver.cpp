@@ -203,3 +203,32 @@ TEST(KsmServer, SubscribedEventReachesTheHandlerWhileIdle) {
   EXPECT_TRUE(isHorolog(listener.Read("$h"))) << "the session goes on after the event";
   listener.UnsubscribeEvent("Orders");
 }
+
+TEST(KsmServer, EventsOfAnotherSessionInOrderOnlyWhileSubscribed) {
+  app();
+  Server s(true);
+  NEED_SERVER(s);
+  TKsmConnect listener, sender;
+  openOn(listener, s);
+  openOn(sender, s);
+  std::vector<std::string> seen;
+  listener.OnServerEvent = [&](TKsmConnect*, const std::string& name, const std::string& params) {
+    seen.push_back(name + "/" + params);
+  };
+  listener.SubscribeEvent("Orders", true);
+  listener.SubscribeEvent("Stock", false);
+  // Two events from one request of the other session, with bytes that look like framing.
+  const std::string odd = std::string("x\0<OK>\0y", 9);
+  sender.Write("p", odd);
+  sender.Execute("d Notify^%srv(\"Orders\",p),Notify^%srv(\"Stock\",\"s1\")");
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 2; })) << seen.size();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Orders/" + odd, "Stock/s1"}));
+
+  // After unsubscribing, only the other event arrives.
+  listener.UnsubscribeEvent("Orders");
+  sender.Execute("d Notify^%srv(\"Orders\",\"lost\"),Notify^%srv(\"Stock\",\"s2\")");
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen.back(), "Stock/s2");
+  EXPECT_EQ(listener.Read("1+1"), "2") << "requests go on after the events";
+  EXPECT_EQ(seen.size(), 3u);
+}
