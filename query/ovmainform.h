@@ -106,6 +106,8 @@ private:
     void refresh(ListId list, int select = -1);
     void saveList(ListId list);
     void closeQuery();
+    // Shows stored query "id" called "name" on cube "cube" (which exists).
+    void openQuery(const std::string& id, const std::string& name, const std::string& cube);
     void addRecent(const std::string& name);
     void removeRecent(const std::string& name);
     void fillReopenMenus();
