@@ -6,6 +6,7 @@
 #include "common/connectloop.h"
 #include "common/dialogparts.h"
 #include "common/popupbutton97.h"
+#include "common/program.h"
 #include "common/progressform.h"
 #include "common/session.h"
 #include "common/uiservices.h"
@@ -155,6 +156,16 @@ TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
     m_recent.load(QStringLiteral("Reopen"));
     fillReopenMenus();
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    // The first connect runs from the event loop once the window is on screen.
+    ovc::runAfterFirstShow(this, [this] {
+        if (!ConnectOnFirstShow)
+            return;
+        ovc::runGuarded([this] {
+            ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
+            params.resetEditor = [this] { closeQuery(); };
+            ovc::runFirstConnect(this, m_session, params);
+        });
+    });
 }
 
 TOVMainForm::~TOVMainForm() = default;
@@ -551,19 +562,6 @@ void TOVMainForm::miReconnectClick()
     ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
     params.resetEditor = [this] { closeQuery(); };
     ovc::runReconnect(this, m_session, params);
-}
-
-void TOVMainForm::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (!m_firstShow || !ConnectOnFirstShow)
-        return;
-    m_firstShow = false;
-    ovc::runGuarded([this] {
-        ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
-        params.resetEditor = [this] { closeQuery(); };
-        ovc::runFirstConnect(this, m_session, params);
-    });
 }
 
 // }======

@@ -97,9 +97,6 @@ public:
     // it off).
     bool ConnectOnFirstShow = true;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void buildControls();
     void buildMenus();
@@ -116,7 +113,6 @@ private:
     QueryStore m_store;
     QueryEditor m_editor;
     ovc::RecentNames m_recent{10};
-    bool m_firstShow = true;
 
     std::array<QueryListView*, 6> m_views{};
     QLineEdit* m_cubeName = nullptr;
