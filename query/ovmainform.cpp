@@ -14,6 +14,7 @@
 #include "query/querydialogs.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -121,6 +122,29 @@ void QueryListView::keyPressEvent(QKeyEvent* event)
 // }======
 
 namespace {
+
+// Swallows tooltips in the whole program while the user has hints switched off; the
+// status-bar texts stay.
+class HintFilter : public QObject {
+public:
+    bool enabled = true;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!enabled && event->type() == QEvent::ToolTip)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+HintFilter* hintFilter()
+{
+    static HintFilter* filter = [] {
+        auto* f = new HintFilter;
+        QCoreApplication::instance()->installEventFilter(f);
+        return f;
+    }();
+    return filter;
+}
 
 void setHint(QWidget* w, const char* hint)
 {
@@ -492,7 +516,7 @@ void TOVMainForm::ReadOptions()
 {
     const bool hints = ovc::ReadOptionBool(QStringLiteral("ShowHints"), true);
     m_showHints->setChecked(hints);
-    setToolTipDuration(hints ? -1 : 0);
+    hintFilter()->enabled = hints;
     auto colour = [](const char* name, QColor& c) {
         c = ovc::colorFromWindows(unsigned(ovc::ReadOptionInteger(QString::fromLatin1(name), int(ovc::colorToWindows(c)))));
     };
@@ -518,10 +542,15 @@ void TOVMainForm::ReadOptions()
     ovc::GridFont() = font;
 }
 
+bool TOVMainForm::HintsShown()
+{
+    return hintFilter()->enabled;
+}
+
 void TOVMainForm::miShowHintsClick()
 {
     const bool hints = m_showHints->isChecked();
-    setToolTipDuration(hints ? -1 : 0);
+    hintFilter()->enabled = hints;
     ovc::WriteOptionBool(QStringLiteral("ShowHints"), hints);
 }
 

@@ -91,6 +91,8 @@ public:
     void DropOn(ListId dest, ListId source, int dropTarget);
     // }======
 
+    // Whether tooltips are shown in the program (the "Show Hints" switch).
+    static bool HintsShown();
     // Reads the program options: hints, colours, decimals and the grid font.
     void ReadOptions();
     // Whether the first show runs the connect loop (tests that bring their own session turn
