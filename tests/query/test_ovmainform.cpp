@@ -312,6 +312,8 @@ TEST_F(QueryMainForm, ShowHintsToggleIsWrittenEachTime)
     ASSERT_TRUE(hints->isChecked());
     hints->trigger();
     EXPECT_FALSE(ovc::ReadOptionBool("ShowHints", true));
+    EXPECT_FALSE(TOVMainForm::HintsShown());
     hints->trigger();
+    EXPECT_TRUE(TOVMainForm::HintsShown());
     EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
 }

@@ -254,8 +254,20 @@ protected:
         for (const auto& d : def.Columns)
             cube.CubeData.TopTypes.push_back(TypeCode(d.Type));
         cube.CubeData.MeasureCount = unsigned(def.Measures.size());
-        cube.GetData([this](const std::string& expr, const std::function<void(const std::string&, bool&)>& onChunk) {
-            m_connect.OnGroupRead = [&](TKsmConnect*, const std::string& v, bool& more) { onChunk(v, more); };
+        // OV_QUERY_CAPTURE names a file that receives the stream (4-byte length, bytes) for
+        // the intake benchmark.
+        std::ofstream capture;
+        if (const char* path = std::getenv("OV_QUERY_CAPTURE"))
+            capture.open(path, std::ios::binary | std::ios::trunc);
+        cube.GetData([&](const std::string& expr, const std::function<void(const std::string&, bool&)>& onChunk) {
+            m_connect.OnGroupRead = [&](TKsmConnect*, const std::string& v, bool& more) {
+                if (capture.is_open()) {
+                    const uint32_t n = uint32_t(v.size());
+                    const char len[4] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+                    capture.write(len, 4).write(v.data(), std::streamsize(v.size()));
+                }
+                onChunk(v, more);
+            };
             struct Detach {
                 TKsmConnect& c;
                 ~Detach() { c.OnGroupRead = nullptr; }
