@@ -22,7 +22,7 @@ using ExprP = std::unique_ptr<Expr>;
 enum class Ex : uint8_t {
     Lit,        // lit: the constant
     Local,      // id: interned name; kids: subscripts
-    Global,     // name: global name without '^'; kids: subscripts
+    Global,     // name: global name without '^' ("" for a naked reference ^(...)); kids: subscripts
     NameInd,    // kids[0]: expression giving a name; flag: kids[1..] are @x@(subscripts)
     Unary,      // op: '-', '+', '\''; kids[0]
     Binary,     // op: Op; neg: the operator was prefixed with '; kids[0], kids[1]

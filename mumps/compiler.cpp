@@ -451,10 +451,12 @@ public:
         }
         if (ch == '^') {
             ++m_p;
-            if (c() == '(')
-                fail();  // naked references are not supported
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Global;
+            if (c() == '(') {  // naked reference: the name is the last global referenced
+                e->kids = subscripts();
+                return e;
+            }
             e->name = std::string(name());
             if (c() == '(')
                 e->kids = subscripts();

@@ -298,8 +298,26 @@ Ref Job::Impl::makeRef(const Expr& e)
         break;
     case Ex::Global:
         r.global = true;
-        r.gname = e.name;
-        break;
+        if (e.name.empty()) {
+            if (nakedName.empty())
+                raise("NAKED");
+            r.gname = nakedName;
+            r.subs = nakedPrefix;
+            for (const auto& k : e.kids)
+                r.subs.push_back(eval(*k));
+        } else {
+            r.gname = e.name;
+            r.subs.reserve(e.kids.size());
+            for (const auto& k : e.kids)
+                r.subs.push_back(eval(*k));
+        }
+        // The naked indicator: this name and all but the last subscript.
+        nakedName = r.gname;
+        if (r.subs.empty())
+            nakedPrefix.clear();
+        else
+            nakedPrefix.assign(r.subs.begin(), r.subs.end() - 1);
+        return r;
     case Ex::NameInd: {
         guardStack();
         std::string text = eval(*e.kids[0]).str();

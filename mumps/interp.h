@@ -217,6 +217,8 @@ struct Job::Impl {
     void abortAll();
     const std::vector<std::string>& subTexts(const Ref& r);
     std::vector<std::string> subScratch;  // subTexts' buffer
+    std::string nakedName;                // the naked indicator: last global referenced
+    std::vector<Value> nakedPrefix;       // and its subscripts but the last
     std::shared_ptr<const Routine> routine(const std::string& name);
     void setNamespace(const std::string& name);
     void tstart();

@@ -30,6 +30,8 @@ TEST(Globals, Operations)
         {"numericStringSame", "s ^G(\"12\")=1 w $d(^G(12)) s ^G(12.0)=2 w ^G(\"12\")", "12"},
         {"nullSubscript", "s ^G(\"\")=1", "<SUBSCRIPT> *empty subscript in ^G(\"\")"},
         {"undefinedGlobal", "w ^G(\"none\")", "<UNDEFINED> *^G(\"none\")"},
+        {"naked", "s ^G(1,2)=\"a\",^(3)=\"b\" w ^G(1,3),$d(^(2)) s x=^G(5,\"k\")_^(\"k\")", "b1<UNDEFINED> *^G(5,\"k\")"},
+        {"nakedUnset", "k  s y=$d(^G) w ^(1)", "<UNDEFINED> *^G(1)"},
         {"zkill", "s ^G(1)=1,^G(1,2)=2 zk ^G(1) w $d(^G(1)),^G(1,2)", "102"},
         {"zwriteGlobal", "s ^G(1)=\"a\",^G(1,\"x\")=2 zw ^G", "^G(1)=\"a\"\r\n^G(1,\"x\")=2\r\n"},
     });
