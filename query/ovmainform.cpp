@@ -493,8 +493,11 @@ void TOVMainForm::refresh(ListId list, int select)
     case ListId::Restrictions:
         for (const TRestriction& r : m_editor.Restrictions) {
             const int type = TypeCode(r.DimType);
-            QTreeWidgetItem* item = add({text(r.DimName), ovc::FormatDimensionValue(type, r.First),
-                                         ovc::ConditionKindName(TypeCode(r.Kind)), ovc::FormatDimensionValue(type, r.Second)});
+            const QString kind = ovc::ConditionKindName(TypeCode(r.Kind));
+            // A one-bound condition keeps whatever Second it was stored with: show it blank.
+            const QString second = kind.contains(QLatin1String("Second")) ? ovc::FormatDimensionValue(type, r.Second)
+                                                                          : QString();
+            QTreeWidgetItem* item = add({text(r.DimName), ovc::FormatDimensionValue(type, r.First), kind, second});
             item->setTextAlignment(1, Qt::AlignLeft);
             item->setTextAlignment(3, Qt::AlignLeft);
         }

@@ -356,3 +356,30 @@ TEST_F(QueryMainForm, ListColumnsFillTheirViews)
     EXPECT_EQ(rows->columnWidth(0), 60);
     form.hide();
 }
+
+// The Second column shows the second bound only for the condition kinds that use one.
+TEST_F(QueryMainForm, ConditionSecondShownOnlyForTwoBoundKinds)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TMList m;
+    const struct {
+        const char* name;
+        int kind;
+        QString second;
+    } cases[] = {
+        {"between", 8, "June"},
+        {"equal", 0, ""},
+        {"at most", 2, ""},
+        {"not equal", 9, ""},
+    };
+    for (const auto& c : cases) {
+        m_session.answers["$$GetRestrictionsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(12, 1, c.kind, 3, 6));
+        TOVMainForm form(m_session);
+        form.ConnectOnFirstShow = false;
+        form.OpenQueryByName("Q1");
+        QTreeWidgetItem* item = form.View(ListId::Restrictions)->topLevelItem(0);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->text(1), "March") << c.name;
+        EXPECT_EQ(item->text(3), c.second) << c.name;
+    }
+}
