@@ -24,6 +24,7 @@ DrawGrid::DrawGrid(QWidget* parent) : QAbstractScrollArea(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_rowHeight = fontMetrics().height() + 6;
     m_widths.assign(size_t(m_colCount), 0);
+    m_userSized.assign(size_t(m_colCount), 0);
     updateScrollBars();
 }
 
@@ -43,6 +44,7 @@ void DrawGrid::clampCounts()
     m_fixedCols = std::clamp(m_fixedCols, 0, m_colCount - 1);
     if (m_widths.size() != size_t(m_colCount)) {
         m_widths.resize(size_t(m_colCount), 0);
+        m_userSized.resize(size_t(m_colCount), 0);
         m_colXValid = false;
     }
     updateScrollBars();
@@ -86,6 +88,7 @@ void DrawGrid::setDefaultColWidth(int width)
 {
     m_defaultColWidth = std::max(kMinColWidth, width);
     std::fill(m_widths.begin(), m_widths.end(), 0);
+    std::fill(m_userSized.begin(), m_userSized.end(), 0);
     m_colXValid = false;
     updateScrollBars();
     viewport()->update();
@@ -107,6 +110,11 @@ void DrawGrid::setColWidth(int col, int width)
     m_colXValid = false;
     updateScrollBars();
     viewport()->update();
+}
+
+bool DrawGrid::colUserSized(int col) const
+{
+    return col >= 0 && col < m_colCount && m_userSized[size_t(col)] != 0;
 }
 
 void DrawGrid::setRowHeight(int height)
@@ -408,6 +416,8 @@ void DrawGrid::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     if (m_sizingCol >= 0) {
         setColWidth(m_sizingCol, m_sizingStartWidth + pos.x() - m_sizingStartX);
+        if (m_sizingCol < m_colCount)
+            m_userSized[size_t(m_sizingCol)] = 1;
         event->accept();
         return;
     }

@@ -51,6 +51,9 @@ public:
     void setDefaultColWidth(int width);
     int colWidth(int col) const;
     void setColWidth(int col, int width);
+    // Whether the user dragged this column's border since the widths were last reset; such
+    // widths are kept when the program sizes columns to their contents.
+    bool colUserSized(int col) const;
     int rowHeight() const { return m_rowHeight; }
     void setRowHeight(int height);
     // Whether the user may drag column borders in the fixed rows.
@@ -101,6 +104,7 @@ private:
     bool m_rowHeightSet = false;
     bool m_colSizing = true;
     std::vector<int> m_widths;                    // per column; 0 = default width
+    std::vector<char> m_userSized;                // per column; 1 = width dragged by the user
     mutable std::vector<long long> m_colX;        // prefix sums of widths, size colCount + 1
     mutable bool m_colXValid = false;
     long m_paintedCells = 0;

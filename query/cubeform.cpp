@@ -168,6 +168,7 @@ TCubeForm::TCubeForm(QWidget* parent)
     m_grid->setDefaultColWidth(68);
     m_grid->setColSizing(true);
     m_grid->setFont(ovc::GridFont());
+    m_grid->installEventFilter(this);
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -226,6 +227,14 @@ bool TCubeForm::event(QEvent* event)
     return QDialog::event(event);
 }
 
+bool TCubeForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Another grid font changes every text's width.
+    if (watched == m_grid && event->type() == QEvent::FontChange)
+        m_crosstab->AutoSizeColumns();
+    return QDialog::eventFilter(watched, event);
+}
+
 void TCubeForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -264,6 +273,7 @@ void TCubeForm::SetDecimals(int count)
     m_crosstab->Style().DecimalsCount = count;
     if (m_upDown->value() != count)
         m_upDown->setValue(count);
+    m_crosstab->AutoSizeColumns();
     m_grid->viewport()->update();
 }
 

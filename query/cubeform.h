@@ -69,6 +69,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Asks for the file, then builds the text and writes it completely or not at all.

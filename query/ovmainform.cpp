@@ -44,7 +44,43 @@ QueryListView::QueryListView(ListId id, QWidget* parent) : QTreeWidget(parent), 
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::CopyAction);
     header()->setSectionsClickable(false);
-    header()->setStretchLastSection(false);
+    header()->setStretchLastSection(true);
+    // The stretched last section never shrinks below the default section size: keep that small
+    // so that the proportional widths hold in a narrow view.
+    header()->setDefaultSectionSize(40);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int, int) {
+        // A border the user drags (any but the stretched last one) ends the proportional fit.
+        if (!m_fitting && index < columnCount() - 1)
+            m_userSized = true;
+    });
+}
+
+void QueryListView::setColumnWeights(std::vector<int> weights)
+{
+    m_weights = std::move(weights);
+    m_userSized = false;
+    fitColumns();
+}
+
+void QueryListView::fitColumns()
+{
+    const int n = std::min(columnCount(), int(m_weights.size()));
+    if (m_userSized || n < 2)
+        return;
+    long sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += std::max(1, m_weights[size_t(i)]);
+    const int total = viewport()->width();
+    m_fitting = true;
+    for (int i = 0; i < n - 1; ++i)
+        setColumnWidth(i, std::max(header()->minimumSectionSize(), int(total * std::max(1, m_weights[size_t(i)]) / sum)));
+    m_fitting = false;
+}
+
+void QueryListView::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    fitColumns();
 }
 
 int QueryListView::selectedIndex() const
@@ -246,8 +282,10 @@ void TOVMainForm::buildControls()
         for (const auto& c : s.columns)
             headers << QString::fromLatin1(c.first);
         view->setHeaderLabels(headers);
-        for (int i = 0; i < int(s.columns.size()); ++i)
-            view->setColumnWidth(i, s.columns[size_t(i)].second);
+        std::vector<int> weights;
+        for (const auto& c : s.columns)
+            weights.push_back(c.second);
+        view->setColumnWeights(std::move(weights));
         setHint(view, s.hint);
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
@@ -455,8 +493,11 @@ void TOVMainForm::refresh(ListId list, int select)
     case ListId::Restrictions:
         for (const TRestriction& r : m_editor.Restrictions) {
             const int type = TypeCode(r.DimType);
-            QTreeWidgetItem* item = add({text(r.DimName), ovc::FormatDimensionValue(type, r.First),
-                                         ovc::ConditionKindName(TypeCode(r.Kind)), ovc::FormatDimensionValue(type, r.Second)});
+            const QString kind = ovc::ConditionKindName(TypeCode(r.Kind));
+            // A one-bound condition keeps whatever Second it was stored with: show it blank.
+            const QString second = kind.contains(QLatin1String("Second")) ? ovc::FormatDimensionValue(type, r.Second)
+                                                                          : QString();
+            QTreeWidgetItem* item = add({text(r.DimName), ovc::FormatDimensionValue(type, r.First), kind, second});
             item->setTextAlignment(1, Qt::AlignLeft);
             item->setTextAlignment(3, Qt::AlignLeft);
         }

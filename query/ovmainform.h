@@ -36,6 +36,11 @@ public:
     int selectedIndex() const;
     void selectIndex(int index);
 
+    // Relative widths of the columns: they share the view's width in these proportions, the
+    // last one taking what rounding leaves, until the user drags a column border.
+    void setColumnWeights(std::vector<int> weights);
+    void fitColumns();
+
     std::function<void(QueryListView* source, int dropTarget)> onDrop;
     std::function<void()> onDelete;
     std::function<void()> onEnter;
@@ -45,10 +50,14 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool accepts(QObject* source) const;
     ListId m_id;
+    std::vector<int> m_weights;
+    bool m_fitting = false;
+    bool m_userSized = false;
 };
 
 class TOVMainForm : public QMainWindow {

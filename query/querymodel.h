@@ -1,39 +1,14 @@
 // The records of a query (rows and columns dimensions, query measures, conditions) and the
 // M lists a run and the query storage write to the server from them. Plain data, no Qt;
-// the rules and table programs use the same record layouts.
+// the records themselves live in common/ where the rules and table programs use them.
 #pragma once
+
+#include "common/queryrecords.h"
 
 #include <string>
 #include <vector>
 
 namespace query {
-
-// One dimension of the available, rows or columns list. Texts as the server gave them.
-struct TDimension {
-    std::string Name;
-    std::string Id;
-    std::string Attribute = "1";
-    std::string Type;           // type code 0..9
-    std::string SubTotals = "1"; // "1" subtotals wanted, "0" not
-};
-
-// One query measure: a cube measure (1-based position in the cube's list) and an operation.
-struct TMeasure {
-    std::string Name;
-    std::string Id;
-    std::string Operation; // 0 Count .. 4 Maximum
-};
-
-// One query condition: the stored record $LB(DimId, AttrId, Kind, First, Second).
-struct TRestriction {
-    std::string DimId;
-    std::string AttrId;
-    std::string DimName;
-    std::string DimType;
-    std::string Kind;
-    std::string First;
-    std::string Second;
-};
 
 // A query as a run needs it.
 struct QueryDefinition {

@@ -7,6 +7,7 @@
 #include "query/formatfloat.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
 
@@ -242,7 +243,52 @@ void TR9Cube::sizeGrid()
         return;
     GridLayout g = Layout();
     m_grid->setGridSize(g.rows, g.fixedRows, g.cols, g.fixedCols);
+    AutoSizeColumns();
     m_grid->viewport()->update();
+}
+
+void TR9Cube::AutoSizeColumns()
+{
+    if (!m_grid)
+        return;
+    const int rows = m_grid->rowCount(), cols = m_grid->colCount(), fixedRows = m_grid->fixedRows();
+    if (CubeData.RowKeys.empty() && CubeData.ColKeys.empty())
+        return; // nothing is painted: the columns keep their width
+    // Grid rows to measure: all, or the header rows, both ends and the subtotal/total rows.
+    std::vector<int> sample;
+    const int dataRows = rows - fixedRows;
+    if (dataRows <= kAutoSizeAllRows) {
+        sample.resize(size_t(rows));
+        for (int r = 0; r < rows; ++r)
+            sample[size_t(r)] = r;
+    } else {
+        for (int r = 0; r < fixedRows + kAutoSizeEdgeRows; ++r)
+            sample.push_back(r);
+        for (int r = fixedRows + kAutoSizeEdgeRows; r < rows - kAutoSizeEdgeRows; ++r) {
+            const size_t i = size_t(r - fixedRows);
+            if (i < m_rowFlags.size() && m_rowFlags[i] != 0)
+                sample.push_back(r);
+        }
+        for (int r = rows - kAutoSizeEdgeRows; r < rows; ++r)
+            sample.push_back(r);
+    }
+    const QFontMetrics fm(m_grid->font());
+    // No glyph is wider than maxWidth and a UTF-8 text has no more characters than bytes: a
+    // text that cannot beat the column's widest so far is not measured.
+    const int maxChar = std::max(1, fm.maxWidth());
+    const int slack = 3 + 3 + 1 + 4; // left and right margins, the grid line, slack
+    for (int c = 0; c < cols; ++c) {
+        if (m_grid->colUserSized(c))
+            continue;
+        int widest = 0;
+        for (int r : sample) {
+            CellView view = ViewStringAt(c, r, true);
+            if (view.text.empty() || int(view.text.size()) * maxChar <= widest)
+                continue;
+            widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(view.text.data(), qsizetype(view.text.size()))));
+        }
+        m_grid->setColWidth(c, std::max(kAutoSizeMinWidth, widest + slack));
+    }
 }
 
 // }======

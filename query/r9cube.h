@@ -146,6 +146,16 @@ public:
     // Paints grid cell ("col", "row") into "rect": background of its kind and its text.
     void OnDrawCellEvent(QPainter& painter, int col, int row, const QRect& rect, const QPalette& palette) const;
 
+    // Sizes every column of the bound grid to its widest text as painted (header and cell
+    // texts in the grid's font, the 3-pixel margins and a little slack); columns whose width
+    // the user dragged keep it. Up to kAutoSizeAllRows data rows every row is measured;
+    // beyond that the header rows, the first and last kAutoSizeEdgeRows data rows and every
+    // subtotal and total row, so that a huge result still opens at once.
+    void AutoSizeColumns();
+    static constexpr int kAutoSizeAllRows = 20000;
+    static constexpr int kAutoSizeEdgeRows = 2000;
+    static constexpr int kAutoSizeMinWidth = 32;
+
     int SkippedChunks() const { return m_skippedChunks; }
 
 private:

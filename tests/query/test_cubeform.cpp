@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QMouseEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -338,4 +340,59 @@ TEST_F(QueryCubeForm, ProgressWindowDuringTheReadOnly)
     EXPECT_TRUE(seen);
     EXPECT_EQ(ovc::ProgressForm, nullptr);
     EXPECT_EQ(form.Grid()->rowCount(), 2);
+}
+
+// Every column is at least as wide as each text it paints (header texts, subtotals, totals),
+// and a wider decimals count widens the data columns; a column the user dragged keeps its width.
+TEST_F(QueryCubeForm, ColumnsFitTheirWidestTexts)
+{
+    auto form = std::make_unique<TCubeForm>();
+    const std::string north = v("North Atlantic Region"), y23 = v("2023");
+    m_session.chunks = {row(join({north, v("Oslo")}), y23, "10"),
+                        row(join({north, v("Bergen")}), y23, "131329.15"),
+                        row(join({north, kSub}), y23, "131339.15"),
+                        row(join({kTot, kEmpty}), y23, "987654321.5")};
+    form->SetConnect(&m_session);
+    DescribeAxes(form->Crosstab().CubeData, smallQuery());
+    form->FormShow();
+    DrawGrid* grid = form->Grid();
+    ASSERT_EQ(grid->colCount(), 3);
+    const QFontMetrics fm(grid->font());
+    auto fits = [&](int decimals) {
+        for (int c = 0; c < grid->colCount(); ++c)
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                const std::string text = form->Crosstab().ViewStringAt(c, r, true).text;
+                EXPECT_GE(grid->colWidth(c), fm.horizontalAdvance(QString::fromStdString(text)) + 6)
+                    << "col " << c << " row " << r << " \"" << text << "\" decimals " << decimals;
+            }
+    };
+    // The subtotal and total texts are wider than the old fixed width of 68.
+    EXPECT_GT(fm.horizontalAdvance(QStringLiteral("987,654,321.50")), 68);
+    EXPECT_EQ(form->Crosstab().ViewStringAt(2, 4, true).text, "987,654,321.50");
+    fits(2);
+    const int narrow = grid->colWidth(2);
+    form->findChild<QSpinBox*>("UpDown")->setValue(8);
+    fits(8);
+    EXPECT_GT(grid->colWidth(2), narrow);
+
+    // A width the user drags is kept when the decimals change again.
+    form->resize(600, 300);
+    form->show();
+    QWidget* vp = grid->viewport();
+    const int border = grid->colWidth(0) + grid->colWidth(1) - 1;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(border, 5), vp->mapToGlobal(QPointF(border, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(border + 25, 5), vp->mapToGlobal(QPointF(border + 25, 5)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(border + 25, 5), vp->mapToGlobal(QPointF(border + 25, 5)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+    const int dragged = grid->colWidth(1);
+    EXPECT_TRUE(grid->colUserSized(1));
+    form->findChild<QSpinBox*>("UpDown")->setValue(0);
+    EXPECT_EQ(grid->colWidth(1), dragged);
+    EXPECT_LT(grid->colWidth(2), narrow);
+    form->hide();
 }

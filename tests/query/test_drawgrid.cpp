@@ -8,11 +8,13 @@
 #include "fixtures.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 using namespace query;
@@ -200,4 +202,38 @@ TEST_F(QueryDrawGrid, EmptyResultStaysWithinLimits)
     grid.resize(200, 100);
     grid.show();
     grid.grab(); // the painter paints nothing and must not fail
+}
+
+// Beyond the all-rows limit the column widths come from the header rows, both ends and every
+// subtotal and total row: a wide subtotal deep inside is measured, a wide plain row there is not.
+TEST_F(QueryDrawGrid, LargeResultSizesColumnsFromSampledRows)
+{
+    using namespace fixtures;
+    DrawGrid grid;
+    TR9Cube cube;
+    cube.SetStyle(plainStyle());
+    cube.SetGrid(&grid);
+    cube.SetLeftSide(2);
+    cube.SetTopSide(1);
+    cube.CubeData.MeasureCount = 1;
+    const int n = TR9Cube::kAutoSizeAllRows + 5000;
+    const int middle = n / 2;
+    auto key = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "R%06d", i);
+        return v(buf);
+    };
+    cube.GetData([&](const std::string&, const std::function<void(const std::string&, bool&)>& onChunk) {
+        bool cont = true;
+        for (int i = 0; i < n; ++i)
+            onChunk(row(join({key(i), v("x")}), v("y"), i == middle + 1 ? "777777777777777777777" : "1"), cont);
+        onChunk(row(join({key(middle), kSub}), v("y"), "99999999999.5"), cont);
+        return std::string();
+    });
+    ASSERT_EQ(grid.rowCount(), 1 + n + 1);
+    ASSERT_EQ(grid.colCount(), 3);
+    const QFontMetrics fm(grid.font());
+    EXPECT_GE(grid.colWidth(2), fm.horizontalAdvance(QStringLiteral("99,999,999,999.50")) + 6);
+    EXPECT_LT(grid.colWidth(2), fm.horizontalAdvance(QStringLiteral("777,777,777,777,777,777,777.00")) + 6);
+    EXPECT_GE(grid.colWidth(0), fm.horizontalAdvance(QStringLiteral("R000000")) + 6);
 }

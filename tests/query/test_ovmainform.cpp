@@ -16,6 +16,7 @@
 #include "fixtures.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStandardPaths>
@@ -316,4 +317,69 @@ TEST_F(QueryMainForm, ShowHintsToggleIsWrittenEachTime)
     hints->trigger();
     EXPECT_TRUE(TOVMainForm::HintsShown());
     EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
+}
+
+// The columns of every list fill the view's width, in their captions' order, at any window
+// size; once the user drags a border the view keeps the user's widths.
+TEST_F(QueryMainForm, ListColumnsFillTheirViews)
+{
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    const std::map<ListId, QStringList> captions = {
+        {ListId::Dimensions, {"Name", "Type"}},
+        {ListId::Measures, {"Name"}},
+        {ListId::Rows, {"Name", "Subtotals"}},
+        {ListId::Columns, {"Name", "Subtotals"}},
+        {ListId::SelectedMeasures, {"Name", "Operation"}},
+        {ListId::Restrictions, {"Name", "First", "Type", "Second"}},
+    };
+    form.show();
+    for (QSize size : {QSize(900, 600), QSize(1300, 800), QSize(700, 500)}) {
+        form.resize(size);
+        QApplication::processEvents();
+        for (const auto& [id, texts] : captions) {
+            QueryListView* view = form.View(id);
+            ASSERT_EQ(view->columnCount(), texts.size());
+            for (int i = 0; i < texts.size(); ++i)
+                EXPECT_EQ(view->headerItem()->text(i), texts[i]);
+            EXPECT_EQ(view->header()->length(), view->viewport()->width())
+                << view->objectName().toStdString() << " at " << size.width();
+            // Proportional: no column squeezed to nothing while another takes the rest.
+            for (int i = 0; i < texts.size(); ++i)
+                EXPECT_GE(view->columnWidth(i), view->viewport()->width() / 8) << view->objectName().toStdString();
+        }
+    }
+    QueryListView* rows = form.View(ListId::Rows);
+    rows->header()->resizeSection(0, 60); // as a drag does
+    form.resize(1100, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(rows->columnWidth(0), 60);
+    form.hide();
+}
+
+// The Second column shows the second bound only for the condition kinds that use one.
+TEST_F(QueryMainForm, ConditionSecondShownOnlyForTwoBoundKinds)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TMList m;
+    const struct {
+        const char* name;
+        int kind;
+        QString second;
+    } cases[] = {
+        {"between", 8, "June"},
+        {"equal", 0, ""},
+        {"at most", 2, ""},
+        {"not equal", 9, ""},
+    };
+    for (const auto& c : cases) {
+        m_session.answers["$$GetRestrictionsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(12, 1, c.kind, 3, 6));
+        TOVMainForm form(m_session);
+        form.ConnectOnFirstShow = false;
+        form.OpenQueryByName("Q1");
+        QTreeWidgetItem* item = form.View(ListId::Restrictions)->topLevelItem(0);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->text(1), "March") << c.name;
+        EXPECT_EQ(item->text(3), c.second) << c.name;
+    }
 }
