@@ -75,15 +75,18 @@ private:
     mutable uint8_t m_flags;
 };
 
-// M collation of two subscript values: canonical numbers first in numeric order, then
-// strings by bytes. Returns <0, 0, >0.
+// M collation of two values: the empty string first, then canonical numbers in numeric
+// order, then strings by bytes. Returns <0, 0, >0.
 inline int collate(const Value& a, const Value& b)
 {
     bool na = a.isCanonical(), nb = b.isCanonical();
     if (na && nb)
         return numCompare(a.num(), b.num());
-    if (na != nb)
-        return na ? -1 : 1;
+    // A number against a string: numbers come first, except before the empty string.
+    if (na)
+        return b.str().empty() ? 1 : -1;
+    if (nb)
+        return a.str().empty() ? -1 : 1;
     return a.str().compare(b.str());
 }
 
