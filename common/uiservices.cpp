@@ -61,14 +61,25 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text)
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+// The application title is kept here rather than in QGuiApplication::applicationDisplayName:
+// once a display name is set, Qt's X11 and Wayland platforms append " — <display name>" to
+// every window's title, and the captions must read exactly as the programs set them.
+namespace {
+QString& titleStore()
+{
+    static QString title;
+    return title;
+}
+}  // namespace
+
 QString applicationTitle()
 {
-    return QGuiApplication::applicationDisplayName();
+    return titleStore();
 }
 
 void setApplicationTitle(const QString& title)
 {
-    QGuiApplication::setApplicationDisplayName(title);
+    titleStore() = title;
 }
 
 void ShowException(const std::exception& error)

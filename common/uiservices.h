@@ -44,7 +44,9 @@ void warningBox(QWidget* parent, const QString& title, const QString& text);
 void infoBox(QWidget* parent, const QString& title, const QString& text);
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 
-// Title of the program's boxes without an owner: the application display name.
+// Title of the program's boxes without an owner: the program title at start, then the main
+// window's caption after each connection. Qt's application display name is left unset so that
+// no platform decorates window titles with it.
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
