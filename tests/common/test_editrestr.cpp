@@ -231,6 +231,55 @@ TEST_F(Editor, ValueTextsByType)
     }
 }
 
+// The second value's editor and its "..." button stay visible and editable for every kind, the
+// one-bound kinds too, and the second value comes back as the editor holds it: switching the
+// kind back and forth never loses or blanks what was typed.
+TEST_F(Editor, SecondValueEditableForEveryKind)
+{
+    const struct {
+        int kind;
+        const char* name;
+    } kinds[] = {
+        {0, "First = @"}, {1, "First < @"}, {2, "First <= @"}, {3, "@ < First"}, {4, "@ <= First"},
+        {5, "First < @ < Second"}, {6, "First <= @ < Second"}, {7, "First < @ <= Second"},
+        {8, "First <= @ <= Second"}, {9, "First '= @"},
+    };
+    form.show();
+    for (int type : {0, 1}) {
+        load(type, "10", "20");
+        auto* types = child<QComboBox>("cbTypes");
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(type) + ", kind " + k.name);
+            types->setCurrentIndex(k.kind);
+            EXPECT_EQ(types->currentText(), k.name);
+            EXPECT_EQ(form.kind(), k.kind);
+            auto* book = child<QStackedWidget>("nbSecond");
+            auto* button = child<QPushButton>("btnSecond");
+            EXPECT_TRUE(book->isVisible());
+            EXPECT_TRUE(book->currentWidget()->isEnabled());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(button->isEnabled());
+            const std::string typed = std::to_string(30 + k.kind);
+            if (type == 0) {
+                auto* edit = child<QLineEdit>("edtSecondString");
+                EXPECT_FALSE(edit->isReadOnly());
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, QString::fromStdString(typed));
+            } else {
+                auto* edit = child<QDoubleSpinBox>("edtSecondNumber");
+                EXPECT_FALSE(edit->isReadOnly());
+                edit->setValue(30 + k.kind);
+            }
+            EXPECT_EQ(form.GetSecondValue(), typed);
+            EXPECT_EQ(form.GetFirstValue(), "10");
+        }
+        // Back to a two-bound kind after the one-bound ones: the last typed value is still there.
+        types->setCurrentIndex(8);
+        EXPECT_EQ(form.GetSecondValue(), "39");
+    }
+}
+
 TEST_F(Editor, EditorsLoadFromTexts)
 {
     load(3, "7", "0");
