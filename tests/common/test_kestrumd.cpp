@@ -7,160 +7,59 @@
 #include "common/scriptedui.h"
 #include "common/selvalueform.h"
 #include "testsupport.h"
+#include "tests/support/kestrumd_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QProcess>
-#include <QTextStream>
-#include <QThread>
 #include <QTreeWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <filesystem>
 
 using namespace ovc;
 
 namespace {
 
-// OV_BIN_DIR, or the bin folder beside the tests folder of the build.
-QString kestrumdPath()
-{
-    ovtest::app();
-    QString dir = qEnvironmentVariable("OV_BIN_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + "/../bin";
-    const QString path = dir + "/kestrumd";
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
-
-// A TCP port nobody listens on right now.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // One kestrumd for the test program: a data directory with the databases SALES (with a small
-// store: the eight routines, version 5.1, attribute values) and USER (no store).
-class Server {
+// store: the eight routines, version 5.1, attribute values), USER (no store), the login "bob",
+// and STORE with the real store routines and three cubes when the routine file was built.
+class Server : public ovtest::KestrumdServer {
 public:
     static Server& instance()
     {
         static Server s;
         return s;
     }
-    bool ok() const { return m_ok; }
     bool realStore() const { return m_realStore; }
-    int port() const { return m_port; }
-    QString dir() const { return m_dir.path(); }
-
-    int run(const QStringList& args, const QByteArray& input = {})
-    {
-        QProcess p;
-        p.start(kestrumdPath(), args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    int exec(const QString& ns, const QString& command) { return run({"exec", dir(), "-n", ns, command}); }
 
     // Sets the login expression of graphical clients ("" turns the login off).
-    void setLogin(const QString& expression)
-    {
-        QFile f(dir() + "/kestrum.ini");
-        f.open(QIODevice::ReadOnly);
-        QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
-        f.close();
-        bool done = false;
-        for (QString& l : lines)
-            if (l.startsWith("GUI=")) {
-                l = "GUI=" + expression;
-                done = true;
-            }
-        if (!done)
-            lines << "[Login]" << "GUI=" + expression;
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(lines.join('\n').toUtf8());
-    }
-
-    ~Server()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.terminate();
-            if (!m_proc.waitForFinished(10000))
-                m_proc.kill();
-        }
-    }
+    void setLogin(const QString& expression) { setIni("Login", "GUI", expression.toStdString()); }
 
 private:
-    Server()
+    Server() : KestrumdServer("ovcommon")
     {
-        if (kestrumdPath().isEmpty())
-            return;
-        if (run({"init", dir()}) != 0 || run({"create-db", dir(), "SALES"}) != 0)
-            return;
-        QString store = "f r=\"OV52\",\"OV5AF\",\"OV5MD\",\"OV5SQ\",\"OV5UR\",\"OV5AR\",\"OV5TAB\" "
-                        "s ^rOBJ(r)=r_\" ;\"_$c(10)_\" q\" ";
-        if (exec("SALES", store) != 0)
-            return;
-        if (exec("SALES", "s ^rOBJ(\"OV51\")=\"OV51 ;\"_$c(10)_\"GetR9ServerVersion() q \"\"5.1\"\"\"") != 0)
-            return;
+        createDatabase("SALES");
+        runM("SALES", "f r=\"OV52\",\"OV5AF\",\"OV5MD\",\"OV5SQ\",\"OV5UR\",\"OV5AR\",\"OV5TAB\" "
+                      "s ^rOBJ(r)=r_\" ;\"_$c(10)_\" q\" ");
+        runM("SALES", "s ^rOBJ(\"OV51\")=\"OV51 ;\"_$c(10)_\"GetR9ServerVersion() q \"\"5.1\"\"\"");
         // Attribute 1: 3,100 values, 2: 1,500, 3: 1,501, 4: none.
-        if (exec("SALES", "f i=1:1:3100 s ^R9(\"I\",1,1,1,i)=1 i i'>1500 s ^R9(\"I\",1,1,2,i)=1") != 0 ||
-            exec("SALES", "f i=1:1:1501 s ^R9(\"I\",1,1,3,\"v\"_$e(10000+i,2,5))=1") != 0)
-            return;
-        if (run({"user", "add", dir(), "bob"}, "secret\n") != 0)
-            return;
-        // STORE: the real store routines with three cubes, when the routine file was built.
-        const QString routines = QFileInfo(kestrumdPath()).dir().filePath("../routines/OV.ALL.mmo");
-        m_realStore = QFileInfo::exists(routines) && run({"create-db", dir(), "STORE"}) == 0 &&
-                      run({"install-routines", dir(), "-n", "STORE", routines}) == 0 &&
+        runM("SALES", "f i=1:1:3100 s ^R9(\"I\",1,1,1,i)=1 i i'>1500 s ^R9(\"I\",1,1,2,i)=1");
+        runM("SALES", "f i=1:1:1501 s ^R9(\"I\",1,1,3,\"v\"_$e(10000+i,2,5))=1");
+        addUser("bob", "secret");
+        // STORE is optional: without the routine file the server still serves the rest.
+        const std::string d = dir().string();
+        m_realStore = ok() && std::filesystem::exists(ovtest::routinesDir() / "OV.ALL.mmo") &&
+                      run({"create-db", d, "STORE"}) == 0 &&
+                      run({"install-routines", d, "-n", "STORE", (ovtest::routinesDir() / "OV.ALL.mmo").string()}) == 0 &&
                       exec("STORE", "f n=\"Apple\",\"Berries\",\"Avocado\" s id=$$CreateFactsMD^OV5MD(,n)") == 0;
-        m_port = freePort();
-        const int jobPort = freePort();
-        m_proc.start(kestrumdPath(), {"serve", dir(), "--port", QString::number(m_port), "--job-port",
-                                      QString::number(jobPort)});
-        for (int i = 0; i < 200 && !accepts(m_port); ++i)
-            QThread::msleep(25);
-        m_ok = accepts(m_port);
+        start();
     }
 
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    int m_port = 0;
-    bool m_ok = false;
     bool m_realStore = false;
 };
 
@@ -177,9 +76,9 @@ protected:
 
     void SetUp() override
     {
-        if (kestrumdPath().isEmpty())
+        if (!ovtest::KestrumdServer::built())
             GTEST_SKIP() << "kestrumd was not built";
-        ASSERT_TRUE(Server::instance().ok()) << "kestrumd did not start";
+        ASSERT_TRUE(Server::instance().ok()) << "kestrumd did not start: " << Server::instance().log();
         Server::instance().setLogin("");
         prepareConnect(MConnect);
         window.setWindowTitle("Orvanta");
@@ -187,7 +86,7 @@ protected:
         params.exitProcess = [this] { ++exits; };
         const QString port = QString::number(Server::instance().port());
         ASSERT_TRUE(SaveStoredConnection({"Local", "", "127.0.0.1", port, "SALES"}));
-        ASSERT_TRUE(SaveStoredConnection({"Bad", "", "127.0.0.1", QString::number(freePort()), "SALES"}));
+        ASSERT_TRUE(SaveStoredConnection({"Bad", "", "127.0.0.1", QString::number(ovtest::freeLoopbackPort()), "SALES"}));
         ASSERT_TRUE(SaveStoredConnection({"NoDb", "", "127.0.0.1", port, "NOPE"}));
         ASSERT_TRUE(SaveStoredConnection({"Plain", "", "127.0.0.1", port, "USER"}));
         ASSERT_TRUE(SaveStoredConnection({"Store", "localhost", "", port, "STORE"}));

@@ -18,184 +18,41 @@
 #include "connection/mlist.h"
 
 #include "fixtures.h"
+#include "tests/support/kestrumd_server.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace query;
 
 namespace {
 
-const fs::path kBin = OV_QUERY_BIN_DIR "/kestrumd";
-const fs::path kRoutines = OV_QUERY_ROUTINES_DIR "/OV.ALL.mmo";
-const fs::path kDemo = OV_QUERY_ROUTINES_DIR "/OVDEMO.m";
-
-// Runs "args" with stdout and stderr to "out"; the exit code, or -1.
-int run(const std::vector<std::string>& args, const fs::path& out)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int freePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-bool listening(int port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
 // A data directory with the store routines and 3,000 Sales facts, and its server.
-class DemoServer {
+class DemoServer : public ovtest::KestrumdServer {
 public:
-    DemoServer()
+    DemoServer() : KestrumdServer("ovquery")
     {
-        char tmpl[] = "/tmp/ovquery-XXXXXX";
-        m_root = ::mkdtemp(tmpl);
-        m_dir = m_root / "data";
-        const fs::path log = m_root / "setup.log";
-        if (run({kBin, "init", m_dir}, log) != 0) {
-            fail("init: " + slurp(log));
-            return;
-        }
-        if (run({kBin, "install-routines", m_dir, "-n", "USER", kRoutines}, log) != 0) {
-            fail("install-routines: " + slurp(log));
-            return;
-        }
+        installRoutines("USER");
         // The demo routine with one more label that loads a small Sales cube.
-        const fs::path demo = m_root / "OVDEMO.m";
-        fs::copy_file(kDemo, demo);
-        std::ofstream(demo, std::ios::app) << "Small ; a small Sales cube for the tests\n d Sales(3000)\n q\n";
-        if (run({kBin, "run", m_dir, "-n", "USER", demo, "Small"}, log) != 0) {
-            fail("demo data: " + slurp(log));
-            return;
-        }
-        for (int attempt = 0; attempt < 3 && !m_ok; ++attempt)
-            start();
+        runDemo("USER", "Small", "Small ; a small Sales cube for the tests\n d Sales(3000)\n q\n");
+        start();
     }
-    ~DemoServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    bool ok() const { return m_ok; }
-    const std::string& why() const { return m_why; }
-    int port() const { return m_port; }
     // Output of an M command line run in-process on the data directory.
     std::string exec(const std::string& line)
     {
-        const fs::path out = m_root / "exec.out";
-        run({kBin, "exec", m_dir, "-n", "USER", line}, out);
-        return slurp(out);
+        std::string out;
+        KestrumdServer::exec("USER", line, &out);
+        return out;
     }
-
-private:
-    void fail(const std::string& why) { m_why = why; }
-    void start()
-    {
-        m_port = freePort();
-        int jobPort = freePort();
-        while (jobPort == m_port)
-            jobPort = freePort();
-        std::ifstream in(m_dir / "kestrum.ini");
-        std::stringstream ini;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("Port=", 0) == 0)
-                line = "Port=" + std::to_string(m_port);
-            else if (line.rfind("JobPort=", 0) == 0)
-                line = "JobPort=" + std::to_string(jobPort);
-            ini << line << "\n";
-        }
-        in.close();
-        std::ofstream(m_dir / "kestrum.ini") << ini.str();
-        const fs::path log = m_root / "server.log";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execl(kBin.c_str(), kBin.c_str(), "serve", m_dir.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!listening(m_port)) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > end) {
-                m_pid = -1;
-                m_why = "serve: " + slurp(log);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_ok = true;
-    }
-
-    fs::path m_root, m_dir;
-    pid_t m_pid = -1;
-    int m_port = 0;
-    bool m_ok = false;
-    std::string m_why;
 };
 
 class QueryRunE2E : public ::testing::Test {
@@ -210,7 +67,8 @@ protected:
             new QApplication(argc, argv);
         }
         ovc::setProgramApplication(QStringLiteral("OV"));
-        if (!fs::exists(kBin) || !fs::exists(kRoutines) || !fs::exists(kDemo))
+        if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo") ||
+            !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
             return;
         s_server = new DemoServer;
     }
@@ -223,7 +81,7 @@ protected:
     {
         if (!s_server)
             GTEST_SKIP() << "kestrumd or the routine file is not built";
-        ASSERT_TRUE(s_server->ok()) << s_server->why();
+        ASSERT_TRUE(s_server->ok()) << s_server->log();
         m_connect.SetServerAddress("127.0.0.1");
         m_connect.SetServerPort(s_server->port());
         m_connect.SetNameSpace("USER");
