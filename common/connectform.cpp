@@ -47,29 +47,20 @@ TEditConnectionForm::TEditConnectionForm(QWidget* parent) : QDialog(parent)
     row(QStringLiteral("&Port:"), m_port);
     row(QStringLiteral("&Database:"), m_database);
 
-    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("&OK"), true);
-    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("&Cancel"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("&OK"), QStringLiteral("&Cancel"));
 
     auto* right = new QVBoxLayout;
     right->addLayout(form);
     right->addStretch();
-    right->addLayout(buttons);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(makePicturePanel(this));
-    main->addLayout(right, 1);
+    right->addLayout(buttons.row);
+    setPictureLayout(this, right);
 
     setTabOrder(m_name, m_address);
     setTabOrder(m_address, m_host);
     setTabOrder(m_host, m_port);
     setTabOrder(m_port, m_database);
-    setTabOrder(m_database, ok);
-    setTabOrder(ok, cancel);
+    setTabOrder(m_database, buttons.ok);
+    setTabOrder(buttons.ok, buttons.cancel);
     resize(380, 0);
 }
 

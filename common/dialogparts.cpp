@@ -1,7 +1,9 @@
 // Building blocks of the shared dialogs (see dialogparts.h).
 #include "common/dialogparts.h"
 
+#include <QDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QPalette>
 #include <QPushButton>
 
@@ -17,6 +19,28 @@ QFrame* makePicturePanel(QWidget* parent)
         "#pnlPicture { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
         " stop:0 #1f3f7a, stop:0.6 #4f7fc0, stop:1 #c8d8f0); }"));
     return panel;
+}
+
+OkCancelRow makeOkCancelRow(QDialog* dialog, const QString& okText, const QString& cancelText, bool okAccepts)
+{
+    OkCancelRow r;
+    r.ok = makeButton(dialog, QStringLiteral("btnOk"), okText, true);
+    r.cancel = makeButton(dialog, QStringLiteral("btnCancel"), cancelText);
+    if (okAccepts)
+        QObject::connect(r.ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(r.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    r.row = new QHBoxLayout;
+    r.row->addStretch();
+    r.row->addWidget(r.ok);
+    r.row->addWidget(r.cancel);
+    return r;
+}
+
+void setPictureLayout(QDialog* dialog, QLayout* column)
+{
+    auto* main = new QHBoxLayout(dialog);
+    main->addWidget(makePicturePanel(dialog));
+    main->addLayout(column, 1);
 }
 
 QPushButton* makeButton(QWidget* parent, const QString& objectName, const QString& text, bool isDefault)

@@ -62,21 +62,12 @@ TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
     grid->addWidget(m_second.book, 3, 1);
     grid->addWidget(btnSecond, 3, 2);
 
-    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
-    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("&Cancel"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("OK"), QStringLiteral("&Cancel"));
     auto* column = new QVBoxLayout;
     column->addLayout(grid);
     column->addStretch();
-    column->addLayout(buttons);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(makePicturePanel(this));
-    main->addLayout(column, 1);
+    column->addLayout(buttons.row);
+    setPictureLayout(this, column);
     resize(440, 240);
 }
 

@@ -273,18 +273,8 @@ TNewItemForm::TNewItemForm(const NewItemTexts& texts, QWidget* parent) : QDialog
     column->addWidget(listLabel);
     column->addWidget(m_existing, 1);
 
-    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
-    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("&Cancel"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    column->addLayout(buttons);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(makePicturePanel(this));
-    main->addLayout(column, 1);
+    column->addLayout(makeOkCancelRow(this, QStringLiteral("OK"), QStringLiteral("&Cancel")).row);
+    setPictureLayout(this, column);
     if (m_cubes) {
         setTabOrder(m_cubes, m_name);
     }

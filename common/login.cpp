@@ -42,17 +42,10 @@ TLoginDialog::TLoginDialog(QWidget* parent) : QDialog(parent)
     passwordLabel->setBuddy(m_password);
     form->addRow(passwordLabel, m_password);
 
-    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("&OK"), true);
-    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("Cancel"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("&OK"), QStringLiteral("Cancel"));
     auto* main = new QVBoxLayout(this);
     main->addLayout(form);
-    main->addLayout(buttons);
+    main->addLayout(buttons.row);
     resize(320, 0);
 }
 

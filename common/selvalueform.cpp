@@ -37,10 +37,8 @@ TSelValueForm::TSelValueForm(QWidget* parent) : QDialog(parent)
     m_list->setObjectName(QStringLiteral("lbValues"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(true);
-    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
-    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("&Cancel"));
-    connect(ok, &QPushButton::clicked, this, guarded([this] { chooseSelected(); }));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("OK"), QStringLiteral("&Cancel"), false);
+    connect(buttons.ok, &QPushButton::clicked, this, guarded([this] { chooseSelected(); }));
     connect(m_list, &QListWidget::itemDoubleClicked, this, guarded([this] { chooseSelected(); }));
 
     auto* column = new QVBoxLayout;
@@ -48,14 +46,8 @@ TSelValueForm::TSelValueForm(QWidget* parent) : QDialog(parent)
     column->addWidget(m_dimension);
     column->addWidget(new QLabel(QStringLiteral("Available Values:"), this));
     column->addWidget(m_list, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    column->addLayout(buttons);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(makePicturePanel(this));
-    main->addLayout(column, 1);
+    column->addLayout(buttons.row);
+    setPictureLayout(this, column);
     resize(380, 420);
 }
 
