@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
 #include <cstdio>
 
 namespace ovc {
@@ -83,6 +84,22 @@ Steps loginAndStore(QWidget* mainWindow, Session& connect, const ConnectLoopPara
     return Steps::Failed;
 }
 
+// The end of a pass after the database was entered: the loop's outcome when the login and
+// store steps passed or the user gave up (the process then ends), none to ask again.
+std::optional<ConnectOutcome> finishPass(QWidget* mainWindow, Session& connect, const ConnectLoopParams& params)
+{
+    switch (loginAndStore(mainWindow, connect, params)) {
+    case Steps::Passed:
+        return ConnectOutcome::Connected;
+    case Steps::Exit:
+        exitNow(params);
+        return ConnectOutcome::Exit;
+    case Steps::Failed:
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ConnectLoopParams ovConnectParams(Session& connect) { return withStoreCheck("Orvanta @ ", connect); }
@@ -154,15 +171,8 @@ ConnectOutcome runFirstConnect(QWidget* mainWindow, Session& connect, const Conn
             errorBox(mainWindow, currentCaption(mainWindow), QString::fromUtf8(e.what()));
             continue;
         }
-        switch (loginAndStore(mainWindow, connect, params)) {
-        case Steps::Passed:
-            return ConnectOutcome::Connected;
-        case Steps::Exit:
-            exitNow(params);
-            return ConnectOutcome::Exit;
-        case Steps::Failed:
-            break;
-        }
+        if (const std::optional<ConnectOutcome> outcome = finishPass(mainWindow, connect, params))
+            return *outcome;
     }
 }
 
@@ -201,15 +211,8 @@ ConnectOutcome runReconnect(QWidget* mainWindow, Session& connect, const Connect
             continue;
         }
         setCaption(mainWindow, connect, params, entry);
-        switch (loginAndStore(mainWindow, connect, params)) {
-        case Steps::Passed:
-            return ConnectOutcome::Connected;
-        case Steps::Exit:
-            exitNow(params);
-            return ConnectOutcome::Exit;
-        case Steps::Failed:
-            break;
-        }
+        if (const std::optional<ConnectOutcome> outcome = finishPass(mainWindow, connect, params))
+            return *outcome;
     }
     if (connect.Active())
         return ConnectOutcome::StoreMissing;

@@ -6,6 +6,7 @@
 #include "tests/support/kestrumd_server.h"
 
 #include "conn_peer.h"
+#include "conn_qt.h"
 
 #include <QCoreApplication>
 
@@ -39,22 +40,8 @@ inline void openOn(TKsmConnect& k, const Server& s, const std::string& ns = "USE
   k.SetActive(true);
 }
 
-inline QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "connection_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication a(argc, argv);
-  return a;
-}
-
-// Runs the Qt event loop until "done" holds or a generous limit passes.
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < end)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using connqt::app;
+using connqt::pumpUntil;
 
 } // namespace connserver
 

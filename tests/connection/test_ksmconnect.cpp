@@ -4,6 +4,7 @@
 #include "connection/ksmconnect.h"
 
 #include "conn_peer.h"
+#include "conn_qt.h"
 
 #include <QCoreApplication>
 
@@ -15,22 +16,8 @@ using namespace connpeer;
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_ksmconnect";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication a(argc, argv);
-  return a;
-}
-
-// Runs the Qt event loop until "done" holds or a generous limit passes.
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < end)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using connqt::app;
+using connqt::pumpUntil;
 
 void target(TKsmConnect& k, int port) {
   k.SetHost("127.0.0.1");

@@ -3,6 +3,8 @@
 // idle read notification through the Qt event loop.
 #include "connection/sockets2.h"
 
+#include "conn_qt.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 
@@ -19,21 +21,8 @@
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_sockets";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication a(argc, argv);
-  return a;
-}
-
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < end)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using connqt::app;
+using connqt::pumpUntil;
 
 // A listening socket on 127.0.0.1 and one accepted connection, without the layer under test.
 struct RawListener {
