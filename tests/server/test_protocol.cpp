@@ -409,7 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliRow{"CreateDb", {"create-db", "DIR", "SALES"}, 0, "database SALES created"},
         CliRow{"ExecWrites", {"exec", "DIR", "-n", "USER", "w \"hi\" d wo^%srv(\"there\")"}, 0, "hithere\n"},
         CliRow{"ExecError", {"exec", "DIR", "-n", "USER", "s x=nosuch"}, 1, "<UNDEFINED>"},
-        CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"}),
+        CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"},
+        CliRow{"RunBadRoutineName", {"run", "DIR", "-n", "USER", "bad-name.m"}, 1, "'bad-name' (from the file name) is not a valid M routine name"},
+        CliRow{"InstallNeedsNamespace", {"install-routines", "DIR", "x.mmo"}, 2, "-n NAMESPACE is required"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerCommandLineBadIni, ServeRefusesIt)
