@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,7 +116,10 @@ void Server::accept(int listenFd, int which)
     socklen_t len = sizeof addr;
     int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) logLine(std::string("accept failed: ") + std::strerror(errno));
+        int err = errno;
+        if (err != EINTR && err != EAGAIN && err != ECONNABORTED) logLine(std::string("accept failed: ") + std::strerror(err));
+        // Out of descriptors: the pending connection stays readable, so wait instead of spinning.
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) ::poll(nullptr, 0, 100);
         return;
     }
     std::string peer = peerOf(addr);
@@ -128,7 +132,12 @@ void Server::accept(int listenFd, int which)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto session = std::make_shared<Session>(*this, fd, which == 0 ? PortKind::Main : PortKind::Job, peer);
-    session->start();
+    try {
+        session->start();
+    } catch (const std::system_error& e) {
+        logLine("connection from " + peer + " closed: no thread for it (" + e.what() + ")");
+        return;  // the session closes its socket
+    }
     m_sessions.push_back(std::move(session));
 }
 
