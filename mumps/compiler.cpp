@@ -161,6 +161,10 @@ std::string upper(std::string_view s)
     return u;
 }
 
+// Binary operators in one run of an expression: each adds a tree level, and evaluating or
+// freeing a tree recurses once per level.
+constexpr int kMaxOperators = 5000;
+
 class Parser {
 public:
     explicit Parser(std::string_view s) : m_s(s) {}
@@ -199,6 +203,7 @@ public:
     {
         checkStack();
         ExprP lhs = atom();
+        int nOps = 0;  // operators in this run: the tree grows one level deeper with each
         for (;;) {
             if (atEnd())
                 break;
@@ -267,6 +272,8 @@ public:
             }
             ++m_p;
             if (neg && op <= Op::Cat && !pattern)
+                fail();
+            if (op != Op::Cat && ++nOps > kMaxOperators)
                 fail();
             if (pattern) {
                 auto e = std::make_unique<Expr>();
@@ -1037,11 +1044,17 @@ public:
         }
     }
 
-    static Cmd fixHalt(Cmd& cmd)
+    Cmd fixHalt(Cmd& cmd)
     {
         if (cmd.kind == Cm::Hang)
             cmd.kind = Cm::Halt;
-        return std::move(cmd);
+        switch (cmd.kind) {
+        case Cm::Set: case Cm::Goto: case Cm::Xecute: case Cm::Merge: case Cm::Open: case Cm::Use:
+        case Cm::Close: case Cm::ZNspace: case Cm::ZKill: case Cm::Read:
+            fail();  // these need arguments
+        default:
+            return std::move(cmd);
+        }
     }
 
     void commands(Line& line)

@@ -150,7 +150,7 @@ Value Job::Impl::eval(const Expr& e)
             auto it = patCache.find(text);
             if (it == patCache.end()) {
                 if (patCache.size() > 1024)
-                    patCache.clear();
+                    retire(patCache);
                 it = patCache.emplace(text, compilePattern(text)).first;
             }
             ok = matchPattern(*it->second, subject.str());
@@ -212,7 +212,7 @@ const Expr& Job::Impl::parseGlvnCached(const std::string& text)
     if (it != glvnCache.end())
         return *it->second;
     if (glvnCache.size() > 4096)
-        glvnCache.clear();
+        retire(glvnCache);
     std::shared_ptr<const Expr> e(compileGlvn(text).release());
     return *glvnCache.emplace(text, std::move(e)).first->second;
 }
@@ -223,7 +223,7 @@ const Expr& Job::Impl::parseExprCached(const std::string& text)
     if (it != exprCache.end())
         return *it->second;
     if (exprCache.size() > 4096)
-        exprCache.clear();
+        retire(exprCache);
     std::shared_ptr<const Expr> e(compileExpr(text).release());
     return *exprCache.emplace(text, std::move(e)).first->second;
 }

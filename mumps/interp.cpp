@@ -61,6 +61,7 @@ void Job::Impl::boundary(const std::function<void()>& body)
 
 void Job::Impl::finishCall()
 {
+    keepAlive.clear();
     if (tlevel == 0) {
         try {
             commitAll();
@@ -78,7 +79,7 @@ const Line& Job::Impl::cachedLine(const std::string& text)
     if (it != lineCache.end())
         return *it->second;
     if (lineCache.size() > 4096)
-        lineCache.clear();
+        retire(lineCache);
     auto line = compileLine(text, true);
     return *lineCache.emplace(text, std::move(line)).first->second;
 }
@@ -93,7 +94,7 @@ void Job::Impl::execute(std::string_view text)
         } else {
             keep = compileLine(text, true);
             if (lineCache.size() > 4096)
-                lineCache.clear();
+                retire(lineCache);
             if (text.size() < 4096)
                 lineCache.emplace(std::string(text), keep);
         }
@@ -263,7 +264,7 @@ Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
     } else {
         line = compileLine(text, true);
         if (lineCache.size() > 4096)
-            lineCache.clear();
+            retire(lineCache);
         if (text.size() < 4096)
             lineCache.emplace(text, line);
     }
@@ -442,6 +443,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
 
 const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
 {
+    checkStack();
     std::string key;
     key += char('A' + int(cmd));
     key += text;
@@ -449,7 +451,7 @@ const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
     if (it != argCache.end())
         return *it->second;
     if (argCache.size() > 4096)
-        argCache.clear();
+        retire(argCache);
     auto args = std::make_shared<const std::vector<Arg>>(compileArgs(cmd, text));
     return *argCache.emplace(key, std::move(args)).first->second;
 }

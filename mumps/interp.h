@@ -97,6 +97,16 @@ struct Job::Impl {
     std::unordered_map<std::string, std::shared_ptr<const Expr>> exprCache, glvnCache;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<Arg>>> argCache;
     std::unordered_map<std::string, std::shared_ptr<const Pattern>> patCache;
+    // Entries dropped from a full cache stay alive until the call ends: code running on the
+    // stack may still refer to them.
+    std::vector<std::shared_ptr<const void>> keepAlive;
+    template <class Cache>
+    void retire(Cache& cache)
+    {
+        for (auto& entry : cache)
+            keepAlive.push_back(entry.second);
+        cache.clear();
+    }
 
     // {------ Control transfer
     Value quitValue;

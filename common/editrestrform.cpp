@@ -1,0 +1,222 @@
+// The condition editor (see editrestrform.h).
+#include "common/editrestrform.h"
+
+#include "common/dialogparts.h"
+#include "common/selvalueform.h"
+#include "common/uiservices.h"
+#include "common/util.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ovc {
+
+namespace {
+// Calculator edits hold any double the server may give; the limits only bound the spin box.
+constexpr double kNumberLimit = 1e18;
+}
+
+TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("EditRestrForm"));
+    setWindowTitle(QStringLiteral("Orvanta Query Condition"));
+    m_dimension = new QLineEdit(this);
+    m_dimension->setObjectName(QStringLiteral("edtDimensionName"));
+    m_dimension->setReadOnly(true);
+    setFaceColour(m_dimension);
+    m_types = new QComboBox(this);
+    m_types->setObjectName(QStringLiteral("cbTypes"));
+    m_types->setMaxVisibleItems(12);
+    for (int k = 0; k < kConditionKindCount; ++k)
+        m_types->addItem(ConditionKindName(k));
+    m_types->setCurrentIndex(0);
+
+    m_first = makeEditor("First", "nbFirst");
+    m_second = makeEditor("Second", "nbSecond");
+    auto* btnFirst = makeButton(this, QStringLiteral("btnFirst"), QStringLiteral("..."));
+    auto* btnSecond = makeButton(this, QStringLiteral("btnSecond"), QStringLiteral("..."));
+    btnFirst->setFixedWidth(28);
+    btnSecond->setFixedWidth(28);
+    connect(btnFirst, &QPushButton::clicked, this, guarded([this] { btnFirstClick(); }));
+    connect(btnSecond, &QPushButton::clicked, this, guarded([this] { btnSecondClick(); }));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Dimension Name:"), this), 0, 0);
+    grid->addWidget(m_dimension, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Condition Type:"), this), 1, 0);
+    grid->addWidget(m_types, 1, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("First Value:"), this), 2, 0);
+    grid->addWidget(m_first.book, 2, 1);
+    grid->addWidget(btnFirst, 2, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Second Value:"), this), 3, 0);
+    grid->addWidget(m_second.book, 3, 1);
+    grid->addWidget(btnSecond, 3, 2);
+
+    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
+    auto* cancel = makeButton(this, QStringLiteral("btnCancel"), QStringLiteral("&Cancel"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* column = new QVBoxLayout;
+    column->addLayout(grid);
+    column->addStretch();
+    column->addLayout(buttons);
+    auto* main = new QHBoxLayout(this);
+    main->addWidget(makePicturePanel(this));
+    main->addLayout(column, 1);
+    resize(440, 240);
+}
+
+TEditRestrForm::Editor TEditRestrForm::makeEditor(const char* prefix, const char* bookName)
+{
+    Editor e;
+    const QString p = QString::fromLatin1(prefix);
+    e.book = new QStackedWidget(this);
+    e.book->setObjectName(QString::fromLatin1(bookName));
+    e.string = new QLineEdit(e.book);
+    e.string->setObjectName(QStringLiteral("edt%1String").arg(p));
+    e.number = new QDoubleSpinBox(e.book);
+    e.number->setObjectName(QStringLiteral("edt%1Number").arg(p));
+    e.number->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    e.number->setRange(-kNumberLimit, kNumberLimit);
+    e.date = new QDateEdit(e.book);
+    e.date->setObjectName(QStringLiteral("edt%1Date").arg(p));
+    e.date->setCalendarPopup(true);
+    e.date->setMinimumDate(QDate(100, 1, 1));
+    e.custom = new QComboBox(e.book);
+    e.custom->setObjectName(QStringLiteral("edt%1Custom").arg(p));
+    // Page order: String, Number, Date, Custom.
+    e.book->addWidget(e.string);
+    e.book->addWidget(e.number);
+    e.book->addWidget(e.date);
+    e.book->addWidget(e.custom);
+    return e;
+}
+
+void TEditRestrForm::setIds(const std::string& cubeId, const std::string& dimId, const std::string& attrId)
+{
+    m_cubeId = cubeId;
+    m_dimId = dimId;
+    m_attrId = attrId;
+}
+
+void TEditRestrForm::setDimensionName(const QString& name) { m_dimension->setText(name); }
+QString TEditRestrForm::dimensionName() const { return m_dimension->text(); }
+void TEditRestrForm::setKind(int kind) { m_types->setCurrentIndex(kind); }
+int TEditRestrForm::kind() const { return m_types->currentIndex(); }
+
+TEditRestrForm::Page TEditRestrForm::pageFor() const
+{
+    switch (m_dimType) {
+    case 1: case 4: case 7: case 8:
+        return NumberPage;
+    case 2:
+        return DatePage;
+    case 3: case 5: case 6:
+        return CustomPage;
+    default:
+        return StringPage;
+    }
+}
+
+void TEditRestrForm::ShowValueEditors()
+{
+    loadEditor(m_first);
+    loadEditor(m_second);
+}
+
+void TEditRestrForm::loadEditor(Editor& e)
+{
+    const Page page = pageFor();
+    e.book->setCurrentIndex(page);
+    switch (page) {
+    case NumberPage:
+        e.number->setDecimals(m_dimType == 1 ? 12 : m_dimType == 8 ? 2 : 0);
+        e.number->setValue(strtodText(e.text));
+        e.loadedNumber = e.number->value();
+        break;
+    case DatePage:
+        e.date->setDate(TimeStampToDate(HorologToTimeStamp(e.text)));
+        e.loadedDate = e.date->date();
+        break;
+    case CustomPage: {
+        const int count = m_dimType == 3 ? 7 : m_dimType == 5 ? 12 : 4;
+        e.custom->clear();
+        for (int i = 1; i <= count; ++i)
+            e.custom->addItem(FormatDimensionValue(m_dimType, std::to_string(i)));
+        const int index = atoiText(e.text) - 1;
+        e.custom->setCurrentIndex(index >= 0 && index < count ? index : -1);
+        e.loadedIndex = e.custom->currentIndex();
+        break;
+    }
+    case StringPage:
+        e.string->setText(QString::fromUtf8(e.text));
+        e.loadedString = e.string->text();
+        break;
+    }
+}
+
+std::string TEditRestrForm::valueOf(const Editor& e) const
+{
+    switch (pageFor()) {
+    case NumberPage: {
+        const double v = e.number->value();
+        if (v == e.loadedNumber)
+            return e.text;
+        if (m_dimType == 4 || m_dimType == 7)
+            return std::to_string((long long)std::trunc(v));
+        return formatG(v, 12);
+    }
+    case DatePage:
+        if (e.date->date() == e.loadedDate)
+            return e.text;
+        return TimeStampToHorolog(DateToTimeStamp(e.date->date()));
+    case CustomPage:
+        if (e.custom->currentIndex() == e.loadedIndex)
+            return e.text;
+        return std::to_string(e.custom->currentIndex() + 1);
+    case StringPage:
+        if (e.string->text() == e.loadedString)
+            return e.text;  // byte-exact, also for text that is not UTF-8
+        return e.string->text().toStdString();
+    }
+    return e.text;
+}
+
+std::string TEditRestrForm::GetFirstValue() const { return valueOf(m_first); }
+std::string TEditRestrForm::GetSecondValue() const { return valueOf(m_second); }
+
+void TEditRestrForm::btnFirstClick() { pick(m_first, m_second); }
+void TEditRestrForm::btnSecondClick() { pick(m_second, m_first); }
+
+void TEditRestrForm::pick(Editor& target, Editor& other)
+{
+    TSelValueForm picker(this);
+    picker.SetConnect(m_connect);
+    picker.setDimensionName(m_dimension->text());
+    picker.setDimType(m_dimType);
+    picker.setIds(m_cubeId, m_dimId, m_attrId);
+    picker.FetchValues();
+    if (ui().execDialog(picker) != QDialog::Accepted)
+        return;
+    // The other editor keeps what the user typed in it.
+    other.text = valueOf(other);
+    target.text = picker.GetValue();
+    loadEditor(target);
+    loadEditor(other);
+}
+
+}  // namespace ovc

@@ -1,0 +1,54 @@
+// Program start-up and the Reopen menu (see program.h).
+#include "common/program.h"
+
+#include "common/uiservices.h"
+#include "common/util.h"
+
+#include <QMenu>
+#include <QWidget>
+
+namespace ovc {
+
+ProgramInfo ovProgram() { return {QStringLiteral("Orvanta"), QStringLiteral("OV")}; }
+ProgramInfo ovarProgram() { return {QStringLiteral("Orvanta Association Rules"), QStringLiteral("OVAR")}; }
+ProgramInfo ovmetaProgram() { return {QStringLiteral("Orvanta Meta"), QStringLiteral("OVMeta")}; }
+ProgramInfo ovtProgram() { return {QStringLiteral("Orvanta Table"), QStringLiteral("OVT")}; }
+
+int runProgram(int& argc, char** argv, const ProgramInfo& info,
+               const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
+{
+    OvApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(kOrganisation);
+    QCoreApplication::setApplicationName(info.settingsApplication);
+    setProgramApplication(info.settingsApplication);
+    setApplicationTitle(info.title);
+    GridFont();
+    try {
+        std::unique_ptr<QWidget> mainWindow = createMainWindow();
+        mainWindow->setWindowTitle(info.title);
+        mainWindow->show();
+        app.exec();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error."));
+    }
+    return 0;
+}
+
+void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open)
+{
+    menu->clear();
+    int n = 0;
+    for (const QString& name : recent.names()) {
+        ++n;
+        QString label = name;
+        label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = menu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(label) : label);
+        action->setObjectName(QStringLiteral("miRecent%1").arg(n));
+        QObject::connect(action, &QAction::triggered, menu, guarded([open, name] { open(name); }));
+    }
+    menu->setEnabled(n > 0);
+}
+
+}  // namespace ovc

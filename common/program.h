@@ -1,0 +1,39 @@
+// Start-up shared by the four programs: the application object, the application title, the
+// settings application, the grid font, the one main window and the message loop, inside one
+// catch that shows an escaping exception in the exception box and still returns 0.
+// Also the Reopen menu filled from a recent-names list.
+#pragma once
+
+#include "common/settings.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+namespace ovc {
+
+struct ProgramInfo {
+    QString title;                // application title at start: "Orvanta", "Orvanta Table", ...
+    QString settingsApplication;  // "OV", "OVAR", "OVMeta", "OVT"
+};
+
+ProgramInfo ovProgram();
+ProgramInfo ovarProgram();
+ProgramInfo ovmetaProgram();
+ProgramInfo ovtProgram();
+
+// Runs a program: creates the application (OvApplication), sets the title and settings
+// application, creates the main window with "createMainWindow", shows it and runs the loop.
+// The main window runs its first connect loop when first shown (see connectloop.h).
+int runProgram(int& argc, char** argv, const ProgramInfo& info,
+               const std::function<std::unique_ptr<QWidget>()>& createMainWindow);
+
+// Replaces the actions of "menu" by one per recent name (most recent first, "&1 name" ...);
+// "open" is called with the name chosen. An empty list leaves the menu disabled.
+void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open);
+
+}  // namespace ovc

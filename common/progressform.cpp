@@ -1,0 +1,164 @@
+// Progress window and about box (see progressform.h).
+#include "common/progressform.h"
+
+#include "common/dialogparts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ovc {
+
+// ====== BusyAnimation
+
+BusyAnimation::BusyAnimation(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Animate"));
+    setFixedSize(272, 40);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(80);
+    connect(m_timer, &QTimer::timeout, this, [this] { step(); });
+    m_timer->start();
+}
+
+bool BusyAnimation::active() const { return m_timer->isActive(); }
+
+void BusyAnimation::step()
+{
+    m_frame = (m_frame + 1) % 34;
+    update();
+}
+
+void BusyAnimation::paintEvent(QPaintEvent*)
+{
+    // Two folders with a sheet flying from the left one to the right one.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor folder(0xE8, 0xC0, 0x50);
+    p.setPen(folder.darker(140));
+    p.setBrush(folder);
+    p.drawRect(8, 10, 36, 26);
+    p.drawRect(width() - 44, 10, 36, 26);
+    const double t = m_frame / 33.0;
+    const int x = int(44 + t * (width() - 100));
+    const int y = int(18 - 14 * 4 * t * (1 - t));
+    p.setPen(Qt::darkGray);
+    p.setBrush(Qt::white);
+    p.drawRect(x, y, 12, 16);
+}
+
+// ====== TProgressForm
+
+TProgressForm* ProgressForm = nullptr;
+
+TProgressForm::TProgressForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("ProgressForm"));
+    setWindowTitle(QStringLiteral("Data Loading Progress"));
+    m_animate = new BusyAnimation(this);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("ProgressBar"));
+    m_bar->setRange(0, 100);
+    m_bar->setTextVisible(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_animate, 0, Qt::AlignHCenter);
+    layout->addWidget(m_bar);
+    setFixedSize(sizeHint());
+}
+
+void TProgressForm::setProgress(long long position, long long maximum)
+{
+    // QProgressBar is int-ranged: scale large counts to per-mille.
+    if (maximum > 1000000) {
+        position = maximum > 0 ? position * 1000 / maximum : 0;
+        maximum = 1000;
+    }
+    m_bar->setMaximum(int(std::max<long long>(maximum, 0)));
+    m_bar->setValue(int(std::clamp<long long>(position, 0, std::max<long long>(maximum, 0))));
+    m_animate->step();
+    if (isVisible())
+        repaint();
+}
+
+void showProgress(long long position, long long maximum, QWidget* parent)
+{
+    if (!ProgressForm) {
+        ProgressForm = new TProgressForm(parent);
+        ProgressForm->setAttribute(Qt::WA_DeleteOnClose, false);
+        ProgressForm->show();
+    }
+    ProgressForm->setProgress(position, maximum);
+}
+
+void closeProgress()
+{
+    delete ProgressForm;
+    ProgressForm = nullptr;
+}
+
+// ====== About box
+
+AboutTexts aboutOVTexts() { return {QStringLiteral("About Orvanta"), QStringLiteral("Orvanta")}; }
+AboutTexts aboutOVARTexts()
+{
+    return {QStringLiteral("About Orvanta Association Rules"), QStringLiteral("Orvanta\nAssociation\nRules")};
+}
+AboutTexts aboutOVMTexts() { return {QStringLiteral("About Orvanta Meta"), QStringLiteral("Orvanta\nMeta")}; }
+AboutTexts aboutOVTabTexts() { return {QStringLiteral("About Orvanta Table"), QStringLiteral("Orvanta\nTable")}; }
+
+TAboutForm::TAboutForm(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutForm"));
+    setWindowTitle(texts.caption);
+    auto* title = new QLabel(texts.title, this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    QFont f(QStringLiteral("Arial"), 18);
+    f.setBold(true);
+    title->setFont(f);
+    m_version = new QLabel(this);
+    m_version->setObjectName(QStringLiteral("lblVersion"));
+    const auto link = [this](const char* name, const QString& url, const QString& text) {
+        auto* l = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:blue\">%2</a>").arg(url, text), this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextFormat(Qt::RichText);
+        l->setOpenExternalLinks(true);
+        l->setCursor(Qt::PointingHandCursor);
+        return l;
+    };
+    auto* web = link("Label2", QStringLiteral("https://www.kestrum-group.example/orvanta"),
+                     QStringLiteral("www.kestrum-group.example/orvanta"));
+    auto* mail = link("Label4", QStringLiteral("mailto:orvanta@kestrum-group.example"),
+                      QStringLiteral("orvanta@kestrum-group.example"));
+    auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* column = new QVBoxLayout;
+    column->addWidget(title);
+    column->addWidget(m_version);
+    column->addStretch();
+    column->addWidget(new QLabel(QStringLiteral("Kestrum Group"), this));
+    column->addWidget(web);
+    column->addWidget(mail);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    auto* main = new QHBoxLayout(this);
+    main->addWidget(makePicturePanel(this));
+    main->addLayout(column, 1);
+    resize(380, 260);
+}
+
+void TAboutForm::setVersion(const QString& version)
+{
+    m_version->setText(QStringLiteral("Version: ") + version);
+}
+
+QString TAboutForm::versionText() const { return m_version->text(); }
+
+}  // namespace ovc

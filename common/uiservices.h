@@ -1,0 +1,98 @@
+// Injectable user-interface services: message boxes, file choosers and modal runs go through
+// one replaceable object so that headless tests answer them without timers. Also the
+// application's exception box, the guarded-slot helper and the application class whose notify
+// catches what a handler let escape. GUI thread only.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+class QDialog;
+class QWidget;
+
+namespace ovc {
+
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+    // A message box; answers the button pressed.
+    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                                const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) = 0;
+    // File choosers; the empty text means cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) = 0;
+    // Runs a dialog modally and answers its result (QDialog::Accepted or Rejected).
+    virtual int execDialog(QDialog& dialog) = 0;
+};
+
+// The services in use: the real ones unless a test installed its own (setUi(nullptr) restores).
+UiServices& ui();
+void setUi(UiServices* services);
+
+// Shortcuts over ui().message with an OK button only or Yes/No.
+void errorBox(QWidget* parent, const QString& title, const QString& text);
+void warningBox(QWidget* parent, const QString& title, const QString& text);
+void infoBox(QWidget* parent, const QString& title, const QString& text);
+bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// Title of the program's boxes without an owner: the application display name.
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
+// The application's exception box: error icon, title the application title, the message.
+void ShowException(const std::exception& error);
+void ShowException(const QString& message);
+
+// Wraps a slot so that an exception it throws is shown in the exception box instead of
+// crossing the event loop: connect(btn, &QPushButton::clicked, guarded([&]{ ... })).
+template <class F>
+auto guarded(F f)
+{
+    return [f = std::move(f)](auto&&... args) mutable {
+        try {
+            // Signal arguments the slot does not take are dropped.
+            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+                f(std::forward<decltype(args)>(args)...);
+            else
+                f();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(QStringLiteral("Unknown error."));
+        }
+    };
+}
+
+// Runs "f" and shows any exception it throws; true when it returned normally.
+template <class F>
+bool runGuarded(F&& f)
+{
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error."));
+    }
+    return false;
+}
+
+// The application class of the four programs: an exception that escapes an event handler is
+// shown in the exception box and the event counts as not handled.
+class OvApplication : public QApplication {
+public:
+    OvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace ovc

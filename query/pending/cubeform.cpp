@@ -1,0 +1,384 @@
+// Result window of a query run: building the controls, the first-show read, decimals,
+// exports, copies, print preview, printing and PDF.
+
+#include "query/cubeform.h"
+
+#include "common/drawgrid.h"
+#include "common/progressform.h"
+#include "common/session.h"
+#include "common/settings.h"
+#include "common/uiservices.h"
+#include "common/util.h"
+#include "query/dmreport.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace query {
+
+TCubeForm* CubeForm = nullptr;
+
+namespace {
+
+const QString kPlacementGroup = QStringLiteral("CubeForm");
+const QString kCsvFilter = QStringLiteral("CSV Files (*.csv);;All Files (*)");
+const QString kHtmlFilter = QStringLiteral("HTML Files (*.html *.htm);;All Files (*)");
+const QString kPdfFilter = QStringLiteral("PDF Files (*.pdf);;All Files (*)");
+
+// Shows the progress records of a read in the shared progress window.
+class WindowProgress : public ProgressSink {
+public:
+    explicit WindowProgress(QWidget* owner) : m_owner(owner) {}
+    void start(long maximum) override { m_maximum = maximum; }
+    void position(long pos) override { ovc::showProgress(pos, m_maximum, m_owner); }
+    void finish() override { ovc::closeProgress(); }
+
+private:
+    QWidget* m_owner;
+    long m_maximum = 0;
+};
+
+// "Short| long" hint: the short part is the tooltip, the long part goes to the status bar.
+void setHint(QWidget* w, const QString& hint)
+{
+    const int bar = hint.indexOf('|');
+    w->setToolTip(hint.left(bar).trimmed());
+    w->setStatusTip(hint.mid(bar + 1).trimmed());
+}
+
+void setHint(QAction* a, const QString& hint)
+{
+    const int bar = hint.indexOf('|');
+    a->setToolTip(hint.left(bar).trimmed());
+    a->setStatusTip(hint.mid(bar + 1).trimmed());
+}
+
+QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
+{
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    setHint(a, hint);
+    return a;
+}
+
+QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setAutoRaise(true);
+    setHint(b, hint);
+    return b;
+}
+
+} // namespace
+
+CrosstabStyle StyleFromOptions()
+{
+    CrosstabStyle s;
+    s.ColorEvenOdd = int(ovc::colorToWindows(ovc::ColorEvenOdd));
+    s.ColorSubtotals = int(ovc::colorToWindows(ovc::ColorSubtotals));
+    s.ColorTotals = int(ovc::colorToWindows(ovc::ColorTotals));
+    s.ColorMeasures = int(ovc::colorToWindows(ovc::ColorMeasures));
+    s.DecimalsCount = ovc::DecimalsCount;
+    const QLocale locale;
+    s.groupSeparator = locale.groupSeparator().toStdString();
+    s.decimalPoint = locale.decimalPoint().toStdString();
+    s.formatValue = [](int type, std::string_view value) { return ovc::FormatDimensionValue(type, value).toStdString(); };
+    return s;
+}
+
+TCubeForm::TCubeForm(QWidget* parent)
+    : QDialog(parent), m_crosstab(std::make_unique<TR9Cube>()), m_progress(std::make_unique<WindowProgress>(this))
+{
+    setObjectName(QStringLiteral("CubeForm"));
+    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    resize(760, 520);
+
+    auto* label = new QLabel(QStringLiteral("Decimals Count:"), this);
+    label->setObjectName(QStringLiteral("Label1"));
+    m_upDown = new QSpinBox(this);
+    m_upDown->setObjectName(QStringLiteral("UpDown"));
+    m_upDown->setRange(0, 100);
+    m_upDown->setWrapping(false);
+    if (auto* edit = m_upDown->findChild<QLineEdit*>()) {
+        edit->setObjectName(QStringLiteral("edtDecimalsCount"));
+        edit->setReadOnly(true);
+    }
+    setHint(m_upDown, QStringLiteral("Decimals| How much decimal numbers must be formatted after decimal dot."));
+
+    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
+                                       QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
+    auto* pmExport = new QMenu(sbExport);
+    pmExport->setObjectName(QStringLiteral("pmExport"));
+    QAction* miCsv = menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
+                               QStringLiteral("| Export current report as file in Comma Separated Values format."));
+    QAction* miTab = menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
+                               QStringLiteral("| Export current report as file in Tabular delimited format."));
+    QAction* miHtml = menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
+                                QStringLiteral("| Export current report as file in HTML format."));
+    QAction* miPdf = menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
+                               QStringLiteral("| Export current report as file in PDF format."));
+    pmExport->addSeparator();
+    QAction* miCopyCsv = menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
+                                   QStringLiteral("| Copy report's crosstable to a clipboard in Comma Separated Values format."));
+    QAction* miCopyTab = menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
+                                   QStringLiteral("| Copy report's crosstable to a clipboard in Tabular delimited format."));
+    sbExport->setMenu(pmExport);
+    sbExport->setPopupMode(QToolButton::InstantPopup);
+
+    QToolButton* sbPrint = toolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
+                                      QStringLiteral("Print Report| Print current report or preview dociment to print."));
+    auto* pmPrint = new QMenu(sbPrint);
+    pmPrint->setObjectName(QStringLiteral("pmPrint"));
+    QAction* miPreview = menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
+                                   QStringLiteral("| Preview current report as printable image."));
+    QAction* miPrint = menuAction(pmPrint, "miPrint", QStringLiteral("Print..."),
+                                 QStringLiteral("| Print current report to the selected printer."));
+    sbPrint->setMenu(pmPrint);
+    sbPrint->setPopupMode(QToolButton::InstantPopup);
+
+    // The chart window is not part of this program yet: the button stays disabled.
+    QToolButton* sbChart = toolButton(this, "sbChartView", QStringLiteral("View Chart..."),
+                                      QStringLiteral("View Chart| Show report data as a chart."));
+    sbChart->setEnabled(false);
+    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
+                                      QStringLiteral("Close Report| Close report's window and return back to query builder."));
+
+    m_grid = new DrawGrid(this);
+    m_grid->setObjectName(QStringLiteral("DrawGrid"));
+    m_grid->setDefaultColWidth(68);
+    m_grid->setColSizing(true);
+    m_grid->setFont(ovc::GridFont());
+
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar"));
+    m_statusBar->setSizeGripEnabled(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(label);
+    top->addWidget(m_upDown);
+    top->addSpacing(12);
+    top->addWidget(sbExport);
+    top->addWidget(sbPrint);
+    top->addWidget(sbChart);
+    top->addStretch(1);
+    top->addWidget(sbClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 0);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_statusBar);
+
+    m_crosstab->SetStyle(StyleFromOptions());
+    m_crosstab->Progress = m_progress.get();
+    m_crosstab->SetGrid(m_grid);
+    m_crosstab->Clear();
+    m_upDown->setValue(std::clamp(ovc::DecimalsCount, 0, 100));
+
+    connect(m_upDown, &QSpinBox::valueChanged, this, ovc::guarded([this](int v) { SetDecimals(v); }));
+    connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
+    connect(miTab, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
+    connect(miHtml, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
+    connect(miPdf, &QAction::triggered, this, ovc::guarded([this] { ExportPdf(); }));
+    connect(miCopyCsv, &QAction::triggered, this, ovc::guarded([this] { CopyCsv(); }));
+    connect(miCopyTab, &QAction::triggered, this, ovc::guarded([this] { CopyTab(); }));
+    connect(miPreview, &QAction::triggered, this, ovc::guarded([this] { PrintPreview(); }));
+    connect(miPrint, &QAction::triggered, this, ovc::guarded([this] { Print(); }));
+    connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
+
+    ovc::restoreWindowPlacement(*this, kPlacementGroup);
+}
+
+TCubeForm::~TCubeForm()
+{
+    // The grid goes with the window's children; unbind it first.
+    m_crosstab->SetGrid(nullptr);
+    if (CubeForm == this)
+        CubeForm = nullptr;
+}
+
+bool TCubeForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        m_statusBar->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void TCubeForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TCubeForm::done(int result)
+{
+    ovc::saveWindowPlacement(*this, kPlacementGroup);
+    QDialog::done(result);
+}
+
+void TCubeForm::FormShow()
+{
+    ovc::runGuarded([this] {
+        TR9Cube::ReadFn read;
+        if (m_session) {
+            read = [session = m_session](const std::string& expr,
+                                         const std::function<void(const std::string&, bool&)>& onChunk) {
+                ovc::GroupReadScope scope(*session, onChunk);
+                return session->Read(expr);
+            };
+        }
+        m_crosstab->GetData(read);
+    });
+}
+
+void TCubeForm::SetDecimals(int count)
+{
+    ovc::DecimalsCount = count;
+    ovc::WriteOptionInteger(ovc::DecimalsCountValueName, count);
+    m_crosstab->Style().DecimalsCount = count;
+    if (m_upDown->value() != count)
+        m_upDown->setValue(count);
+    m_grid->viewport()->update();
+}
+
+ReportInfo TCubeForm::Info() const
+{
+    ReportInfo info = m_info;
+    if (info.queryName.empty())
+        info.queryName = QueryName.toStdString();
+    info.date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+    return info;
+}
+
+QString TCubeForm::chooseFile(const QString& title, const QString& filter, const QString& suffix)
+{
+    QString path = ovc::ui().saveFileName(this, title, QString(), filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += '.' + suffix;
+    return path;
+}
+
+void TCubeForm::exportText(const QString& title, const QString& filter, const QString& suffix, const std::string& text)
+{
+    const QString path = chooseFile(title, filter, suffix);
+    if (path.isEmpty())
+        return;
+    if (auto error = SaveBytes(path, text))
+        ovc::errorBox(this, windowTitle(), *error);
+}
+
+void TCubeForm::ExportCsv()
+{
+    exportText(QStringLiteral("Export Report As CSV File"), kCsvFilter, QStringLiteral("csv"), BuildCsv(*m_crosstab));
+}
+
+void TCubeForm::ExportTab()
+{
+    exportText(QStringLiteral("Export Report As Tab Delimited File"), kCsvFilter, QStringLiteral("csv"),
+               BuildTab(*m_crosstab));
+}
+
+void TCubeForm::ExportHtml()
+{
+    const QPalette pal = palette();
+    exportText(QStringLiteral("Export Report As HTML File"), kHtmlFilter, QStringLiteral("html"),
+               BuildHtml(*m_crosstab, Info(), ColorValue(pal.color(QPalette::Base)), ColorValue(pal.color(QPalette::Button))));
+}
+
+void TCubeForm::CopyCsv()
+{
+    ovc::CopyTextToClipboard(std::string_view(BuildCsv(*m_crosstab)));
+}
+
+void TCubeForm::CopyTab()
+{
+    ovc::CopyTextToClipboard(std::string_view(BuildTab(*m_crosstab)));
+}
+
+void TCubeForm::ExportPdf()
+{
+    const QString path = chooseFile(QStringLiteral("Export Report As PDF File"), kPdfFilter, QStringLiteral("pdf"));
+    if (path.isEmpty())
+        return;
+    TDMReport report(*m_crosstab);
+    report.HeaderLines = ReportHeaderLines(Info());
+    report.Palette = palette();
+    QSaveFile file(path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+    } else {
+        bool painted;
+        {
+            QPdfWriter writer(&file);
+            writer.setTitle(QStringLiteral("Orvanta Report"));
+            writer.setCreator(QStringLiteral("Orvanta"));
+            writer.setPageLayout(TDMReport::DefaultPageLayout());
+            writer.setResolution(300);
+            painted = report.Render(writer);
+        }
+        if (!painted || file.error() != QFileDevice::NoError) {
+            error = file.errorString().isEmpty() ? QStringLiteral("The PDF could not be written.") : file.errorString();
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            error = file.errorString();
+        }
+    }
+    if (!error.isEmpty())
+        ovc::errorBox(this, windowTitle(), error);
+}
+
+void TCubeForm::PrintPreview()
+{
+    TDMReport report(*m_crosstab);
+    report.HeaderLines = ReportHeaderLines(Info());
+    report.Palette = palette();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(TDMReport::DefaultPageLayout());
+    QPrintPreviewDialog preview(&printer, this);
+    preview.setObjectName(QStringLiteral("PrintPreview"));
+    preview.setWindowTitle(windowTitle());
+    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [&report](QPrinter* p) { report.Render(*p); });
+    ovc::ui().execDialog(preview);
+}
+
+void TCubeForm::Print()
+{
+    TDMReport report(*m_crosstab);
+    report.HeaderLines = ReportHeaderLines(Info());
+    report.Palette = palette();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(TDMReport::DefaultPageLayout());
+    QPrintDialog dialog(&printer, this);
+    dialog.setObjectName(QStringLiteral("PrintDialog"));
+    if (ovc::ui().execDialog(dialog) != QDialog::Accepted)
+        return;
+    if (!report.Render(printer))
+        ovc::errorBox(this, windowTitle(), QStringLiteral("The report could not be printed."));
+}
+
+} // namespace query

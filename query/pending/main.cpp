@@ -1,0 +1,21 @@
+// Entry point of ov, the query program: one connection for the whole run, the main window
+// (which runs the connect loop when first shown) and the message loop.
+
+#include "common/program.h"
+#include "common/session.h"
+#include "connection/ksmconnect.h"
+#include "query/ovmainform.h"
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    // The connection and its adapter outlive the window that uses them.
+    std::unique_ptr<TKsmConnect> connect;
+    std::unique_ptr<ovc::ConnectSession<TKsmConnect>> session;
+    return ovc::runProgram(argc, argv, ovc::ovProgram(), [&]() -> std::unique_ptr<QWidget> {
+        connect = std::make_unique<TKsmConnect>();
+        session = std::make_unique<ovc::ConnectSession<TKsmConnect>>(*connect);
+        return std::make_unique<query::TOVMainForm>(*session);
+    });
+}

@@ -1,0 +1,441 @@
+// Crosstab component: the result stream reader, the grid layout, cell texts and kinds,
+// and the painting of one cell.
+
+#include "query/r9cube.h"
+
+#include "common/drawgrid.h"
+#include "query/formatfloat.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace query {
+
+namespace {
+constexpr unsigned kFlagSubtotal = 1;
+constexpr unsigned kFlagTotal = 2;
+
+// Subtotal and total flags of a key, from the markers of its pieces.
+std::uint8_t keyFlags(std::string_view key)
+{
+    std::uint8_t flags = 0;
+    if (key.empty())
+        return flags;
+    size_t pos = 0;
+    for (;;) {
+        unsigned char m = pos < key.size() ? static_cast<unsigned char>(key[pos]) : 0;
+        if (m == kMarkSubtotal || m == kMarkIntSubtotal)
+            flags |= kFlagSubtotal;
+        else if (m == kMarkTotal || m == kMarkIntTotal)
+            flags |= kFlagTotal;
+        size_t sep = key.find(kKeySep, pos);
+        if (sep == std::string_view::npos)
+            break;
+        pos = sep + 1;
+    }
+    return flags;
+}
+
+bool isMarker(unsigned char c)
+{
+    return c >= kMarkValue && c <= kMarkIntTotal;
+}
+} // namespace
+
+// {====== Layout and colours
+
+GridLayout ComputeGridLayout(int measures, int left, int top, int nRowKeys, int nColKeys, bool noCells)
+{
+    left = std::max(0, left);
+    top = std::max(0, top);
+    const bool multi = measures >= 2;
+    GridLayout g;
+    if (noCells) {
+        g.rows = top + (multi ? 1 : 0);
+        g.fixedRows = multi ? 1 : 0;
+        g.cols = left;
+        g.fixedCols = 0;
+    } else if (multi) {
+        g.rows = top + 1 + nRowKeys;
+        g.fixedRows = top + 1;
+        g.cols = left + nColKeys * measures;
+        g.fixedCols = left;
+    } else {
+        g.rows = top + nRowKeys;
+        g.fixedRows = top;
+        g.cols = left + nColKeys;
+        g.fixedCols = left;
+    }
+    // The grid needs a row and a column, and fewer fixed ones than it has.
+    g.rows = std::max(1, g.rows);
+    g.cols = std::max(1, g.cols);
+    g.fixedRows = std::clamp(g.fixedRows, 0, g.rows - 1);
+    g.fixedCols = std::clamp(g.fixedCols, 0, g.cols - 1);
+    return g;
+}
+
+static QColor fromValue(int bgr)
+{
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int ColorValue(const QColor& color)
+{
+    return color.red() | (color.green() << 8) | (color.blue() << 16);
+}
+
+QColor CellColor(CellKind kind, const CrosstabStyle& style, const QPalette& palette)
+{
+    switch (kind) {
+    case CellKind::Header: return palette.color(QPalette::Button);
+    case CellKind::MeasureName: return fromValue(style.ColorMeasures);
+    case CellKind::Normal: return palette.color(QPalette::Base);
+    case CellKind::Banded: return fromValue(style.ColorEvenOdd);
+    case CellKind::Subtotal: return fromValue(style.ColorSubtotals);
+    case CellKind::Total: return fromValue(style.ColorTotals);
+    }
+    return palette.color(QPalette::Base);
+}
+
+// }======
+
+// {====== Reading
+
+TR9Cube::TR9Cube()
+{
+    SetLeftSide(1);
+    SetTopSide(1);
+}
+
+void TR9Cube::SetGrid(DrawGrid* grid)
+{
+    if (m_grid)
+        m_grid->setCellPainter({});
+    m_grid = grid;
+    if (m_grid) {
+        m_grid->setCellPainter([this](QPainter& p, int col, int row, const QRect& rect) {
+            OnDrawCellEvent(p, col, row, rect, m_grid->palette());
+        });
+    }
+}
+
+void TR9Cube::Clear()
+{
+    CubeData.ClearData();
+    m_rowFlags.clear();
+    m_colFlags.clear();
+    m_skippedChunks = 0;
+    SetLeftSide(1);
+    SetTopSide(1);
+    if (m_grid) {
+        m_grid->setGridSize(1, 0, 1, 0);
+        m_grid->viewport()->update();
+    }
+}
+
+std::string TR9Cube::GetData(const ReadFn& read)
+{
+    std::string result;
+    CubeData.ClearData();
+    m_rowFlags.clear();
+    m_colFlags.clear();
+    m_skippedChunks = 0;
+    Query = "$$GetData^OV51(,idtable,restrictions,dims,sums)";
+    if (read) {
+        struct ProgressCloser {
+            TR9Cube* self;
+            ~ProgressCloser()
+            {
+                if (self->m_progressShown && self->Progress)
+                    self->Progress->finish();
+                self->m_progressShown = false;
+            }
+        } closer{this};
+        result = read(Query, [this](const std::string& value, bool& cont) { OnGroupReadEvent(value, cont); });
+    }
+    FinishRead();
+    sizeGrid();
+    return result;
+}
+
+void TR9Cube::OnGroupReadEvent(const std::string& chunk, bool&)
+{
+    // The chunk counts up to its first NUL byte.
+    std::string_view value(chunk.data(), strnlen(chunk.data(), chunk.size()));
+    if (value.size() == 3 || value.empty())
+        return;
+    const unsigned char first = static_cast<unsigned char>(value[0]);
+    if (first == kMarkValue || first == kMarkTotal) {
+        const int nLeft = std::max(0, GetLeftSide()), nTop = std::max(0, GetTopSide());
+        const int nSeps = nLeft + nTop;
+        // Positions of the key separators; a row without all of them is not a row.
+        size_t pos = 0;
+        size_t rowEnd = 0, colStart = 0, colEnd = 0;
+        size_t pieceStart = 0;
+        for (int i = 0; i < nSeps; ++i) {
+            size_t sep = value.find(kKeySep, pos);
+            if (sep == std::string_view::npos || sep == pieceStart
+                || !isMarker(static_cast<unsigned char>(value[pieceStart]))) {
+                ++m_skippedChunks;
+                return;
+            }
+            if (i == nLeft - 1)
+                rowEnd = sep;
+            if (i == nLeft)
+                colStart = pieceStart;
+            if (i == nSeps - 1)
+                colEnd = sep;
+            pos = sep + 1;
+            pieceStart = pos;
+        }
+        std::string_view rowKey = nLeft > 0 ? value.substr(0, rowEnd) : std::string_view();
+        std::string_view colKey = nTop > 0 ? value.substr(colStart, colEnd - colStart) : std::string_view();
+        CubeData.StoreCubeRow(rowKey, colKey, value.substr(nSeps > 0 ? pos : 0));
+        return;
+    }
+    if (first == kMarkProgress) {
+        std::string_view rest = value.substr(1);
+        size_t sep1 = rest.find(kKeySep);
+        long position = 0, maximum = 0;
+        if (sep1 != std::string_view::npos) {
+            position = long(LeadingInteger(rest.substr(0, sep1)));
+            std::string_view tail = rest.substr(sep1 + 1);
+            size_t sep2 = tail.find(kKeySep);
+            if (sep2 != std::string_view::npos)
+                maximum = long(LeadingInteger(tail.substr(0, sep2)));
+        }
+        if (position != 0 && maximum != 0 && Progress) {
+            if (!m_progressShown) {
+                Progress->start(maximum);
+                m_progressShown = true;
+            }
+            Progress->position(position);
+        }
+    }
+}
+
+void TR9Cube::FinishRead()
+{
+    CubeData.SortAxes();
+    m_rowFlags.resize(CubeData.RowKeys.size());
+    for (size_t i = 0; i < CubeData.RowKeys.size(); ++i)
+        m_rowFlags[i] = keyFlags(CubeData.RowKeys[i]);
+    m_colFlags.resize(CubeData.ColKeys.size());
+    for (size_t i = 0; i < CubeData.ColKeys.size(); ++i)
+        m_colFlags[i] = keyFlags(CubeData.ColKeys[i]);
+}
+
+GridLayout TR9Cube::Layout() const
+{
+    return ComputeGridLayout(int(CubeData.MeasureCount), GetLeftSide(), GetTopSide(), CubeData.RowKeyCount(),
+                             CubeData.ColKeyCount(), CubeData.IsEmpty());
+}
+
+void TR9Cube::sizeGrid()
+{
+    if (!m_grid)
+        return;
+    GridLayout g = Layout();
+    m_grid->setGridSize(g.rows, g.fixedRows, g.cols, g.fixedCols);
+    m_grid->viewport()->update();
+}
+
+// }======
+
+// {====== Cell texts
+
+std::string TR9Cube::formatNumber(std::string_view text) const
+{
+    double value = LeadingNumber(text);
+    if (value == 0.0)
+        value = 0.0; // no "-0"
+    const int decimals = std::clamp(m_style.DecimalsCount, 0, 100);
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    std::string plain = res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+    // A negative value that rounds to zero shows without its sign.
+    if (!plain.empty() && plain[0] == '-' && plain.find_first_not_of("-0.") == std::string::npos)
+        plain.erase(0, 1);
+    std::string grouped = FormatFloatStr(plain, true, m_style.groupSeparator);
+    if (m_style.decimalPoint != ".") {
+        size_t dot = grouped.find('.');
+        if (dot != std::string::npos)
+            grouped.replace(dot, 1, m_style.decimalPoint);
+    }
+    return grouped;
+}
+
+CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
+{
+    const Cube& cube = CubeData;
+    CellView view;
+    view.kind = CellKind::Normal;
+    if (cube.RowKeys.empty() && cube.ColKeys.empty())
+        return view;
+    const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
+    const bool multi = m >= 2;
+    int c = aCol, r = aRow;
+    if (multi && aRow >= t) {
+        if (aRow == t) {
+            if (aCol < l) {
+                view.kind = CellKind::Header;
+            } else {
+                size_t i = size_t((aCol - l) % m);
+                view.kind = CellKind::MeasureName;
+                view.centred = true;
+                view.text = i < cube.MeasureNames.size() ? cube.MeasureNames[i] : std::string();
+            }
+            return view;
+        }
+        r = aRow - 1;
+    }
+    if (multi && aCol >= l)
+        c = (aCol - l) / m + l;
+
+    std::string text = cube.CellText(c, r);
+
+    if (c >= l && r < t) {
+        // Column header: only the first column of a measure group carries it; a value
+        // repeated from the column to the left under the same parent is blanked.
+        if (multi && (aCol - l) % m != 0) {
+            text.clear();
+        } else if (c != 0) {
+            if (r != 0) {
+                if (cube.CellText(c, r - 1) == cube.CellText(c - 1, r - 1) && cube.CellText(c - 1, r) == text)
+                    text.clear();
+            } else if (cube.CellText(c - 1, r) == text) {
+                text.clear();
+            }
+        }
+    }
+    if (c < l && r != 0 && blankRepeats) {
+        if (c != 0) {
+            if (cube.CellText(c - 1, r) == cube.CellText(c - 1, r - 1) && cube.CellText(c, r - 1) == text)
+                text.clear();
+        } else if (cube.CellText(c, r - 1) == text) {
+            text.clear();
+        }
+    }
+
+    const bool header = c < l || r < t;
+    if (!text.empty()) {
+        const unsigned char marker = static_cast<unsigned char>(text[0]);
+        auto formatHeader = [&](std::string_view body) {
+            int type = 0;
+            if (c < l)
+                type = size_t(c) < cube.LeftTypes.size() ? cube.LeftTypes[size_t(c)] : 0;
+            else if (r < t)
+                type = size_t(r) < cube.TopTypes.size() ? cube.TopTypes[size_t(r)] : 0;
+            return m_style.formatValue ? m_style.formatValue(type, body) : std::string(body);
+        };
+        switch (marker) {
+        case kMarkValue:
+        case kMarkIntValue:
+        case kMarkIntSubtotal:
+            if (header)
+                text = formatHeader(std::string_view(text).substr(1));
+            break;
+        case kMarkSubtotal: {
+            const strings* names = r < t ? &cube.TopNames : (c < l ? &cube.LeftNames : nullptr);
+            const int idx = r < t ? r : c;
+            if (names)
+                text = "By " + (size_t(idx) < names->size() ? (*names)[size_t(idx)] : std::string());
+            else
+                text = "SubTotals";
+            view.right = true;
+            break;
+        }
+        case kMarkEmpty:
+            text.clear();
+            break;
+        case kMarkTotal:
+            text = "Total";
+            view.right = true;
+            break;
+        case kMarkIntTotal: {
+            // Data cells hold one "22 number" piece per measure; a header piece shows its text.
+            int k = 0;
+            if (!header && multi)
+                k = (aCol - l) % m;
+            std::string_view piece = KeyPiece(text, k);
+            text = piece.empty() ? std::string() : std::string(piece.substr(1));
+            view.right = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    if (header) {
+        view.kind = CellKind::Header;
+    } else {
+        const int iRow = r - t, iCol = c - l;
+        unsigned flags = 0;
+        if (iRow >= 0 && size_t(iRow) < m_rowFlags.size())
+            flags |= m_rowFlags[size_t(iRow)];
+        if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
+            flags |= m_colFlags[size_t(iCol)];
+        view.kind = CellKind::Normal;
+        if (flags & kFlagSubtotal)
+            view.kind = CellKind::Subtotal;
+        if (flags & kFlagTotal)
+            view.kind = CellKind::Total;
+        if (!text.empty())
+            text = formatNumber(text);
+        view.right = true;
+        if (view.kind == CellKind::Normal) {
+            const int i = aRow - t - (multi ? 1 : 0);
+            if (i % 2 != 0)
+                view.kind = CellKind::Banded;
+        }
+    }
+    view.text = std::move(text);
+    return view;
+}
+
+std::string TR9Cube::GetAt(int col, int row) const
+{
+    std::string raw = CubeData.CellText(col, row);
+    std::string out;
+    for (char ch : raw) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b == 0)
+            break;
+        if (b >= 32 && b <= 127)
+            out += ch;
+    }
+    return out;
+}
+
+void TR9Cube::OnDrawCellEvent(QPainter& painter, int col, int row, const QRect& rect, const QPalette& palette) const
+{
+    if (CubeData.RowKeys.empty() && CubeData.ColKeys.empty())
+        return;
+    CellView view = ViewStringAt(col, row, true);
+    painter.fillRect(rect, CellColor(view.kind, m_style, palette));
+    if (view.text.empty())
+        return;
+    const QString text = QString::fromUtf8(view.text.data(), qsizetype(view.text.size()));
+    painter.setPen(palette.color(view.kind == CellKind::Header ? QPalette::ButtonText : QPalette::Text));
+    const QFontMetrics fm = painter.fontMetrics();
+    const int width = fm.horizontalAdvance(text);
+    int x;
+    if (view.centred)
+        x = rect.left() + rect.width() / 2 - width / 2;
+    else if (view.right)
+        x = rect.right() - width - 3;
+    else
+        x = rect.left() + 3;
+    const int y = rect.top() + 2 + fm.ascent();
+    painter.drawText(x, y, text);
+}
+
+// }======
+
+} // namespace query

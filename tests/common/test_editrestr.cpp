@@ -1,0 +1,291 @@
+// Tests of the condition editor (value texts by type, kept texts, picking) and the value
+// picker's paging over a scripted attribute index.
+#include "common/editrestrform.h"
+#include "common/scriptedui.h"
+#include "common/selvalueform.h"
+#include "common/util.h"
+#include "fakesession.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace ovc;
+using ovtest::FakeSession;
+
+namespace {
+
+// An attribute index whose values are the numbers 1..n (canonical numbers: numeric order), as
+// the page command and the following-value expression see it.
+void attributeIndex(FakeSession& s, std::vector<std::string> values)
+{
+    auto after = [values](const std::string& v) -> size_t {
+        if (v.empty())
+            return 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i] == v)
+                return i + 1;
+        return values.size();
+    };
+    s.onExecute = [&s, values, after](const std::string& c) -> std::string {
+        EXPECT_EQ(c, kValuePageCommand);
+        size_t i = after(s.locals["init"]);
+        std::vector<std::string> page;
+        while (i < values.size() && page.size() < 1501)
+            page.push_back(values[i++]);
+        s.locals["val"] = page.size() == 1501 ? page.back() : "";
+        if (page.empty())
+            return "";
+        for (size_t k = 0; k + 1 < page.size(); ++k)
+            s.push(page[k]);
+        return page.back();
+    };
+    s.onRead = [&s, values, after](const std::string& e) -> std::string {
+        if (e == kNextValueExpression) {
+            const size_t i = after(s.locals["val"]);
+            return i < values.size() ? values[i] : "";
+        }
+        throw std::runtime_error("<SYNTAX>");
+    };
+}
+
+std::vector<std::string> numbers(int n)
+{
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i)
+        v.push_back(std::to_string(i));
+    return v;
+}
+
+class Picker : public ::testing::Test {
+protected:
+    ovtest::AppFirst appFirst;
+    ScriptedUi ui;
+    ScriptedUi::Scope scope{ui};
+    FakeSession server;
+    TSelValueForm form;
+    QListWidget* list() { return form.findChild<QListWidget*>("lbValues"); }
+    void SetUp() override
+    {
+        form.SetConnect(&server);
+        form.setIds("3", "7", "2");
+    }
+};
+
+TEST_F(Picker, PagesOf1501)
+{
+    struct Row { const char* name; int count; std::vector<size_t> pages; std::vector<bool> more; };
+    const Row rows[] = {
+        {"no values", 0, {0}, {false}},
+        {"1,500 values", 1500, {1500}, {false}},
+        {"exactly 1,501 values", 1501, {1501}, {false}},
+        {"3,100 values", 3100, {1501, 1501, 98}, {true, true, false}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeSession s;
+        attributeIndex(s, numbers(r.count));
+        TSelValueForm f;
+        f.SetConnect(&s);
+        f.setIds("3", "7", "2");
+        f.FetchValues();
+        auto* lb = f.findChild<QListWidget*>("lbValues");
+        for (size_t p = 0; p < r.pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            ASSERT_EQ(f.values().size(), r.pages[p]);
+            EXPECT_EQ(f.hasNextPage(), r.more[p]);
+            ASSERT_EQ(lb->count(), int(r.pages[p]) + (r.more[p] ? 1 : 0));
+            if (r.pages[p] > 0) {
+                EXPECT_EQ(f.values().front(), std::to_string(p * 1501 + 1));  // right after the last
+            }
+            if (r.more[p]) {
+                QListWidgetItem* last = lb->item(lb->count() - 1);
+                EXPECT_EQ(last->text(), "... Double click to fetch next values ...");
+                EXPECT_EQ(last->data(Qt::UserRole).toInt(), kNextPageMarker);
+                lb->setCurrentItem(last);
+                emit lb->itemDoubleClicked(last);
+                EXPECT_NE(f.result(), QDialog::Accepted);
+            }
+        }
+        EXPECT_FALSE(s.groupRead);
+    }
+}
+
+TEST_F(Picker, RequestsInOrder)
+{
+    attributeIndex(server, numbers(3));
+    form.FetchValues();
+    EXPECT_EQ(server.log, (std::vector<std::string>{"W:init=", "W:idtable=3", "W:iddim=7", "W:idattr=2",
+                                                    "X:" + std::string(kValuePageCommand), "R:val"}));
+    EXPECT_EQ(std::string(kValuePageCommand),
+              "s val=init,count=0 f  s val=$o(^R9(\"I\",idtable,iddim,idattr,val)) q:val=\"\"  "
+              "d wo^%srv(val) s count=count+1 q:count>1500");
+}
+
+TEST_F(Picker, RowsShowDisplayTextsAndOkTakesTheRawValue)
+{
+    attributeIndex(server, {"1", "2", "13"});
+    form.setDimType(5);
+    form.FetchValues();
+    ASSERT_EQ(list()->count(), 3);
+    EXPECT_EQ(list()->item(0)->text(), "January");
+    EXPECT_EQ(list()->item(2)->text(), "Undefined");
+    QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    EXPECT_NE(form.result(), QDialog::Accepted);  // nothing selected: stays open
+    list()->setCurrentRow(2);
+    QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetValue(), "13");
+}
+
+TEST_F(Picker, FailingPageDetachesTheHandler)
+{
+    server.onExecute = [](const std::string&) -> std::string { throw std::runtime_error("<UNDEFINED>"); };
+    EXPECT_THROW(form.FetchValues(), std::runtime_error);
+    EXPECT_FALSE(server.groupRead);
+    EXPECT_EQ(list()->count(), 0);
+}
+
+// ====== The editor
+
+class Editor : public ::testing::Test {
+protected:
+    ovtest::AppFirst appFirst;
+    ScriptedUi ui;
+    ScriptedUi::Scope scope{ui};
+    FakeSession server;
+    TEditRestrForm form;
+    template <class W> W* child(const char* name) { return form.findChild<W*>(name); }
+    void load(int type, const std::string& first, const std::string& second = "")
+    {
+        form.setDimType(type);
+        form.setFirstValue(first);
+        form.setSecondValue(second);
+        form.ShowValueEditors();
+    }
+};
+
+TEST_F(Editor, KindsAndCaption)
+{
+    EXPECT_EQ(form.windowTitle(), "Orvanta Query Condition");
+    auto* types = child<QComboBox>("cbTypes");
+    ASSERT_EQ(types->count(), 10);
+    EXPECT_EQ(types->itemText(9), "First '= @");
+    EXPECT_EQ(form.kind(), 0);
+    form.setKind(8);
+    EXPECT_EQ(types->currentText(), "First <= @ <= Second");
+    EXPECT_TRUE(child<QLineEdit>("edtDimensionName")->isReadOnly());
+}
+
+TEST_F(Editor, ValueTextsByType)
+{
+    struct Row {
+        const char* name;
+        int type;
+        const char* loaded;
+        std::function<void(TEditRestrForm&)> edit;
+        const char* expected;
+        const char* page;
+    };
+    const auto number = [](double v) {
+        return [v](TEditRestrForm& f) { f.findChild<QDoubleSpinBox*>("edtFirstNumber")->setValue(v); };
+    };
+    const auto custom = [](int i) {
+        return [i](TEditRestrForm& f) { f.findChild<QComboBox*>("edtFirstCustom")->setCurrentIndex(i); };
+    };
+    const auto none = [](TEditRestrForm&) {};
+    const Row rows[] = {
+        {"currency kept", 8, "1234.5", none, "1234.5", "edtFirstNumber"},
+        {"currency edited", 8, "1234.5", number(99.25), "99.25", "edtFirstNumber"},
+        {"number small", 1, "", number(0.000012345), "1.2345E-05", "edtFirstNumber"},
+        {"number long text kept", 1, "3.14159265358979", none, "3.14159265358979", "edtFirstNumber"},
+        {"number not a number loads 0", 1, "abc", number(0), "abc", "edtFirstNumber"},
+        {"week edited (0 decimals)", 4, "3", number(12.7), "13", "edtFirstNumber"},
+        {"year negative", 7, "2000", number(-3), "-3", "edtFirstNumber"},
+        {"date edited", 2, "", [](TEditRestrForm& f) {
+             f.findChild<QDateEdit*>("edtFirstDate")->setDate(QDate(2005, 4, 10)); }, "60000,0", "edtFirstDate"},
+        {"weekday picked", 3, "7", custom(2), "3", "edtFirstCustom"},
+        {"quarter out of range kept", 6, "9", none, "9", "edtFirstCustom"},
+        {"quarter picked", 6, "9", custom(3), "4", "edtFirstCustom"},
+        {"month none picked", 5, "", none, "", "edtFirstCustom"},
+        {"ten-days typed", 9, "", [](TEditRestrForm& f) {
+             f.findChild<QLineEdit*>("edtFirstString")->setText("1-10"); }, "1-10", "edtFirstString"},
+        {"unknown type", 42, "x\"y", none, "x\"y", "edtFirstString"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        load(r.type, r.loaded);
+        EXPECT_EQ(child<QStackedWidget>("nbFirst")->currentWidget()->objectName(), r.page);
+        EXPECT_EQ(child<QStackedWidget>("nbSecond")->currentWidget()->objectName(),
+                  QString(r.page).replace("First", "Second"));
+        r.edit(form);
+        EXPECT_EQ(form.GetFirstValue(), r.expected);
+    }
+}
+
+TEST_F(Editor, EditorsLoadFromTexts)
+{
+    load(3, "7", "0");
+    EXPECT_EQ(child<QComboBox>("edtFirstCustom")->currentText(), "Sunday");
+    EXPECT_EQ(child<QComboBox>("edtFirstCustom")->count(), 7);
+    EXPECT_EQ(child<QComboBox>("edtSecondCustom")->currentIndex(), -1);
+    load(2, "60000,3600", "");
+    EXPECT_EQ(child<QDateEdit>("edtFirstDate")->date(), QDate(2005, 4, 10));
+    EXPECT_EQ(child<QDateEdit>("edtSecondDate")->date(), QDate(1840, 12, 31));
+    load(8, "-0.5", "abc");
+    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->decimals(), 2);
+    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->value(), -0.5);
+    EXPECT_EQ(child<QDoubleSpinBox>("edtSecondNumber")->value(), 0);
+    load(1, "1", "2");
+    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->decimals(), 12);
+}
+
+TEST_F(Editor, PickingKeepsTheServerTextAndTheOtherEdit)
+{
+    attributeIndex(server, {"0.1234567890123456", "2.5"});
+    form.SetConnect(&server);
+    form.setIds("3", "7", "2");
+    form.setDimensionName("Price");
+    load(1, "", "10");
+    child<QDoubleSpinBox>("edtSecondNumber")->setValue(42);  // unsaved edit of the second value
+    ui.dialogs.push_back([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Select Value from Database");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtDimensionName")->text(), "Price");
+        auto* lb = d.findChild<QListWidget*>("lbValues");
+        EXPECT_EQ(lb->count(), 2);
+        lb->setCurrentRow(0);
+        QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        return d.result();
+    });
+    QTest::mouseClick(child<QPushButton>("btnFirst"), Qt::LeftButton);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(form.GetFirstValue(), "0.1234567890123456");
+    EXPECT_EQ(form.GetSecondValue(), "42");
+    EXPECT_EQ(server.log[1], "W:idtable=3");
+
+    // A cancelled pick changes nothing.
+    QTest::mouseClick(child<QPushButton>("btnSecond"), Qt::LeftButton);
+    EXPECT_EQ(form.GetSecondValue(), "42");
+}
+
+TEST_F(Editor, FailingPickerIsShownAndNotRun)
+{
+    server.onExecute = [](const std::string&) -> std::string { throw std::runtime_error("<NOSUCH>"); };
+    form.SetConnect(&server);
+    load(0, "a", "b");
+    QTest::mouseClick(child<QPushButton>("btnFirst"), Qt::LeftButton);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "<NOSUCH>");
+    EXPECT_TRUE(ui.dialogTitles.empty());
+    EXPECT_EQ(form.GetFirstValue(), "a");
+}
+
+}  // namespace

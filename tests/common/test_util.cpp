@@ -1,0 +1,217 @@
+// Tests of the utility functions: number readers, vocabularies, $h conversions, value display,
+// option values, clipboard copy and the grid appearance defaults.
+#include "common/scriptedui.h"
+#include "common/util.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+
+#include <cmath>
+
+using namespace ovc;
+
+TEST(Numbers, AtoiText)
+{
+    struct Row { const char* name; const char* text; int expected; };
+    const Row rows[] = {
+        {"empty", "", 0},          {"blanks then digits", "  12x", 12}, {"negative", "-7", -7},
+        {"plus", "+3", 3},          {"letters", "abc", 0},               {"blank zero", " 0", 0},
+        {"too big", "99999999999", 2147483647}, {"too small", "-99999999999", -2147483647 - 1},
+        {"sign only", "-", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(atoiText(r.text), r.expected);
+    }
+}
+
+TEST(Numbers, StrtodText)
+{
+    struct Row { const char* name; const char* text; double expected; };
+    const Row rows[] = {
+        {"decimal", "1234.50", 1234.5}, {"exponent and junk", " -1.5e3x", -1500},
+        {"leading point", ".5", 0.5},   {"letters", "abc", 0},      {"empty", "", 0},
+        {"trailing point", "5.", 5},    {"plus", "+2.25", 2.25},    {"comma stops", "1,5", 1},
+        {"double sign", "+-1", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_DOUBLE_EQ(strtodText(r.text), r.expected);
+    }
+    EXPECT_TRUE(std::isinf(strtodText("1e400")));
+    EXPECT_EQ(strtodText("1e-400"), 0.0);
+}
+
+TEST(Numbers, FormatGAndServerText)
+{
+    EXPECT_EQ(formatG(1.2345e-5, 12), "1.2345E-05");
+    EXPECT_EQ(formatG(1234.5, 12), "1234.5");
+    EXPECT_EQ(formatG(1e12, 12), "1E+12");
+    EXPECT_EQ(formatG(123456789012.0, 12), "123456789012");
+    EXPECT_EQ(formatG(2.5, 0), "2");
+    EXPECT_EQ(numberToText(0.1), "0.1");
+    EXPECT_EQ(numberToText(-1234.5), "-1234.5");
+    EXPECT_EQ(numberToText(1e-5), "0.00001");
+    EXPECT_EQ(numberToText(1e20), "100000000000000000000");
+    EXPECT_EQ(strtodText(numberToText(1.0 / 3)), 1.0 / 3);
+}
+
+TEST(MText, StringLiteralAndWildcards)
+{
+    EXPECT_EQ(mString(""), "\"\"");
+    EXPECT_EQ(mString("SALES"), "\"SALES\"");
+    EXPECT_EQ(mString("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(mString("\"\") d ^X"), "\"\"\"\"\") d ^X\"");
+    EXPECT_TRUE(hasWildcard("A*"));
+    EXPECT_TRUE(hasWildcard("?"));
+    EXPECT_FALSE(hasWildcard("Apple"));
+}
+
+TEST(Vocabularies, Names)
+{
+    EXPECT_EQ(MeasureOperationName("0"), "Count");
+    EXPECT_EQ(MeasureOperationName("4"), "Maximum");
+    EXPECT_EQ(MeasureOperationName("5"), "");
+    EXPECT_EQ(MeasureOperationName(""), "");
+    EXPECT_EQ(MeasureOperationName("1x"), "");
+    EXPECT_EQ(DimensionTypeName("9"), "Ten-days");
+    EXPECT_EQ(DimensionTypeName("8"), "Currency");
+    EXPECT_EQ(DimensionTypeName("10"), "String");
+    EXPECT_EQ(DimensionTypeName(""), "String");
+    EXPECT_EQ(ConditionKindName(0), "First = @");
+    EXPECT_EQ(ConditionKindName(8), "First <= @ <= Second");
+    EXPECT_EQ(ConditionKindName(9), "First '= @");
+    EXPECT_EQ(ConditionKindName(10), "");
+    EXPECT_EQ(ConditionKindName(-1), "");
+}
+
+TEST(Horolog, ConversionsAndBoundaries)
+{
+    struct Row { const char* name; const char* h; QDate date; int ms; };
+    const Row rows[] = {
+        {"day 1", "1,0", QDate(1841, 1, 1), 0},
+        {"no comma", "0", QDate(1840, 12, 31), 0},
+        {"empty", "", QDate(1840, 12, 31), 0},
+        {"day 60000 one hour", "60000,3600", QDate(2005, 4, 10), 3600000},
+        {"unix epoch", "47117,86399", QDate(1970, 1, 1), 86399000},
+        {"leap day", "58133", QDate(2000, 2, 29), 0},
+        {"junk seconds", "5,abc", QDate(1841, 1, 5), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const TimeStamp t = HorologToTimeStamp(r.h);
+        EXPECT_EQ(TimeStampToDate(t), r.date);
+        EXPECT_EQ(t.Time, r.ms);
+        EXPECT_EQ(DateToTimeStamp(r.date).Date, t.Date);
+    }
+    EXPECT_EQ(HorologToTimeStamp("1,0").Date, 672047);
+    EXPECT_EQ(TimeStampToHorolog({672046 + 60000, 3600999}), "60000,3600");
+    EXPECT_EQ(TimeStampToHorolog(HorologToTimeStamp("-5,17")), "-5,17");
+    EXPECT_EQ(TimeStampToHorolog(DateToTimeStamp(QDate(2005, 4, 10))), "60000,0");
+}
+
+class ValueDisplay : public ::testing::Test {
+protected:
+    void SetUp() override { ovtest::app(); QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+};
+
+TEST_F(ValueDisplay, FormatDimensionValueTable)
+{
+    struct Row { const char* name; int type; const char* value; const char* expected; };
+    const Row rows[] = {
+        {"string", 0, "abc", "abc"},
+        {"ten-days", 9, " 1-10 ", " 1-10 "},
+        {"unknown type", 42, "x", "x"},
+        {"number trailing zero", 1, "1234.50", "1234.5"},
+        {"number not a number", 1, "abc", "0"},
+        {"number tenth", 1, "0.1", "0.1"},
+        {"number small fixed", 1, "0.000012345", "0.000012345"},
+        {"number tiny", 1, "0.000001", "1E-6"},
+        {"number huge", 1, "1e20", "1E20"},
+        {"number 18 digits", 1, "123456789012345678", "123456789012345680"},
+        {"number negative", 1, "-42", "-42"},
+        {"date empty", 2, "", ""},
+        {"date", 2, "60000,0", "4/10/05"},
+        {"weekday monday", 3, "1", "Monday"},
+        {"weekday sunday", 3, "7", "Sunday"},
+        {"weekday zero", 3, "0", "Undefined"},
+        {"weekday letters", 3, "abc", "Undefined"},
+        {"week 55", 4, "55", "55"},
+        {"week 56", 4, "56", "Undefined"},
+        {"month 1", 5, "1", "January"},
+        {"month 13", 5, "13", "Undefined"},
+        {"quarter 4", 6, "4", "Q IV"},
+        {"quarter 0", 6, "0", "Undefined"},
+        {"year with junk", 7, "2005x", "2005"},
+        {"year letters", 7, "abc", "0"},
+        {"currency negative", 8, "-1234.5", "(1,234.50)"},
+        {"currency rounding", 8, "1234.56789", "1,234.57"},
+        {"currency zero", 8, "", "0.00"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(FormatDimensionValue(r.type, r.value).toStdString(), r.expected);
+    }
+}
+
+TEST_F(ValueDisplay, LocaleDecimalSeparatorAndNames)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(FormatDimensionValue(1, "1234.50"), "1234,5");
+    EXPECT_EQ(FormatDimensionValue(5, "3"), QString::fromUtf8("März"));
+    EXPECT_EQ(FormatDimensionValue(3, "2"), "Dienstag");
+}
+
+TEST(Options, ReadWriteDefaults)
+{
+    ovtest::TempSettings settings;
+    EXPECT_EQ(ReadOptionInteger("DecimalsCount", 7), 7);
+    EXPECT_TRUE(ReadOptionBool("ShowGrid", true));
+    EXPECT_EQ(ReadOptionString("Font", "Arial"), "Arial");
+    ASSERT_TRUE(WriteOptionInteger("DecimalsCount", 3));
+    ASSERT_TRUE(WriteOptionBool("ShowGrid", false));
+    ASSERT_TRUE(WriteOptionString("Font", "Sans"));
+    EXPECT_EQ(ReadOptionInteger("DecimalsCount", 7), 3);
+    EXPECT_FALSE(ReadOptionBool("ShowGrid", true));
+    EXPECT_EQ(ReadOptionString("Font", "Arial"), "Sans");
+    // A value of another kind reads as the default rather than failing.
+    ASSERT_TRUE(WriteOptionString("Bad", "abc"));
+    EXPECT_EQ(ReadOptionInteger("Bad", 9), 9);
+    EXPECT_TRUE(ReadOptionBool("Bad", true));
+    // The values live in the program's own application of the organisation.
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Kestrum Group", "OVTEST");
+    EXPECT_EQ(raw.value("DecimalsCount").toInt(), 3);
+}
+
+TEST(Clipboard, CopyReadsBackAndFailureIsReported)
+{
+    ovtest::app();
+    ScriptedUi ui;
+    ScriptedUi::Scope scope(ui);
+    const QString text = QString::fromUtf8("Sales\t1 234,5\nKöln");
+    ASSERT_TRUE(CopyTextToClipboard(text));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    ASSERT_TRUE(CopyTextToClipboard(std::string_view("")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    EXPECT_TRUE(ui.messages.empty());
+
+    setClipboardWriterForTest([](const QString&) { return false; });
+    EXPECT_FALSE(CopyTextToClipboard(QStringLiteral("x")));
+    setClipboardWriterForTest(nullptr);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(ui.messages[0].text, "The text could not be copied to the clipboard.");
+}
+
+TEST(Appearance, Defaults)
+{
+    EXPECT_EQ(ColorEvenOdd, QColor(0xE2, 0xE2, 0xE2));
+    EXPECT_EQ(ColorSubtotals, QColor(0xF0, 0xF0, 0xC6));
+    EXPECT_EQ(ColorTotals, QColor(0xDD, 0xF1, 0xBE));
+    EXPECT_EQ(ColorMeasures, QColor(0xDD, 0xDD, 0xDD));
+    EXPECT_EQ(DecimalsCount, 2);
+    EXPECT_EQ(colorToWindows(ColorTotals), 0xBEF1DDu);
+}

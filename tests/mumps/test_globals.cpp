@@ -1,0 +1,120 @@
+// Globals through the engine: collation, $O/$Q/$D/$G/$NA/$I/MERGE/KILL on LMDB, transactions
+// (updates stay after an error, TSTART/TROLLBACK/TCOMMIT, $TLEVEL), persistence across engine
+// restarts, big values, invalid subscripts, and LOCK between two jobs.
+#include "mtable.h"
+
+namespace {
+
+using mtest::Env;
+using mtest::runTable;
+
+TEST(Globals, Operations)
+{
+    runTable({
+        {"order", "s ^G(1)=1,^G(2)=2,^G(1,5)=3 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w x,\",\"", "1,2,"},
+        {"orderBack", "s ^G(1)=1,^G(2)=2 s x=\"\" f  s x=$o(^G(x),-1) q:x=\"\"  w x,\",\"", "2,1,"},
+        {"collation", "s ^G(\"012\")=1,^G(12)=2,^G(-1)=3,^G(\"a\")=4,^G(.5)=5,^G(1E3)=6 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w x,\",\"", "-1,.5,12,1000,012,a,"},
+        {"query", "s ^G(1)=1,^G(2)=2,^G(1,5)=3 s x=\"^G\" f  s x=$q(@x) q:x=\"\"  w x,\"=\",@x,\",\"", "^G(1)=1,^G(1,5)=3,^G(2)=2,"},
+        {"queryBack", "s ^G(1)=1,^G(1,5)=3,^G(2)=2 s x=\"^G(3)\" f  s x=$q(@x,-1) q:x=\"\"  w x,\",\"", "^G(2),^G(1,5),^G(1),"},
+        {"data", "s ^G(1)=1,^G(1,5)=3 w $d(^G),$d(^G(1)),$d(^G(2)),$d(^G(1,5))", "101101"},
+        {"kill", "s ^G(\"a\")=1,^G(\"a\",1)=2,^G(\"b\")=3 k ^G(\"a\") w $d(^G(\"a\")),$g(^G(\"a\",1),\"none\"),^G(\"b\")", "0none3"},
+        {"killWhole", "s ^G(1)=1,^G=0 k ^G w $d(^G)", "0"},
+        {"increment", "s ^G(1)=1 w $i(^G(1)),$i(^G(2),5)", "25"},
+        {"merge", "s ^G(1)=1,^G(1,2)=2 m ^H=^G w ^H(1),^H(1,2)", "12"},
+        {"mergeLocalToGlobal", "s x(1)=\"a\",x(2,3)=\"b\" m ^G(\"x\")=x w ^G(\"x\",1),^G(\"x\",2,3)", "ab"},
+        {"mergeGlobalToLocal", "s ^G(7,1)=1,^G(7,2)=2 m y=^G(7) w y(1),y(2),$d(y)", "1210"},
+        {"name", "w $na(^G(1,\"x\"))", "^G(1,\"x\")"},
+        {"numericStringSame", "s ^G(\"12\")=1 w $d(^G(12)) s ^G(12.0)=2 w ^G(\"12\")", "12"},
+        {"nullSubscript", "s ^G(\"\")=1", "<SUBSCRIPT> *empty subscript in ^G(\"\")"},
+        {"undefinedGlobal", "w ^G(\"none\")", "<UNDEFINED> *^G(\"none\")"},
+        {"zkill", "s ^G(1)=1,^G(1,2)=2 zk ^G(1) w $d(^G(1)),^G(1,2)", "102"},
+        {"zwriteGlobal", "s ^G(1)=\"a\",^G(1,\"x\")=2 zw ^G", "^G(1)=\"a\"\r\n^G(1,\"x\")=2\r\n"},
+    });
+}
+
+TEST(Globals, SubscriptTooLong)
+{
+    Env env;
+    EXPECT_EQ(env.run("s ^G($j(\"\",3000))=1").rfind("<SUBSCRIPT> *", 0), 0u);
+    EXPECT_EQ(env.run("s ^G(1)=1 w ^G(1)"), "1");
+}
+
+TEST(Globals, ValuesOfAnySize)
+{
+    Env env;
+    std::string big(100000, 'x');
+    big[5] = '\0';
+    big[99999] = '\xff';
+    env.job->set("^G(\"big\")", big);
+    EXPECT_EQ(env.eval("$l(^G(\"big\"))"), "100000");
+    EXPECT_EQ(env.eval("^G(\"big\")"), big);
+    EXPECT_EQ(env.eval("$a(^G(\"big\"),6)"), "0");
+}
+
+TEST(Globals, UpdatesStayAfterAnError)
+{
+    Env env;
+    EXPECT_EQ(env.run("s ^G(1)=1 w 1/0"), "<DIVIDE>");
+    auto other = env.newJob();
+    EXPECT_EQ(other->evaluate("$g(^G(1))"), "1");
+}
+
+TEST(Globals, Transactions)
+{
+    Env env;
+    auto other = env.newJob();
+    EXPECT_EQ(env.run("s ^T(0)=0 ts  s ^T(1)=1 w $tl tro  w $tl,$d(^T(1)),$d(^T(0))"), "1001");
+    EXPECT_EQ(env.run("ts  ts  s ^T(2)=2 tc  w $tl tc  w $tl"), "10");
+    EXPECT_EQ(other->evaluate("$g(^T(2))"), "2");
+    // An open TSTART spans calls; readers see the state before it until TCOMMIT.
+    env.run("ts  s ^T(3)=3");
+    EXPECT_EQ(other->evaluate("$d(^T(3))"), "0");
+    EXPECT_EQ(env.eval("$tl_\":\"_^T(3)"), "1:3");
+    env.run("tc");
+    EXPECT_EQ(other->evaluate("^T(3)"), "3");
+    // A job that ends inside TSTART rolls back.
+    auto third = env.newJob();
+    third->execute("ts  s ^T(4)=4");
+    third.reset();
+    EXPECT_EQ(other->evaluate("$d(^T(4))"), "0");
+    EXPECT_EQ(env.run("tc"), "<TCOMMIT> *no transaction in progress");
+}
+
+TEST(Globals, ManyUpdatesInOneCall)
+{
+    Env env;
+    EXPECT_EQ(env.run("f i=1:1:12000 s ^G(i#100,i)=i\nw ^G(0,12000)"), "12000");
+    EXPECT_EQ(env.eval("$o(^G(99,\"\"),-1)"), "11999");
+}
+
+TEST(Globals, PersistAcrossRestart)
+{
+    Env env;
+    env.run("s ^G(\"p\",1)=\"kept\",^%S=\"sys\"");
+    env.routine("RP", "a q \"routine\"\n");
+    env.restart();
+    EXPECT_EQ(env.eval("^G(\"p\",1)_^%S_$$a^RP"), "keptsysroutine");
+}
+
+TEST(Locks, TwoJobs)
+{
+    Env env;
+    auto other = env.newJob();
+    std::string otherId = std::to_string(other->id());
+    EXPECT_EQ(env.run("l +^BLOB(1):1 w $t"), "1");
+    other->execute("l +^BLOB(1):0 e  s LockResult(\"" + otherId + "\")=-1");
+    EXPECT_EQ(other->evaluate("$g(LockResult(\"" + otherId + "\"))"), "-1");
+    // An ancestor conflicts with a held descendant; an unrelated node does not.
+    other->execute("l +^BLOB:0 s a=$t l +^BLOB(2):0 s b=$t");
+    EXPECT_EQ(other->evaluate("a_b"), "01");
+    EXPECT_EQ(env.run("l -^BLOB(1)"), "");
+    other->execute("l +^BLOB(1):0 s c=$t");
+    EXPECT_EQ(other->evaluate("c"), "1");
+    // Plain LOCK releases the job's other locks first; a job's end releases its locks.
+    other->execute("l ^X(1)");
+    EXPECT_EQ(env.run("l +^BLOB(1):0 w $t l +^X(1):0 w $t"), "10");
+    other.reset();
+    EXPECT_EQ(env.run("l +^X(1):0 w $t l  l +^BLOB(1):0 w $t"), "11");
+}
+
+}  // namespace

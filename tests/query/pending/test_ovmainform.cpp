@@ -1,0 +1,245 @@
+// The query window against a scripted session: the requests of New, Open and the saves, the
+// quoting of names in M text, the missing-cube question, the recent list, and options.
+
+#include "query/ovmainform.h"
+#include "query/querystore.h"
+
+#include "common/itemlistform.h"
+#include "common/scriptedui.h"
+#include "common/session.h"
+#include "common/settings.h"
+#include "common/util.h"
+#include "connection/mlist.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace query;
+
+namespace {
+
+// Answers reads from a table (unknown expressions answer ""), records every request.
+class TableSession : public ovc::Session {
+public:
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> log;
+    std::string Read(const std::string& e) override
+    {
+        log.push_back("r " + e);
+        auto it = answers.find(e);
+        return it == answers.end() ? std::string() : it->second;
+    }
+    void Write(const std::string& n, const std::string& v) override { log.push_back("w " + n + "=" + v); }
+    std::string Execute(const std::string& c) override
+    {
+        log.push_back("x " + c);
+        return {};
+    }
+    void Kill(const std::string& n) override { log.push_back("k " + n); }
+    void SetGroupRead(GroupReadHandler) override {}
+    void SetActive(bool) override {}
+    bool Active() const override { return true; }
+    void SetHost(const std::string&) override {}
+    void SetNameSpace(const std::string&) override {}
+    void SetServerAddress(const std::string&) override {}
+    void SetServerPort(int) override {}
+    std::string Host() const override { return {}; }
+    std::string ServerAddress() const override { return {}; }
+    std::string NameSpace() const override { return {}; }
+};
+
+// A store with cube 1 "Sales" (dimensions 11 Region/String, 12 Month/Month; measures
+// Amount, Qty) and query 5 "Q1" on it with one row, one measure and one condition.
+void demoStore(TableSession& s)
+{
+    TMList m;
+    auto& a = s.answers;
+    a["$$OrderFactsMD^OV5MD(,\"\")"] = "1";
+    a["$$GetNameFactsMD^OV5MD(,\"1\")"] = "Sales";
+    a["$$GetDimsMD^OV5MD(,\"1\")"] = m.lb(11, 12);
+    a["$$GetDimNameMD^OV5MD(,\"11\")"] = "Region";
+    a["$lg($$GetDimAttrMD^OV5MD(,\"11\",1),2)"] = "0";
+    a["$$GetDimNameMD^OV5MD(,\"12\")"] = "Month";
+    a["$lg($$GetDimAttrMD^OV5MD(,\"12\",1),2)"] = "5";
+    a["$$GetMeasuresMD^OV5MD(,\"1\")"] = m.lb(m.lb("Amount"), m.lb("Qty"));
+    a["$$OrderSQ^OV5SQ(,\"\")"] = "5";
+    a["$$GetNameSQ^OV5SQ(,\"5\")"] = "Q1";
+    a["$$GetQueryId^OV5SQ(\"Q1\")"] = "5";
+    a["$$GetTableSQ^OV5SQ(,\"5\")"] = "1";
+    a["$$ExistFactsMD^OV5MD(,\"1\")"] = "1";
+    a["$$GetLeftDimsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(11, 1, 0));
+    a["$li($$GetDimAttrMD^OV5MD(,\"11\",\"1\"),1)"] = "Region";
+    a["$li($$GetDimAttrMD^OV5MD(,\"11\",\"1\"),2)"] = "0";
+    a["$$GetViewsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(2, 4), m.lb(9, 1));
+    a["$$GetRestrictionsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(12, 1, 8, 3, 6));
+    a["$lg($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),2)"] = "5";
+    a["$$CreateNewSQ^OV5SQ(,\"My  new  q\")"] = "7";
+}
+
+class QueryMainForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "test";
+            static char* argv[] = {arg0, nullptr};
+            new QApplication(argc, argv);
+        }
+        ovc::setProgramApplication(QStringLiteral("OV"));
+    }
+    void SetUp() override
+    {
+        ovc::programSettings()->clear();
+        demoStore(m_session);
+    }
+    ovc::ScriptedUi m_ui;
+    TableSession m_session;
+};
+
+} // namespace
+
+TEST_F(QueryMainForm, StoreQuotesNamesAsMLiterals)
+{
+    QueryStore store(m_session);
+    store.QueryIdByName("a\"b");
+    store.CreateQuery("x\"y", "1");
+    EXPECT_EQ(m_session.log, (std::vector<std::string>{"r $$GetQueryId^OV5SQ(\"a\"\"b\")",
+                                                       "r $$CreateNewSQ^OV5SQ(,\"x\"\"y\")",
+                                                       "x d SetTableSQ^OV5SQ(,\"\",\"1\")"}));
+    EXPECT_EQ(QueryStore::CleanName("  a\"b  \" "), "a b");
+}
+
+TEST_F(QueryMainForm, StoreLoadsTheFourLists)
+{
+    QueryStore store(m_session);
+    auto rows = store.LoadLeftDimensions("5");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Name, "Region");
+    EXPECT_EQ(rows[0].SubTotals, "0");
+    auto measures = store.LoadMeasures("5", "1");
+    ASSERT_EQ(measures.size(), 2u);
+    EXPECT_EQ(measures[0].Name, "Qty");
+    EXPECT_EQ(measures[0].Operation, "4");
+    EXPECT_EQ(measures[1].Name, ""); // id beyond the cube's measures
+    auto restr = store.LoadRestrictions("5");
+    ASSERT_EQ(restr.size(), 1u);
+    EXPECT_EQ(restr[0].DimName, "Month");
+    EXPECT_EQ(restr[0].DimType, "5");
+    EXPECT_EQ(restr[0].First, "3");
+    EXPECT_EQ(restr[0].Second, "6");
+}
+
+TEST_F(QueryMainForm, OpenByNameFillsListsAndRecent)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    EXPECT_FALSE(form.findChild<QAction*>("miRunQuery")->isEnabled());
+    form.OpenQueryByName("Q1");
+    EXPECT_EQ(form.QueryId, "5");
+    EXPECT_EQ(form.CubeName, "Sales");
+    EXPECT_EQ(form.View(ListId::Dimensions)->topLevelItemCount(), 2);
+    EXPECT_EQ(form.View(ListId::Dimensions)->topLevelItem(1)->text(1), "Month");
+    EXPECT_EQ(form.View(ListId::Rows)->topLevelItem(0)->text(1), "");
+    EXPECT_EQ(form.View(ListId::SelectedMeasures)->topLevelItem(0)->text(1), "Maximum");
+    EXPECT_EQ(form.View(ListId::Restrictions)->topLevelItem(0)->text(2), "First <= @ <= Second");
+    EXPECT_TRUE(form.findChild<QAction*>("miRunQuery")->isEnabled());
+    EXPECT_EQ(form.Recent().names(), QStringList{"Q1"});
+    EXPECT_EQ(form.findChild<QLineEdit*>("edtQueryName")->text(), "Q1");
+}
+
+TEST_F(QueryMainForm, OpenUnknownAndMissingCube)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName("Q1");
+    form.OpenQueryByName("Gone");
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text, "Orvanta query \"Gone\" does not exist in this Orvanta storage.");
+    EXPECT_EQ(form.QueryId, "5"); // the current query stays
+
+    m_session.answers["$$ExistFactsMD^OV5MD(,\"1\")"] = "0";
+    m_ui.answers.push_back(QMessageBox::Yes);
+    m_session.log.clear();
+    form.OpenQueryByName("Q1");
+    EXPECT_EQ(m_ui.messages.back().text,
+              "Orvanta cube for query \"Q1\" does not exist in this Orvanta storage.\nRemove this query?");
+    EXPECT_NE(std::find(m_session.log.begin(), m_session.log.end(), "x d KillSQ^OV5SQ(\"WH\",\"5\")"), m_session.log.end());
+    EXPECT_EQ(form.QueryId, "");
+    EXPECT_TRUE(form.Recent().names().isEmpty());
+    EXPECT_FALSE(form.findChild<QAction*>("miRunQuery")->isEnabled());
+}
+
+TEST_F(QueryMainForm, NewQueryChecksNamesThenCreates)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    auto typeName = [](const char* name) {
+        return [name](QDialog& d) {
+            static_cast<ovc::TNewItemForm&>(d).setItemName(name);
+            return int(QDialog::Accepted);
+        };
+    };
+    m_ui.dialogs = {typeName("   "), typeName("q1"), typeName(" My \"new\" q ")};
+    form.miNewQueryClick();
+    ASSERT_EQ(m_ui.messages.size(), 2u);
+    EXPECT_EQ(m_ui.messages[0].text, "Query name cannot be an empty string.");
+    EXPECT_EQ(m_ui.messages[1].text, "Query name must be different from the any other existing query name.");
+    EXPECT_EQ(form.QueryId, "7");
+    EXPECT_EQ(form.QueryName, "My  new  q");
+    EXPECT_EQ(form.CubeId, "1");
+}
+
+TEST_F(QueryMainForm, EditsSaveAtOnce)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName("Q1");
+    m_session.log.clear();
+    // Add Month to the columns with subtotals off, then drag it to the rows.
+    form.View(ListId::Dimensions)->selectIndex(1);
+    m_ui.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
+    form.sbAddDimClick(ListId::Columns);
+    form.View(ListId::Columns)->selectIndex(0);
+    form.DropOn(ListId::Rows, ListId::Columns, -1);
+    TMList m;
+    EXPECT_EQ(m_session.log, (std::vector<std::string>{
+                                 "w dims=" + m.lb(m.lb(12, 1, 1)),
+                                 "x d SetTopDimsSQ^OV5SQ(,\"5\",dims)",
+                                 "w dims=" + m.lb(m.lb(11, 1, 0), m.lb(12, 1, 1)),
+                                 "x d SetLeftDimsSQ^OV5SQ(,\"5\",dims)",
+                                 "w dims=",
+                                 "x d SetTopDimsSQ^OV5SQ(,\"5\",dims)",
+                             }));
+    // Nothing selected: ">>" tells the user, "<<" does nothing.
+    form.View(ListId::Measures)->clearSelection();
+    form.View(ListId::Measures)->setCurrentItem(nullptr);
+    m_session.log.clear();
+    form.sbAddMeasureClick();
+    EXPECT_EQ(m_ui.messages.back().text, "Select cube measure to use in the query.");
+    form.View(ListId::Restrictions)->setCurrentItem(nullptr);
+    form.sbDelClick(ListId::Restrictions);
+    EXPECT_TRUE(m_session.log.empty());
+}
+
+TEST_F(QueryMainForm, GridFontIsKept)
+{
+    ovc::WriteOptionString("FontName", "DejaVu Serif");
+    ovc::WriteOptionInteger("FontSize", 13);
+    ovc::WriteOptionInteger("FontStyle", 1);
+    TOVMainForm form(m_session);
+    EXPECT_EQ(ovc::GridFont().family(), "DejaVu Serif");
+    EXPECT_EQ(ovc::GridFont().pointSize(), 13);
+    EXPECT_TRUE(ovc::GridFont().bold());
+}

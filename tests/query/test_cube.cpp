@@ -1,0 +1,232 @@
+// Cube data: ordering of header keys, the sort, cell texts and row storage.
+
+#include "query/cube.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace query;
+using fixtures::join;
+using fixtures::v;
+
+namespace {
+
+struct KeyCase {
+    const char* name;
+    std::string a, b;
+    int count;
+    ints types;
+    bool aBeforeB, bBeforeA;
+};
+
+std::string p(unsigned char marker, const std::string& text) { return std::string(1, char(marker)) + text; }
+
+} // namespace
+
+TEST(QueryCompareHeaderKeys, Table)
+{
+    const KeyCase cases[] = {
+        {"number 9 before 10", v("9"), v("10"), 1, {1}, true, false},
+        {"string 10 before 9", v("10"), v("9"), 1, {0}, true, false},
+        {"ten-days compare as text", v("A"), v("B"), 1, {9}, true, false},
+        {"unknown type compares as text", v("A"), v("B"), 1, {42}, true, false},
+        {"value before subtotal", v("zzz"), p(18, ""), 1, {0}, true, false},
+        {"subtotal before total", p(18, "a"), p(21, ""), 1, {0}, true, false},
+        {"total before int total", p(21, ""), p(22, "1"), 1, {0}, true, false},
+        {"equal values go to the next piece", join({v("a"), v("1")}), join({v("a"), v("2")}), 2, {0, 1}, true, false},
+        {"17 decides, tie included", join({p(17, "5"), v("a")}), join({p(17, "5"), v("b")}), 2, {0, 0}, false, false},
+        {"17 by integer", p(17, "10x"), p(17, "9"), 1, {0}, false, true},
+        {"19 tie goes on", join({p(19, "5"), v("a")}), join({p(19, "5"), v("b")}), 2, {0, 0}, true, false},
+        {"22 by integer", p(22, " -3"), p(22, "2"), 1, {0}, true, false},
+        {"20 and 21 never decide", join({p(20, "x"), v("a")}), join({p(20, "y"), v("b")}), 2, {0, 0}, true, false},
+        {"nan reads as zero", v("nan"), v("1"), 1, {1}, true, false},
+        {"inf reads as zero", v("inf"), v("-1"), 1, {1}, false, true},
+        {"date orders by day only", v("66000,100"), v("66000,5"), 1, {2}, false, false},
+        {"date days", v("65999,86000"), v("66000,5"), 1, {2}, true, false},
+        {"m canonical fraction", v(".5"), v("-.5"), 1, {1}, false, true},
+        {"empty key before marked", "", v("a"), 1, {0}, true, false},
+        {"empty piece before marked", join({v("a"), ""}), join({v("a"), v("b")}), 2, {0, 0}, true, false},
+        {"short key before longer", v("a"), join({v("a"), v("b")}), 2, {0, 0}, true, false},
+        {"count zero: all equal", v("a"), v("b"), 0, {}, false, false},
+        {"types shorter than count", join({v("a"), v("b")}), join({v("a"), v("c")}), 2, {0}, true, false},
+        {"huge integers saturate", p(17, "99999999999999999999999"), p(17, "1"), 1, {0}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CompareHeaderKeys(c.a, c.b, c.count, c.types), c.aBeforeB);
+        EXPECT_EQ(CompareHeaderKeys(c.b, c.a, c.count, c.types), c.bBeforeA);
+    }
+}
+
+TEST(QueryCompareCellValues, Table)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int type;
+        int sign;
+    } cases[] = {
+        {"2", "10", 1, -1}, {"10", "10.0", 1, 0}, {"abc", "0", 8, 0}, {"1e3", "999", 1, 1},
+        {"nan", "0", 1, 0}, {"0x10", "1", 1, -1}, {"b", "a", 0, 1}, {"a", "a", 9, 0}, {"a", "b", 9, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        int r = CompareCellValues(c.a, c.b, c.type);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    }
+}
+
+// Random keys over every marker and awkward texts: the comparator is a strict weak ordering
+// and the presorted sort equals a stable sort with TLess.
+TEST(QuerySortHeaderKeys, StrictWeakOrderingAndSameOrderAsTLess)
+{
+    const std::vector<std::string> texts = {"", "0", "-0", "1", "10", "9", "nan", "inf", "1e5", "a", "B", "b",
+                                            "66000,1", " 7", "abc", ".5"};
+    const unsigned char markers[] = {16, 17, 18, 19, 20, 21, 22, 5};
+    std::mt19937 rng(12345);
+    for (const ints& types : {ints{0, 1}, ints{1, 9}, ints{2, 0}, ints{9, 9}}) {
+        strings keys;
+        for (int i = 0; i < 300; ++i) {
+            std::string k;
+            const int nPieces = int(rng() % 3); // 0..2 pieces, sometimes fewer than the count
+            for (int j = 0; j < nPieces; ++j) {
+                if (j > 0)
+                    k += '\x05';
+                unsigned char m = markers[rng() % std::size(markers)];
+                if (m != 5)
+                    k += char(m);
+                k += texts[rng() % texts.size()];
+            }
+            keys.push_back(k);
+        }
+        TLess less{2, types};
+        for (size_t i = 0; i < 60; ++i) {
+            for (size_t j = 0; j < 60; ++j) {
+                ASSERT_FALSE(less(keys[i], keys[j]) && less(keys[j], keys[i])) << i << " " << j;
+                for (size_t k = 0; k < 60; k += 7) {
+                    if (less(keys[i], keys[j]) && less(keys[j], keys[k])) {
+                        ASSERT_TRUE(less(keys[i], keys[k]));
+                    }
+                    const bool eqIJ = !less(keys[i], keys[j]) && !less(keys[j], keys[i]);
+                    const bool eqJK = !less(keys[j], keys[k]) && !less(keys[k], keys[j]);
+                    if (eqIJ && eqJK) {
+                        ASSERT_TRUE(!less(keys[i], keys[k]) && !less(keys[k], keys[i]));
+                    }
+                }
+            }
+            ASSERT_FALSE(less(keys[i], keys[i]));
+        }
+        strings expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), less);
+        strings actual = keys;
+        SortHeaderKeys(actual, 2, types);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+TEST(QuerySortHeaderKeys, EqualKeysKeepArrivalOrder)
+{
+    // 17-pieces with one integer are equal whatever follows: arrival order must stay.
+    strings keys = {join({"\x11" "5", v("c")}), join({"\x11" "5", v("a")}), join({"\x11" "5", v("b")}),
+                    join({"\x11" "4", v("z")})};
+    SortHeaderKeys(keys, 2, {0, 0});
+    EXPECT_EQ(keys, (strings{join({"\x11" "4", v("z")}), join({"\x11" "5", v("c")}), join({"\x11" "5", v("a")}),
+                             join({"\x11" "5", v("b")})}));
+}
+
+TEST(QueryCube, StoreKeepsFirstValueAndRecordsKeysOnce)
+{
+    Cube cube;
+    cube.StoreCubeRow(v("a"), v("x"), "1");
+    cube.StoreCubeRow(v("a"), v("x"), "2");
+    cube.StoreCubeRow(v("b"), v("x"), "3");
+    EXPECT_EQ(cube.RowKeys, (strings{v("a"), v("b")}));
+    EXPECT_EQ(cube.ColKeys, (strings{v("x")}));
+    EXPECT_EQ(cube.CellValues.at(v("a") + "\x05" + v("x")), "1");
+    EXPECT_EQ(cube.RowKeySet.size(), 2u);
+    EXPECT_EQ(cube.ColKeySet.size(), 1u);
+}
+
+TEST(QueryCube, ClearDataKeepsDescriptions)
+{
+    Cube cube;
+    cube.LeftSide = 2;
+    cube.TopSide = 0;
+    cube.LeftNames = {"A", "B"};
+    cube.LeftTypes = {0, 1};
+    cube.MeasureCount = 3;
+    cube.StoreCubeRow(join({v("a"), v("1")}), "", "5");
+    cube.ClearData();
+    EXPECT_TRUE(cube.IsEmpty());
+    EXPECT_TRUE(cube.RowKeys.empty() && cube.ColKeys.empty() && cube.RowKeySet.empty() && cube.ColKeySet.empty());
+    EXPECT_EQ(cube.LeftSide, 2);
+    EXPECT_EQ(cube.TopSide, 0);
+    EXPECT_EQ(cube.LeftNames.size(), 2u);
+    EXPECT_EQ(cube.LeftTypes, (ints{0, 1}));
+    EXPECT_EQ(cube.MeasureCount, 3u);
+}
+
+TEST(QueryCube, CellTextTable)
+{
+    Cube cube;
+    cube.LeftSide = 2;
+    cube.TopSide = 1;
+    cube.StoreCubeRow(join({v("a"), v("1")}), v("x"), "10");
+    cube.StoreCubeRow(join({v("a"), "\x12"}), v("y"), "20");
+    struct Case {
+        const char* name;
+        int col, row;
+        std::string expected;
+    } cases[] = {
+        {"corner", 0, 0, ""},
+        {"corner right", 1, 0, ""},
+        {"column header", 2, 0, v("x")},
+        {"second column header", 3, 0, v("y")},
+        {"column header beyond keys", 4, 0, ""},
+        {"row header piece 0", 0, 1, v("a")},
+        {"row header piece 1", 1, 1, v("1")},
+        {"subtotal piece keeps its marker", 1, 2, "\x12"},
+        {"row header beyond keys", 0, 3, ""},
+        {"data cell", 2, 1, "10"},
+        {"missing data cell", 3, 1, ""},
+        {"data row beyond keys", 2, 9, ""},
+        {"data column beyond keys", 9, 1, ""},
+        {"negative", -1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cube.CellText(c.col, c.row), c.expected);
+    }
+}
+
+TEST(QueryCube, NoColumnsDimensionGivesOneEmptyColumnKey)
+{
+    Cube cube;
+    cube.LeftSide = 1;
+    cube.TopSide = 0;
+    cube.StoreCubeRow(v("a"), "", "1");
+    cube.StoreCubeRow(v("b"), "", "2");
+    EXPECT_EQ(cube.ColKeys, (strings{""}));
+    EXPECT_EQ(cube.CellText(1, 0), "1");
+    EXPECT_EQ(cube.CellText(1, 1), "2");
+}
+
+TEST(QueryCube, SortAxesUsesEachSidesTypes)
+{
+    Cube cube;
+    cube.LeftSide = 1;
+    cube.TopSide = 1;
+    cube.LeftTypes = {1};
+    cube.TopTypes = {0};
+    for (const char* n : {"10", "9", "100"})
+        for (const char* s : {"b", "a"})
+            cube.StoreCubeRow(v(n), v(s), "1");
+    cube.StoreCubeRow("\x15", v("a"), "1");
+    cube.SortAxes();
+    EXPECT_EQ(cube.RowKeys, (strings{v("9"), v("10"), v("100"), "\x15"}));
+    EXPECT_EQ(cube.ColKeys, (strings{v("a"), v("b")}));
+}

@@ -1,0 +1,168 @@
+// Exports of the crosstable: number grouping, HTML colours, CSV/TAB/HTML golden files,
+// the report header lines and all-or-nothing file writing.
+
+#include "query/exports.h"
+#include "query/formatfloat.h"
+
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace query;
+using namespace fixtures;
+
+namespace {
+
+std::string golden(const char* name)
+{
+    QFile f(QString(OV_QUERY_TEST_DIR "/golden/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing golden file " + std::string(name) + ">";
+    return f.readAll().toStdString();
+}
+
+ReportInfo smallInfo()
+{
+    ReportInfo info;
+    info.queryName = "Sales \"by\" <region> & city";
+    info.date = "14/12/2026";
+    info.rows = {"Region", "City"};
+    info.columns = {"Year"};
+    info.measures = {{"Sales", "Summary"}};
+    return info;
+}
+
+} // namespace
+
+TEST(QueryFormatFloatStr, Table)
+{
+    struct Case {
+        const char* in;
+        bool group;
+        const char* out;
+    } cases[] = {
+        {"1234567.891", true, "1,234,567.891"}, {"-1234", true, "-1,234"}, {"+123", true, "+123"},
+        {"123", true, "123"}, {"1234567.891", false, "1234567.891"}, {"", true, ""},
+        {"12345e7", true, "12,345e7"}, {"123456", true, "123,456"}, {"-123456.5", true, "-123,456.5"},
+        {"1000", true, "1,000"}, {".5", true, ".5"}, {"-", true, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(FormatFloatStr(c.in, c.group, ","), c.out);
+    }
+}
+
+TEST(QueryColorToHtml, Table)
+{
+    EXPECT_EQ(ColorToHtml(0xC6F0F0), "#F0F0C6");
+    EXPECT_EQ(ColorToHtml(0), "#000000");
+    EXPECT_EQ(ColorToHtml(0x0000FF), "#FF0000");
+    EXPECT_EQ(ColorToHtml(int(0x80FF0000u)), "#0000FF"); // high byte ignored
+}
+
+TEST(QueryCsvField, Table)
+{
+    EXPECT_EQ(CsvField("abc"), "abc");
+    EXPECT_EQ(CsvField(""), "");
+    EXPECT_EQ(CsvField("1,234.50"), "\"1,234.50\"");
+    EXPECT_EQ(CsvField("a b"), "\"a b\"");
+    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(CsvField("tab\there"), "\"tab\there\"");
+    EXPECT_EQ(CsvField("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+// OV_UPDATE_GOLDEN=1 rewrites the golden files from the current output (review the diff).
+TEST(QueryExports, GoldenFiles)
+{
+    TR9Cube cube;
+    smallResult(cube);
+    const std::pair<const char*, std::string> outputs[] = {
+        {"small.csv", BuildCsv(cube)},
+        {"small.tab", BuildTab(cube)},
+        {"small.html", BuildHtml(cube, smallInfo(), 0xFFFFFF, 0xF0F0F0)},
+    };
+    for (const auto& [name, text] : outputs) {
+        SCOPED_TRACE(name);
+        if (std::getenv("OV_UPDATE_GOLDEN")) {
+            QFile f(QString(OV_QUERY_TEST_DIR "/golden/") + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text.data(), qint64(text.size()));
+        }
+        EXPECT_EQ(text, golden(name));
+    }
+}
+
+TEST(QueryExports, SingleEmptyCellRows)
+{
+    // An empty result is one empty cell: CSV gives two quotes, TAB an empty text.
+    TR9Cube cube;
+    cube.CubeData.MeasureCount = 1;
+    feed(cube, {});
+    EXPECT_EQ(BuildCsv(cube), "\"\"");
+    EXPECT_EQ(BuildTab(cube), "");
+}
+
+TEST(QueryExports, HtmlClassesFollowKindNotColour)
+{
+    // Banding and subtotal colours equal: the classes still tell the cells apart.
+    TR9Cube cube;
+    smallResult(cube);
+    cube.Style().ColorEvenOdd = cube.Style().ColorSubtotals;
+    const std::string html = BuildHtml(cube, smallInfo(), 0xFFFFFF, 0xF0F0F0);
+    EXPECT_NE(html.find("<td class=oveven>10.00</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=ovsub>22.00</td>"), std::string::npos);
+}
+
+TEST(QueryExports, HtmlWithoutColumnsHasNoColumnsLine)
+{
+    TR9Cube cube;
+    smallResult(cube);
+    ReportInfo info = smallInfo();
+    info.columns.clear();
+    const std::string html = BuildHtml(cube, info, 0xFFFFFF, 0xF0F0F0);
+    EXPECT_EQ(html.find("<H4>Columns: "), std::string::npos);
+    EXPECT_NE(html.find("<H4>Rows: Region, City</H4>"), std::string::npos);
+    EXPECT_EQ(html.substr(html.size() - 7), "</html>");
+}
+
+TEST(QueryExports, ReportHeaderLines)
+{
+    ReportInfo info = smallInfo();
+    EXPECT_EQ(ReportHeaderLines(info),
+              (strings{"Query: Sales \"by\" <region> & city", "Date: 14/12/2026", "Rows: Region, City", "Columns: Year",
+                       "Measures: Sales (Summary)", " "}));
+    info.rows.clear();
+    info.measures.clear();
+    EXPECT_EQ(ReportHeaderLines(info),
+              (strings{"Query: Sales \"by\" <region> & city", "Date: 14/12/2026", "Columns: Year", " "}));
+}
+
+TEST(QuerySaveBytes, CompleteOrUntouched)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("out.csv");
+    EXPECT_FALSE(SaveBytes(path, "a,b\r\n1,2").has_value());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), "a,b\r\n1,2");
+    f.close();
+
+    // A target that cannot be written reports an error and creates nothing.
+    const QString bad = dir.filePath("no/such/dir/out.csv");
+    auto error = SaveBytes(bad, "x");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->isEmpty());
+    EXPECT_FALSE(QFile::exists(bad));
+
+    // A directory in the way of the file: error, and the directory is left alone.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
+    EXPECT_TRUE(SaveBytes(dir.filePath("taken"), "x").has_value());
+    EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
+}
