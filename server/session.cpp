@@ -130,6 +130,7 @@ void Session::run()
         log(std::string("session ended by an internal error: ") + e.what());
     }
     m_server.dropSubscriptions(this);
+    if (m_job) log("session ended");
     unbindJob().reset();
     ::shutdown(m_fd, SHUT_RDWR);
     m_finished = true;
@@ -365,6 +366,7 @@ void Session::runJobPort()
         return;
     }
     if (!send(logonReplyMessage(m_job->id()))) return;
+    log(grant->reopenJob ? "stored session reopened" : "logged on");
     serve();
 }
 

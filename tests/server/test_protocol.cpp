@@ -229,6 +229,8 @@ TEST_F(ServerProtocol, KeysAreSingleUse)
     wrong.send("lg:0123456789abcdef0123456789abcdef\0"s);
     EXPECT_EQ(wrong.read().header, "<NO SESSION>");
     EXPECT_TRUE(wrong.closedByServer());
+    EXPECT_TRUE(s_server->waitForLog("logon refused: unknown or already used key"));
+    EXPECT_EQ(s_server->log().find(key), std::string::npos);  // keys are never logged
 }
 
 TEST_F(ServerProtocol, RequestBeforeLogonIsRefused)
