@@ -210,18 +210,38 @@ void Server::updateKey(const std::string& key, const KeyGrant& grant)
     if (it != m_keys.end()) it->second.grant = grant;
 }
 
+void Server::settleKey(const std::string& key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_keys.find(key);
+        if (it != m_keys.end()) it->second.settled = true;
+    }
+    m_keySettled.notify_all();
+}
+
 void Server::revokeKey(const std::string& key)
 {
-    std::lock_guard lock(m_mutex);
-    m_keys.erase(key);
+    {
+        std::lock_guard lock(m_mutex);
+        m_keys.erase(key);
+    }
+    m_keySettled.notify_all();
 }
 
 std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& why)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_keys.find(key);
+    if (it != m_keys.end() && it->second.expires >= std::chrono::steady_clock::now() && !it->second.settled) {
+        m_keySettled.wait_for(lock, std::chrono::milliseconds(kKeySettleMs), [&] {
+            auto found = m_keys.find(key);
+            return found == m_keys.end() || found->second.settled;
+        });
+        it = m_keys.find(key);
+    }
     if (it == m_keys.end()) {
-        why = "unknown or already used key";
+        why = "unknown, refused or already used key";
         return std::nullopt;
     }
     KeyEntry entry = it->second;

@@ -218,6 +218,7 @@ TEST_F(ServerProtocol, KeysAreSingleUse)
     Client main(s_server->mainPort());
     std::string open = main.read().header;
     std::string key = open.substr(open.rfind(':') + 1);
+    main.close();
     Client first(s_server->jobPort());
     first.send("lg:" + key + '\0');
     EXPECT_EQ(first.read().header.substr(0, 5), "<OK>:");
@@ -229,7 +230,7 @@ TEST_F(ServerProtocol, KeysAreSingleUse)
     wrong.send("lg:0123456789abcdef0123456789abcdef\0"s);
     EXPECT_EQ(wrong.read().header, "<NO SESSION>");
     EXPECT_TRUE(wrong.closedByServer());
-    EXPECT_TRUE(s_server->waitForLog("logon refused: unknown or already used key"));
+    EXPECT_TRUE(s_server->waitForLog("logon refused: unknown, refused or already used key"));
     EXPECT_EQ(s_server->log().find(key), std::string::npos);  // keys are never logged
 }
 
@@ -320,10 +321,6 @@ TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
     std::string open = main.read().header;
     std::string key = open.substr(open.rfind(':') + 1);
     main.send("MR:op:" + std::to_string(job) + '\0');
-    main.close();
-    // The reopen is handled before the logon arrives only once the main port has read it.
-    Client probe = openSession(*s_server);
-    probe.readValue("$h");
     Client b(s_server->jobPort());
     b.send("lg:" + key + '\0');
     EXPECT_EQ(b.read().header, "<OK>:" + std::to_string(job));
@@ -495,7 +492,12 @@ TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
         Client c(server.mainPort());
         std::string body = listOf({"alice", "wrong", "ov"});
         c.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
-        EXPECT_EQ(c.read().tag(), "<CONNECT>");  // sent on accept
+        std::string open = c.read().header;  // sent on accept
+        EXPECT_EQ(open.substr(0, 10), "<CONNECT>:");
+        // A logon racing the refused check must not get in with the key.
+        Client racer(server.jobPort());
+        racer.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+        EXPECT_EQ(racer.read().header, "<NO SESSION>");
         EXPECT_EQ(c.read().header, "<NO SESSION>");
         EXPECT_TRUE(c.closedByServer());
     }
