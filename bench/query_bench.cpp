@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 using namespace query;
@@ -64,9 +66,34 @@ void feedAll(TR9Cube& cube, const std::vector<std::string>& chunks)
         cube.OnGroupReadEvent(c, cont);
 }
 
+// Chunks saved from a real server run (OV_QUERY_STREAM: each chunk as a 4-byte little-endian
+// length and its bytes, as the end-to-end suite writes them with OV_QUERY_CAPTURE), or none.
+std::vector<std::string> savedStream()
+{
+    std::vector<std::string> chunks;
+    const char* path = std::getenv("OV_QUERY_STREAM");
+    if (!path)
+        return chunks;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char len[4];
+    while (in.read(reinterpret_cast<char*>(len), 4)) {
+        const size_t n = size_t(len[0]) | size_t(len[1]) << 8 | size_t(len[2]) << 16 | size_t(len[3]) << 24;
+        std::string chunk(n, '\0');
+        if (!in.read(chunk.data(), std::streamsize(n)))
+            break;
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+// The stream the intake and sort benchmarks read: a saved real one when given, else a
+// million synthetic rows in the server's format.
 const std::vector<std::string>& millionRows()
 {
-    static const std::vector<std::string> chunks = makeStream(1000000, 10);
+    static const std::vector<std::string> chunks = [] {
+        std::vector<std::string> saved = savedStream();
+        return saved.empty() ? makeStream(1000000, 10) : saved;
+    }();
     return chunks;
 }
 
@@ -82,7 +109,7 @@ void BM_StreamIntake(benchmark::State& state)
         { TR9Cube dropped = std::move(cube); }
         state.ResumeTiming();
     }
-    state.counters["rows/s"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows/s"] = benchmark::Counter(double(chunks.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_StreamIntake)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -68,7 +68,9 @@ int main(int argc, char** argv)
             job->execute("s c=$$CubeByName^OV51(\"Sales\"),c2=$$Cube^OVDEMO(\"Sales copy\",$lb($lb(\"Region\",0),$lb(\"Product\",0),"
                          "$lb(\"Date\",2),$lb(\"Month\",5),$lb(\"Year\",7),$lb(\"WeekDay\",3)),$lb(\"Amount\",\"Quantity\"))");
             t = Clock::now();
-            job->execute("s id=\"\" f  s id=$o(^R9(\"F\",c,id)) q:id=\"\"  s f=^R9(\"F\",c,id) d AddFactData^OV51(\"Sales copy\",$li(f,2),$li(f,1))");
+            // by transactions of 10,000 facts, as a bulk load is written
+            job->execute("ts  s id=\"\" f  s id=$o(^R9(\"F\",c,id)) q:id=\"\"  s f=^R9(\"F\",c,id) d AddFactData^OV51(\"Sales copy\",$li(f,2),$li(f,1)) i id#10000=0 tc  ts");
+            job->execute("tc");
             const double load = secondsSince(t);
             std::printf("AddFactData: %ld facts in %.2f s = %.0f facts/s\n", nSales, load, nSales / load);
 

@@ -4,7 +4,9 @@
 #include "common/uiservices.h"
 #include "common/util.h"
 
+#include <QEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 namespace ovc {
@@ -34,6 +36,32 @@ int runProgram(int& argc, char** argv, const ProgramInfo& info,
         ShowException(QStringLiteral("Unknown error."));
     }
     return 0;
+}
+
+namespace {
+
+class FirstShowFilter : public QObject {
+public:
+    FirstShowFilter(QWidget* window, std::function<void()> f) : QObject(window), m_f(std::move(f)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), guarded(std::move(m_f)));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_f;
+};
+
+}  // namespace
+
+void runAfterFirstShow(QWidget* window, std::function<void()> f)
+{
+    window->installEventFilter(new FirstShowFilter(window, std::move(f)));
 }
 
 void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open)

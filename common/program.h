@@ -32,6 +32,10 @@ ProgramInfo ovtProgram();
 int runProgram(int& argc, char** argv, const ProgramInfo& info,
                const std::function<std::unique_ptr<QWidget>()>& createMainWindow);
 
+// Calls "f" once, from the event loop, right after "window" is first shown: where a main window
+// runs its first connect loop (the window is on screen behind the modal dialogs).
+void runAfterFirstShow(QWidget* window, std::function<void()> f);
+
 // Replaces the actions of "menu" by one per recent name (most recent first, "&1 name" ...);
 // "open" is called with the name chosen. An empty list leaves the menu disabled.
 void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open);

@@ -4,6 +4,7 @@
 #include "connection/ksmconnect.h"
 
 #include "connection/mpiece.h"
+#include "connection/pellisarbinding.h"
 
 #include <QAbstractEventDispatcher>
 #include <QObject>
@@ -93,6 +94,12 @@ void TKsmConnect::SetServerPort(int v) {
   else m_serverPort = v;
 }
 
+void TKsmConnect::SetConnectType(TConnectType v) {
+  if (v == m_connectType) return;
+  if (m_active) PropertyChangeAlert("ConnectType");
+  else m_connectType = v;
+}
+
 void TKsmConnect::SetTimeOut(int Minutes) {
   if (Minutes > 0) m_timeOut = std::min(Minutes, 100) * 60000;
 }
@@ -166,9 +173,10 @@ void TKsmConnect::processIdlePending() {
 // ====================================================================== session
 
 void TKsmConnect::SetActive(bool Value) {
-  if (m_connectType == cntPellisar) { // the embedded engine is not part of this component
-    if (Value) HandleError(ceInvalidType);
-    m_active = false;
+  if (m_connectType == cntPellisar) { // ksmengine.cpp; no connect events in this mode
+    if (Value == m_active) return;
+    if (Value) activateEngine();
+    else deactivateEngine();
     return;
   }
   if (Value == m_active) return;

@@ -1,12 +1,14 @@
 // TKsmConnect: the one component through which the programs talk to the Kestrum M server.
 // Session (open, redirect, logon), synchronous requests (Read, Write, Execute, Kill...), server
-// messages between requests, error reporting. QtCore only; built on sockets2.h and ksmframe.h.
+// messages between requests, BLOB transfer, the embedded engine (ConnectType cntPellisar), error
+// reporting. QtCore only; built on sockets2.h, ksmframe.h and pellisarbinding.h.
 #pragma once
 
 #include "connection/ksmframe.h"
 #include "connection/mlist.h"
 #include "connection/sockets2.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +17,9 @@
 
 class QIODevice;
 class QObject;
+namespace kestrum {
+class PellisarBinding;
+}
 
 // Overview
 // --------
@@ -34,6 +39,9 @@ class QObject;
 //   of a reply and a message too large for the buffer close the socket and clear Active.
 // - TimeOut is the length of each wait for data, not a limit on a request: a slow server is
 //   waited for without end, a server that goes away is reported.
+// - ConnectType cntPellisar runs the requests in the embedded engine libpellisar.so instead of a
+//   server (one engine per process); its output reaches OnGroupRead / OnTerminalOutput of the
+//   component that activated it.
 // - Between requests, with a QCoreApplication running, messages the server pushes reach OnCallback
 //   and OnServerEvent through the Qt event loop; handler exceptions go to the socket layer's
 //   exception handler (TBaseSocket::SetExceptionHandler), never into the event loop.
@@ -120,7 +128,8 @@ public:
 
   // ---- properties (getter P(), setter SetP(v)) ---------------------------------------------
   TConnectType ConnectType() const { return m_connectType; }
-  void SetConnectType(TConnectType v) { m_connectType = v; }
+  // Refused while active (ceCannotChangeProperty): the open session belongs to the old type.
+  void SetConnectType(TConnectType v);
   // false: a reply containing "ZBRKF" ends a request quietly (answer: that reply).
   bool RaiseBreakFlowError() const { return m_raiseBreakFlowError; }
   void SetRaiseBreakFlowError(bool v) { m_raiseBreakFlowError = v; }
@@ -151,6 +160,16 @@ public:
   // Input and result lines of ReadParam, ExecuteParam, KillParam.
   std::vector<std::string>& Query() { return m_query; }
   const std::vector<std::string>& QueryResult() const { return m_queryResult; }
+  // The embedded engine (cntPellisar), read by the next SetActive(true): the library (a file name
+  // looked for next to the program, then on the library search path; or a path), the data
+  // directory (empty: the engine's folder under the user's data folder) and the bytes each
+  // database may grow to (0: the engine's default).
+  const std::string& PellisarLibrary() const { return m_pellisarLibrary; }
+  void SetPellisarLibrary(const std::string& v) { m_pellisarLibrary = v; }
+  const std::string& PellisarDataDirectory() const { return m_pellisarDataDirectory; }
+  void SetPellisarDataDirectory(const std::string& v) { m_pellisarDataDirectory = v; }
+  std::uint64_t PellisarDatabaseSize() const { return m_pellisarDatabaseSize; }
+  void SetPellisarDatabaseSize(std::uint64_t v) { m_pellisarDatabaseSize = v; }
   // Written in minutes (values > 0, at most 100), read in milliseconds. Default 10000 ms.
   int TimeOut() const { return m_timeOut; }
   void SetTimeOut(int Minutes);
@@ -160,17 +179,20 @@ public:
 
   // ---- requests (all block until the reply is complete) --------------------------------------
   // Each: ceNotConnected when not Active; EMConnectError "Internal server error: ..." for an
-  // error reply; ESocketError for socket failures. Read answers the value (the last chunk of
+  // error reply; ESocketError for socket failures. With cntPellisar the engine runs them and
+  // failures are kestrum::PellisarError (an M error's text, "<UNDEFINED>x+1^R *y"). Read answers the value (the last chunk of
   // output; earlier chunks go to OnGroupRead); Write and Kill leave their reply in ReplyText().
   std::string Read(const std::string& Expression);
   void Write(const std::string& Name, const std::string& Value);
-  // Also passes the answer to OnGroupRead. When an OnGroupRead handler leaves Continue false the
+  // Also passes the answer to OnGroupRead (cntKestrum; the engine delivers all its output while
+  // the command runs, so nothing is left to pass). When an OnGroupRead handler leaves Continue false the
   // request ends at once; the rest of that reply is skipped before the next request (or while
   // idle), so every later request reads its own reply.
   std::string Execute(const std::string& Command);
   void Kill(const std::string& Name);
   // Output of the command arrives through OnTerminalOutput.
   std::string ExecuteTerminal(const std::string& Command);
+  // A server request: ceInvalidType with cntPellisar.
   std::string GroupRead(const std::string& Arg);
   // Asks the server, over a second connection, to break the running request of this job. The
   // one call that may come from another thread while a request blocks the owner's thread.
@@ -183,6 +205,29 @@ public:
   // sent as an M string literal (double quotes doubled), so any text is safe.
   void SubscribeEvent(const std::string& EventName, bool Flag);
   void UnsubscribeEvent(const std::string& EventName);
+
+  // ---- BLOBs: byte streams kept on the server in ^BLOB(Id) = name~blocks, ^BLOB(Id,k) -------
+  // Each transfer holds the M lock ^BLOB(Id) (waiting at most 10 seconds for it) and answers Id,
+  // or -1 when another session holds the lock (nothing is changed then). Request failures are
+  // thrown after the lock is released. "Stream" must be open (read for a write, write for a
+  // read) and seekable; the caller keeps owning it.
+  //
+  // A new empty BLOB named "Name" (sent as an M string literal); answers its id (0 when the
+  // answer is not an integer).
+  int CreateBLOB(const std::string& Name);
+  // Reads BLOB "Id" into "Stream": from position 0 the stream then holds exactly the BLOB's
+  // bytes (a longer buffer or file is cut to them; a header without block count reads nothing
+  // and leaves the stream as it was); OnBlobRead is fired; the stream is left at position 0.
+  // An undefined ^BLOB(Id) is the server's <UNDEFINED> error.
+  int ReadBLOB(int Id, QIODevice* Stream);
+  // Fires OnBlobWrite (which may fill or replace the stream), then replaces the blocks of BLOB
+  // "Id" with the stream's bytes in blocks of 2,048. Leaves the stream at position 0.
+  int WriteBLOB(int Id, QIODevice* Stream);
+  // The bytes travel unchanged in any case: these are ReadBLOB and WriteBLOB.
+  int ReadUncompressedBLOB(int Id, QIODevice* Stream) { return ReadBLOB(Id, Stream); }
+  int WriteUncompressedBLOB(int Id, QIODevice* Stream) { return WriteBLOB(Id, Stream); }
+  // Removes BLOB "Id" and its blocks.
+  int DeleteBLOB(int Id);
 
   // ---- session steps ----------------------------------------------------------------------
   // Connects and runs the handshake (what SetActive(true) does, without its events).
@@ -259,6 +304,15 @@ private:
   void receiveMore();
   bool skipStaleBuffered();
   void handleEventInRequest(const std::string& header, const std::string& body);
+  // The embedded engine (ksmengine.cpp).
+  void activateEngine();
+  void deactivateEngine();
+  std::string engineRequest(char kind, const std::string& text, const std::string& value = {});
+  // Execute without passing its answer to OnGroupRead (the steps of a BLOB transfer).
+  void executeQuiet(const std::string& command) { request('x', command); }
+  // The BLOB lock frame around "work" (ksmblob.cpp).
+  template <class Work>
+  int blobTransfer(int Id, bool viaWrite, Work&& work);
   std::string PostGet();
   void SocketReadHandler();
   void sendIdleAnswer(const std::string& id, const std::string& result);
@@ -291,4 +345,9 @@ private:
   bool m_staleReply = false; // an OnGroupRead handler stopped a reply whose rest is still due
   std::string m_staleMsg;    // the part of a stale message read so far
   std::unique_ptr<QObject> m_context; // receiver of posted idle work (lifetime guard)
+
+  std::string m_pellisarLibrary = "libpellisar.so";
+  std::string m_pellisarDataDirectory;
+  std::uint64_t m_pellisarDatabaseSize = 0;
+  std::unique_ptr<kestrum::PellisarBinding> m_engine; // set while cntPellisar is active
 };

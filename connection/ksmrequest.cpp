@@ -53,10 +53,7 @@ std::string TKsmConnect::request(char kind, const std::string& text) {
     HandleError(ceNotConnected);
     return {};
   }
-  if (m_connectType == cntPellisar) { // the embedded engine is not part of this component
-    HandleError(ceInvalidType);
-    return {};
-  }
+  if (m_connectType == cntPellisar) return engineRequest(kind, text);
   Blocked blocked(this);
   m_request = ksm::BuildRequest(kind, text);
   return runRequest();
@@ -78,7 +75,7 @@ void TKsmConnect::Write(const std::string& Name, const std::string& Value) {
     return;
   }
   if (m_connectType == cntPellisar) {
-    HandleError(ceInvalidType);
+    engineRequest('w', Name, Value);
     return;
   }
   Blocked blocked(this);
@@ -88,7 +85,8 @@ void TKsmConnect::Write(const std::string& Name, const std::string& Value) {
 
 std::string TKsmConnect::Execute(const std::string& Command) {
   std::string answer = request('x', Command);
-  if (OnGroupRead) {
+  // The engine has already delivered all of its output while the command ran.
+  if (OnGroupRead && m_connectType != cntPellisar) {
     bool cont = true; // what the handler leaves here does not matter
     OnGroupRead(this, answer, cont);
   }
@@ -102,10 +100,7 @@ std::string TKsmConnect::ExecuteTerminal(const std::string& Command) {
     HandleError(ceNotConnected);
     return {};
   }
-  if (m_connectType == cntPellisar) {
-    HandleError(ceInvalidType);
-    return {};
-  }
+  if (m_connectType == cntPellisar) return engineRequest('t', Command);
   Blocked blocked(this);
   m_request = ksm::BuildRequest('t', Command);
   ksm::FrameReader::State saved = m_reader->GetState();
@@ -125,6 +120,10 @@ std::string TKsmConnect::GroupRead(const std::string& Arg) {
   Blocked blocked(this);
   if (!m_active) {
     HandleError(ceNotConnected);
+    return {};
+  }
+  if (m_connectType == cntPellisar) { // a server request: the engine has no such call
+    HandleError(ceInvalidType);
     return {};
   }
   m_request = ksm::BuildCounted("fl", m_list.lb(Arg));

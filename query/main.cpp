@@ -1,15 +1,21 @@
-// Entry point of ov, the query program: the application object and the main window.
+// Entry point of ov, the query program: one connection for the whole run, the main window
+// (which runs the connect loop when first shown) and the message loop.
 
-#include <QApplication>
-#include <QMainWindow>
+#include "common/ksmsession.h"
+#include "common/program.h"
+#include "query/ovmainform.h"
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Orvanta");
-    QApplication::setOrganizationName("Kestrum Group");
-    QMainWindow window;
-    window.setWindowTitle("Orvanta");
-    window.show();
-    return app.exec();
+    // The connection and its session outlive the window that uses them.
+    std::unique_ptr<TKsmConnect> connect;
+    std::unique_ptr<ovc::KsmSession> session;
+    return ovc::runProgram(argc, argv, ovc::ovProgram(), [&]() -> std::unique_ptr<QWidget> {
+        connect = std::make_unique<TKsmConnect>();
+        ovc::prepareConnect(*connect);
+        session = std::make_unique<ovc::KsmSession>(*connect);
+        return std::make_unique<query::TOVMainForm>(*session);
+    });
 }

@@ -36,16 +36,16 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; "measvalues": M list of the measure values in the cube's measure order (numbers, or "")
  ; "dimvalues": M list of the dimension values in the cube's dimension order
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
+ ; This runs once per fact: the checks are kept to what a bad fact needs. $LL raises <LIST>
+ ; on a malformed list, so counting the elements also checks the lists.
  n cube,md,nd,nm,i,v,ml,id,x,dv,di
- s cube=$$CubeByName($g(cubename)) i cube="" d Fail("U-OVNOCUBE")
- s dimvalues=$g(dimvalues),measvalues=$g(measvalues)
- i '$$ListOk(dimvalues)!'$$ListOk(measvalues) d Fail("U-OVBADLIST")
+ s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
+ s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" d Fail("U-OVNOCUBE")
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
  i $ll(measvalues)'=nm d Fail("U-OVMEASCOUNT")
  ; dimension values become stream text and index subscripts: no separators, bounded length
- f i=1:1:nd s v=$lg(dimvalues,i),dv(i)=v,di(i)=$lg($lg(md,i),1) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255) d Fail("U-OVBADVALUE")
- f i=1:1:nd i di(i)="" d Fail("U-OVNODIM")
+ f i=1:1:nd s v=$lg(dimvalues,i),dv(i)=v,di(i)=$lg($lg(md,i),1) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
  ; measure values are numbers (stored canonical) or empty
  s ml=measvalues f i=1:1:nm s v=$lg(measvalues,i) i v'="",v'=+v s ml="" q
  i ml="",nm d
@@ -102,6 +102,7 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  d DimPos(cube,.pos),Conds(cube,restrictions)
  ; key pieces: kp(1..nl) rows, kp(nl+1..nl+nt) columns; fl(side,i) subtotals flag
  s nl=$ll(ld),nt=$ll(rd),nk=nl+nt
+ i 'nk d Fail("U-OVBADLIST")  ; a crosstab needs a dimension on one side at least
  f i=1:1:nl s e=$lg(ld,i) i '$$ListOk(e) d Fail("U-OVBADLIST")
  f i=1:1:nl s e=$lg(ld,i),kp(i)=$$At(.pos,$lg(e,1),$lg(e,2)),fl(1,i)=+$lg(e,3)
  f i=1:1:nt s e=$lg(rd,i) i '$$ListOk(e) d Fail("U-OVBADLIST")

@@ -24,10 +24,15 @@ Sales(n) ; the Sales cube with "n" facts
  s prod=$l(x,",") f i=1:1:prod s prod(i)=$p($p(x,",",i),":"),price(i)=$p($p(x,",",i),":",2)
  ; the calendar of 2024 and 2025: month, year and weekday of every day (66840 = 1 Jan 2024)
  s d0=66840 d Calendar(d0,731,.mon,.yr,.wd)
- f i=1:1:n d
- . s r=reg($$Rand(reg)+1),k=$$Rand(prod)+1,p=prod(k),day=$$Rand(731)
- . s q=$$Rand(10)+1,amt=+$j(q*price(k)*(100-$$Rand(16))/100,0,2)
- . d AddFactData^OV51("Sales",$lb(amt,q),$lb(r,p,d0+day,mon(day),yr(day),wd(day)))
+ ; the facts go in by transactions of 10,000: a bulk load need not commit more often
+ f i=1:1:n ts:i#10000=1  d Sale tc:i#10000=0
+ tc:$tl
+ q
+ ;
+Sale ; draw one fact of Sales and store it
+ s r=reg($$Rand(reg)+1),k=$$Rand(prod)+1,p=prod(k),day=$$Rand(731)
+ s q=$$Rand(10)+1,amt=+$j(q*price(k)*(100-$$Rand(16))/100,0,2)
+ d AddFactData^OV51("Sales",$lb(amt,q),$lb(r,p,d0+day,mon(day),yr(day),wd(day)))
  q
  ;
 Baskets(n) ; the Baskets cube with "n" receipts holding real associations
@@ -37,17 +42,21 @@ Baskets(n) ; the Baskets cube with "n" receipts holding real associations
  s x="Bread:2.4,Butter:2.1,Beer:1.8,Chips:1.6,Pasta:1.95,Tomato sauce:2.2,Parmesan:4.8,Coffee:7.5,Milk:1.15,Apples:3.2,Water:.6,Chocolate:2.5,Eggs:2.9"
  f i=1:1:$l(x,",") s price($p($p(x,",",i),":"))=$p($p(x,",",i),":",2)
  s x="Retail,Retail,Retail,Family,Family,Student"
- f i=1:1:n d
- . k b s grp=$p(x,",",$$Rand(6)+1)
- . ; bread goes with butter, beer with chips, pasta with tomato sauce and parmesan,
- . ; coffee with milk; students buy more beer, families more pasta
- . i $$Rand(100)<55 s b("Bread")="" s:$$Rand(100)<70 b("Butter")=""
- . i $$Rand(100)<$s(grp="Student":60,1:25) s b("Beer")="" s:$$Rand(100)<65 b("Chips")=""
- . i $$Rand(100)<$s(grp="Family":45,1:20) s b("Pasta")="" s:$$Rand(100)<75 b("Tomato sauce")="" s:$$Rand(100)<40 b("Parmesan")=""
- . i $$Rand(100)<35 s b("Coffee")="" s:$$Rand(100)<55 b("Milk")=""
- . f p="Apples","Water","Chocolate","Eggs","Milk","Butter" s:$$Rand(100)<12 b(p)=""
- . s:$o(b(""))="" b("Water")=""
- . s p="" f  s p=$o(b(p)) q:p=""  d AddFactData^OV51("Baskets",$lb(price(p)),$lb(i,p,grp))
+ f i=1:1:n ts:i#10000=1  d Basket tc:i#10000=0
+ tc:$tl
+ q
+ ;
+Basket ; draw receipt i of Baskets and store one fact per product in it
+ k b s grp=$p(x,",",$$Rand(6)+1)
+ ; bread goes with butter, beer with chips, pasta with tomato sauce and parmesan,
+ ; coffee with milk; students buy more beer, families more pasta
+ i $$Rand(100)<55 s b("Bread")="" s:$$Rand(100)<70 b("Butter")=""
+ i $$Rand(100)<$s(grp="Student":60,1:25) s b("Beer")="" s:$$Rand(100)<65 b("Chips")=""
+ i $$Rand(100)<$s(grp="Family":45,1:20) s b("Pasta")="" s:$$Rand(100)<75 b("Tomato sauce")="" s:$$Rand(100)<40 b("Parmesan")=""
+ i $$Rand(100)<35 s b("Coffee")="" s:$$Rand(100)<55 b("Milk")=""
+ f p="Apples","Water","Chocolate","Eggs","Milk","Butter" s:$$Rand(100)<12 b(p)=""
+ s:$o(b(""))="" b("Water")=""
+ s p="" f  s p=$o(b(p)) q:p=""  d AddFactData^OV51("Baskets",$lb(price(p)),$lb(i,p,grp))
  q
  ;
 Saved ; saved queries, rules and table over the demo cubes (each replaced when it exists)

@@ -105,3 +105,21 @@ TEST(Settings, ReopenMenuOpensTheChosenName)
     populateRecentMenu(&menu, RecentNames(4), [](const QString&) {});
     EXPECT_FALSE(menu.isEnabled());
 }
+
+TEST(Settings, RunAfterFirstShowRunsOnce)
+{
+    ovtest::app();
+    QWidget window;
+    int runs = 0;
+    runAfterFirstShow(&window, [&] { ++runs; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+    window.show();
+    for (int i = 0; i < 100 && runs == 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}

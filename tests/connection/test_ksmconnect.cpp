@@ -758,6 +758,44 @@ TEST(KsmIdle, EventPushedWhileIdleReachesTheHandler) {
   EXPECT_EQ(acks, B("<CALLBACK>5:0\0") + B("<CALLBACK>4:2\0ok"));
 }
 
+TEST(KsmIdle, TwoMessagesInOneNotificationAndABodySplitAcrossReads) {
+  app();
+  // Bodies long enough that the split falls well inside one, with bytes that look like framing.
+  const std::string body1 = lb("First", std::string(300, 'a') + std::string("\0<OK>\0", 6));
+  const std::string body2 = lb("Second", "p2");
+  const std::string body3 = lb("Third", std::string(500, 'c'));
+  auto ev = [](const std::string& id, const std::string& body) {
+    return "<ONMSGCALLBACK>" + id + ":" + std::to_string(body.size()) + std::string(1, '\0') + body;
+  };
+  const std::string split = ev("9", body3);
+  const size_t cut = split.find('\0') + 1 + 200; // 200 bytes into the body
+  std::string acks;
+  Peer peer({direct([&](Conn& c) {
+    c.send(ev("7", body1) + ev("8", body2)); // one send: one notification
+    acks = c.readRequest();
+    acks += c.readRequest();
+    c.send(split.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the first part is handled alone
+    c.send(split.substr(cut));
+    acks += c.readRequest();
+  })});
+  TKsmConnect k;
+  target(k, peer.port());
+  std::vector<std::pair<std::string, std::string>> seen;
+  k.OnServerEvent = [&](TKsmConnect*, const std::string& n, const std::string& p) { seen.emplace_back(n, p); };
+  k.SetActive(true);
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 3; }));
+  TMList l1, l3;
+  l1.SetAllList(body1);
+  l3.SetAllList(body3);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"First", l1.GetList(2)}, {"Second", "p2"}, {"Third", std::string(500, 'c')}}));
+  EXPECT_EQ(seen[0].second.size(), 306u) << "the body reaches the handler whole";
+  k.SetActive(false);
+  peer.join();
+  EXPECT_EQ(acks, B("<CALLBACK>7:0\0") + B("<CALLBACK>8:0\0") + B("<CALLBACK>9:0\0"));
+}
+
 TEST(KsmIdle, ServerEventHandlerParsesPushedBytes) {
   struct Row {
     const char* name;

@@ -4,10 +4,33 @@
 
 #include "query/r9cube.h"
 
+#include <QByteArray>
+
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <unistd.h>
 
 namespace fixtures {
+
+// Points the settings of this test process at a fresh folder of its own, so that suites
+// running in parallel never share option values. Call before the application object exists.
+inline void isolateSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    static char tmpl[] = "/tmp/ovquery-settings-XXXXXX";
+    if (const char* dir = ::mkdtemp(tmpl)) {
+        ::setenv("XDG_CONFIG_HOME", dir, 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(tmpl, ec);
+        });
+    }
+}
 
 inline std::string v(const std::string& text) { return "\x10" + text; }   // value piece
 inline const std::string kSub = "\x12";                                       // subtotal piece

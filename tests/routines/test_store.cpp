@@ -1,5 +1,5 @@
-// Tests of the store routines run in an M job: every entry point of the client programs'
-// catalogue, the crosstab against a brute-force computation over random cubes, the rules
+// Tests of the store routines run in an M job: every entry point the client programs call,
+// the crosstab against a brute-force computation over random cubes, the rules
 // against a hand count, the table stream, refused input, maintenance and demo data.
 #include "store_runner.h"
 
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<Runner> m;
 };
 
-// ===== Catalogue round trips
+// ===== Round trips of the entry points
 
 TEST_F(Store, InstallerInitialisesAnEmptyStoreOnce)
 {
@@ -267,10 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ValueWithByte7", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb($c(7),1))", "OVBADVALUE"},
         BadCase{"ValueWithNul", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"x\"_$c(0),1))", "OVBADVALUE"},
         BadCase{"MeasureNotANumber", "d AddFactData^OV51(\"Cube\",$lb(\"12abc\",2),$lb(\"a\",1))", "OVNOTNUM"},
-        BadCase{"MalformedList", "d AddFactData^OV51(\"Cube\",$lb(1,2),$c(9,1)_\"ab\")", "OVBADLIST"},
+        BadCase{"MalformedList", "d AddFactData^OV51(\"Cube\",$lb(1,2),$c(9,1)_\"ab\")", "LIST"},
         BadCase{"ListForUnknownQuery", "s x=\"\" d SetLeftDimsSQ^OV5SQ(,999,x)", "OVNOITEM"},
         BadCase{"CrosstabMeasureBeyondTheList", "s x=$$GetData^OV51(,1,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(3,1)))", "OVNOMEASURE"},
         BadCase{"TableMeasureBeyondTheList", "d GetData^OV5TAB(1,\"\",$lb($lb(1,1),$lb(5)),$lb(0,0))", "OVNOMEASURE"},
+        BadCase{"CrosstabWithoutDimensions", "s x=$$GetData^OV51(,1,\"\",$lb(\"\",\"\"),$lb($lb(1,1)))", "OVBADLIST"},
         BadCase{"CrosstabOfUnknownCube", "s x=$$GetData^OV51(,42,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(1,1)))", "OVNOCUBE"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 // quoting of names in M text, the missing-cube question, the recent list, and options.
 
 #include "query/ovmainform.h"
+#include "query/querydialogs.h"
 #include "query/querystore.h"
 
 #include "common/itemlistform.h"
@@ -12,8 +13,11 @@
 #include "connection/mlist.h"
 
 #include <QAction>
+#include "fixtures.h"
+
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -86,7 +90,7 @@ class QueryMainForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        fixtures::isolateSettings();
         if (!QApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";
@@ -242,4 +246,74 @@ TEST_F(QueryMainForm, GridFontIsKept)
     EXPECT_EQ(ovc::GridFont().family(), "DejaVu Serif");
     EXPECT_EQ(ovc::GridFont().pointSize(), 13);
     EXPECT_TRUE(ovc::GridFont().bold());
+}
+
+TEST_F(QueryMainForm, OpenFromTheListOpensTheChosenId)
+{
+    // Two stored queries of one name: the one picked in the list is the one opened.
+    m_session.answers["$$OrderSQ^OV5SQ(,\"5\")"] = "6";
+    m_session.answers["$$GetNameSQ^OV5SQ(,\"6\")"] = "Q1";
+    m_session.answers["$$GetTableSQ^OV5SQ(,\"6\")"] = "1";
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    m_ui.dialogs.push_back([](QDialog& d) {
+        auto& list = static_cast<ovc::TItemListForm&>(d);
+        list.RefreshNames();
+        auto* names = d.findChild<QListWidget*>();
+        EXPECT_EQ(names->count(), 2);
+        names->setCurrentRow(1);
+        return int(QDialog::Accepted);
+    });
+    form.miOpenQueryClick();
+    EXPECT_EQ(form.QueryId, "6");
+    EXPECT_EQ(form.QueryName, "Q1");
+    EXPECT_TRUE(form.Editor().Rows.empty());
+}
+
+TEST_F(QueryMainForm, OptionsAreWrittenOnOkOnly)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    const QColor before = ovc::ColorTotals;
+    m_ui.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });
+    form.miOptionsClick();
+    EXPECT_EQ(ovc::ColorTotals, before);
+    EXPECT_EQ(ovc::ReadOptionInteger("ColorTotals", -1), -1);
+
+    m_ui.dialogs.push_back([](QDialog& d) {
+        auto& o = static_cast<TOVOptionsForm&>(d);
+        AppearanceOptions opts = o.options();
+        opts.totals = QColor(1, 2, 3);
+        opts.decimals = 4;
+        opts.gridFont = QFont("DejaVu Sans Mono", 11);
+        o.setOptions(opts);
+        return int(QDialog::Accepted);
+    });
+    form.miOptionsClick();
+    EXPECT_EQ(ovc::ColorTotals, QColor(1, 2, 3));
+    EXPECT_EQ(ovc::ReadOptionInteger("ColorTotals", -1), 0x030201);
+    EXPECT_EQ(ovc::ReadOptionInteger("ColorEvenOdd", -1), int(ovc::colorToWindows(ovc::ColorEvenOdd)));
+    EXPECT_EQ(ovc::DecimalsCount, 4);
+    EXPECT_EQ(ovc::ReadOptionInteger("DecimalsCount", -1), 4);
+    // The font survives a restart.
+    ovc::GridFont() = QFont();
+    TOVMainForm restarted(m_session);
+    EXPECT_EQ(ovc::GridFont().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(ovc::GridFont().pointSize(), 11);
+    ovc::DecimalsCount = 2;
+}
+
+TEST_F(QueryMainForm, ShowHintsToggleIsWrittenEachTime)
+{
+    TOVMainForm form(m_session);
+    QAction* hints = form.findChild<QAction*>("miShowHints");
+    ASSERT_TRUE(hints->isChecked());
+    hints->trigger();
+    EXPECT_FALSE(ovc::ReadOptionBool("ShowHints", true));
+    EXPECT_FALSE(TOVMainForm::HintsShown());
+    hints->trigger();
+    EXPECT_TRUE(TOVMainForm::HintsShown());
+    EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
 }

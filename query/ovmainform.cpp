@@ -6,6 +6,7 @@
 #include "common/connectloop.h"
 #include "common/dialogparts.h"
 #include "common/popupbutton97.h"
+#include "common/program.h"
 #include "common/progressform.h"
 #include "common/session.h"
 #include "common/uiservices.h"
@@ -13,6 +14,7 @@
 #include "query/querydialogs.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -121,6 +123,29 @@ void QueryListView::keyPressEvent(QKeyEvent* event)
 
 namespace {
 
+// Swallows tooltips in the whole program while the user has hints switched off; the
+// status-bar texts stay.
+class HintFilter : public QObject {
+public:
+    bool enabled = true;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!enabled && event->type() == QEvent::ToolTip)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+HintFilter* hintFilter()
+{
+    static HintFilter* filter = [] {
+        auto* f = new HintFilter;
+        QCoreApplication::instance()->installEventFilter(f);
+        return f;
+    }();
+    return filter;
+}
+
 void setHint(QWidget* w, const char* hint)
 {
     const QString h = QString::fromUtf8(hint);
@@ -155,6 +180,16 @@ TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
     m_recent.load(QStringLiteral("Reopen"));
     fillReopenMenus();
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    // The first connect runs from the event loop once the window is on screen.
+    ovc::runAfterFirstShow(this, [this] {
+        if (!ConnectOnFirstShow)
+            return;
+        ovc::runGuarded([this] {
+            ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
+            params.resetEditor = [this] { closeQuery(); };
+            ovc::runFirstConnect(this, m_session, params);
+        });
+    });
 }
 
 TOVMainForm::~TOVMainForm() = default;
@@ -481,7 +516,7 @@ void TOVMainForm::ReadOptions()
 {
     const bool hints = ovc::ReadOptionBool(QStringLiteral("ShowHints"), true);
     m_showHints->setChecked(hints);
-    setToolTipDuration(hints ? -1 : 0);
+    hintFilter()->enabled = hints;
     auto colour = [](const char* name, QColor& c) {
         c = ovc::colorFromWindows(unsigned(ovc::ReadOptionInteger(QString::fromLatin1(name), int(ovc::colorToWindows(c)))));
     };
@@ -507,10 +542,15 @@ void TOVMainForm::ReadOptions()
     ovc::GridFont() = font;
 }
 
+bool TOVMainForm::HintsShown()
+{
+    return hintFilter()->enabled;
+}
+
 void TOVMainForm::miShowHintsClick()
 {
     const bool hints = m_showHints->isChecked();
-    setToolTipDuration(hints ? -1 : 0);
+    hintFilter()->enabled = hints;
     ovc::WriteOptionBool(QStringLiteral("ShowHints"), hints);
 }
 
@@ -551,19 +591,6 @@ void TOVMainForm::miReconnectClick()
     ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
     params.resetEditor = [this] { closeQuery(); };
     ovc::runReconnect(this, m_session, params);
-}
-
-void TOVMainForm::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (!m_firstShow || !ConnectOnFirstShow)
-        return;
-    m_firstShow = false;
-    ovc::runGuarded([this] {
-        ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
-        params.resetEditor = [this] { closeQuery(); };
-        ovc::runFirstConnect(this, m_session, params);
-    });
 }
 
 // }======

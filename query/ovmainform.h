@@ -91,14 +91,13 @@ public:
     void DropOn(ListId dest, ListId source, int dropTarget);
     // }======
 
+    // Whether tooltips are shown in the program (the "Show Hints" switch).
+    static bool HintsShown();
     // Reads the program options: hints, colours, decimals and the grid font.
     void ReadOptions();
     // Whether the first show runs the connect loop (tests that bring their own session turn
     // it off).
     bool ConnectOnFirstShow = true;
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
@@ -106,6 +105,8 @@ private:
     void refresh(ListId list, int select = -1);
     void saveList(ListId list);
     void closeQuery();
+    // Shows stored query "id" called "name" on cube "cube" (which exists).
+    void openQuery(const std::string& id, const std::string& name, const std::string& cube);
     void addRecent(const std::string& name);
     void removeRecent(const std::string& name);
     void fillReopenMenus();
@@ -114,7 +115,6 @@ private:
     QueryStore m_store;
     QueryEditor m_editor;
     ovc::RecentNames m_recent{10};
-    bool m_firstShow = true;
 
     std::array<QueryListView*, 6> m_views{};
     QLineEdit* m_cubeName = nullptr;

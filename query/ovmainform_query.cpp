@@ -131,6 +131,11 @@ void TOVMainForm::miOpenQueryClick()
         OpenQueryByName(name); // asks about the missing cube
         return;
     }
+    openQuery(id, name, cube);
+}
+
+void TOVMainForm::openQuery(const std::string& id, const std::string& name, const std::string& cube)
+{
     QueryId = id;
     QueryName = name;
     ClearQuery();
@@ -169,20 +174,7 @@ void TOVMainForm::OpenQueryByName(const std::string& name)
         closeQuery();
         return;
     }
-    QueryId = id;
-    QueryName = name;
-    ClearQuery();
-    m_queryName->setText(text(QueryName));
-    CubeId = cube;
-    LoadCubeMetadata();
-    m_editor.Rows = m_store.LoadLeftDimensions(QueryId);
-    m_editor.Columns = m_store.LoadTopDimensions(QueryId);
-    m_editor.Measures = m_store.LoadMeasures(QueryId, CubeId);
-    m_editor.Restrictions = m_store.LoadRestrictions(QueryId);
-    for (ListId l : {ListId::Rows, ListId::Columns, ListId::SelectedMeasures, ListId::Restrictions})
-        refresh(l);
-    addRecent(QueryName);
-    EnableQueryControls(true);
+    openQuery(id, name, cube);
 }
 
 void TOVMainForm::miDeleteThisQueryClick()

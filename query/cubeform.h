@@ -9,6 +9,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class DrawGrid;
@@ -70,7 +71,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void exportText(const QString& title, const QString& filter, const QString& suffix, const std::string& text);
+    // Asks for the file, then builds the text and writes it completely or not at all.
+    void exportText(const QString& title, const QString& filter, const QString& suffix,
+                    const std::function<std::string()>& build);
     QString chooseFile(const QString& title, const QString& filter, const QString& suffix);
 
     std::unique_ptr<TR9Cube> m_crosstab;

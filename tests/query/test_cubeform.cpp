@@ -6,6 +6,7 @@
 #include "query/runquery.h"
 
 #include "common/drawgrid.h"
+#include "common/progressform.h"
 #include "common/scriptedui.h"
 #include "common/session.h"
 #include "common/settings.h"
@@ -108,7 +109,7 @@ class QueryCubeForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        fixtures::isolateSettings();
         if (!QApplication::instance()) {
             static int argc = 1;
             static char arg0[] = "test";
@@ -307,4 +308,34 @@ TEST_F(QueryCubeForm, RunQueryChecksAndFailures)
     EXPECT_EQ(CubeForm, nullptr);
     EXPECT_TRUE(owner.findChildren<TCubeForm*>().isEmpty());
     EXPECT_TRUE(m_ui.dialogTitles.empty());
+}
+
+TEST_F(QueryCubeForm, ProgressWindowDuringTheReadOnly)
+{
+    TCubeForm form;
+    m_session.chunks = {"\x17" "10\x05" "100\x05", row(v("a"), v("x"), "1"), "\x17" "50\x05" "100\x05"};
+    bool seen = false;
+    form.SetConnect(&m_session);
+    form.Crosstab().SetLeftSide(1);
+    form.Crosstab().SetTopSide(1);
+    form.Crosstab().CubeData.MeasureCount = 1;
+    // Wraps the window's progress sink to look at the progress window while the read runs.
+    struct Probe : ProgressSink {
+        ProgressSink* inner;
+        bool* seen;
+        void start(long m) override { inner->start(m); }
+        void position(long p) override
+        {
+            inner->position(p);
+            *seen = ovc::ProgressForm != nullptr;
+        }
+        void finish() override { inner->finish(); }
+    } probe;
+    probe.inner = form.Crosstab().Progress;
+    probe.seen = &seen;
+    form.Crosstab().Progress = &probe;
+    form.FormShow();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(ovc::ProgressForm, nullptr);
+    EXPECT_EQ(form.Grid()->rowCount(), 2);
 }

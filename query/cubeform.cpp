@@ -4,6 +4,7 @@
 #include "query/cubeform.h"
 
 #include "common/drawgrid.h"
+#include "common/hourglass.h"
 #include "common/progressform.h"
 #include "common/session.h"
 #include "common/settings.h"
@@ -243,6 +244,7 @@ void TCubeForm::done(int result)
 void TCubeForm::FormShow()
 {
     ovc::runGuarded([this] {
+        ovc::HourGlassCursor hourGlass; // the sort after the read takes a moment on big results
         TR9Cube::ReadFn read;
         if (m_session) {
             read = [session = m_session](const std::string& expr,
@@ -282,31 +284,38 @@ QString TCubeForm::chooseFile(const QString& title, const QString& filter, const
     return path;
 }
 
-void TCubeForm::exportText(const QString& title, const QString& filter, const QString& suffix, const std::string& text)
+void TCubeForm::exportText(const QString& title, const QString& filter, const QString& suffix,
+                           const std::function<std::string()>& build)
 {
     const QString path = chooseFile(title, filter, suffix);
     if (path.isEmpty())
         return;
-    if (auto error = SaveBytes(path, text))
+    std::optional<QString> error;
+    {
+        ovc::HourGlassCursor hourGlass;
+        error = SaveBytes(path, build());
+    }
+    if (error)
         ovc::errorBox(this, windowTitle(), *error);
 }
 
 void TCubeForm::ExportCsv()
 {
-    exportText(QStringLiteral("Export Report As CSV File"), kCsvFilter, QStringLiteral("csv"), BuildCsv(*m_crosstab));
+    exportText(QStringLiteral("Export Report As CSV File"), kCsvFilter, QStringLiteral("csv"), [this] { return BuildCsv(*m_crosstab); });
 }
 
 void TCubeForm::ExportTab()
 {
     exportText(QStringLiteral("Export Report As Tab Delimited File"), kCsvFilter, QStringLiteral("csv"),
-               BuildTab(*m_crosstab));
+               [this] { return BuildTab(*m_crosstab); });
 }
 
 void TCubeForm::ExportHtml()
 {
-    const QPalette pal = palette();
-    exportText(QStringLiteral("Export Report As HTML File"), kHtmlFilter, QStringLiteral("html"),
-               BuildHtml(*m_crosstab, Info(), ColorValue(pal.color(QPalette::Base)), ColorValue(pal.color(QPalette::Button))));
+    exportText(QStringLiteral("Export Report As HTML File"), kHtmlFilter, QStringLiteral("html"), [this] {
+        const QPalette pal = palette();
+        return BuildHtml(*m_crosstab, Info(), ColorValue(pal.color(QPalette::Base)), ColorValue(pal.color(QPalette::Button)));
+    });
 }
 
 void TCubeForm::CopyCsv()

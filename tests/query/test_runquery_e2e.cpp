@@ -1,0 +1,485 @@
+// Run Query end to end against a real kestrumd with the store routines and a small demo
+// Sales cube: the server locals a run writes, $$GetData^OV51 streamed into TR9Cube, and every
+// cell compared with a brute-force sum over the raw facts. Skips when the server or the
+// routine file has not been built.
+
+#include "query/cubeform.h"
+#include "query/exports.h"
+#include "query/ovmainform.h"
+#include "query/querymodel.h"
+#include "query/r9cube.h"
+#include "query/runquery.h"
+
+#include "common/itemlistform.h"
+#include "common/ksmsession.h"
+#include "common/scriptedui.h"
+#include "common/settings.h"
+#include "connection/ksmconnect.h"
+#include "connection/mlist.h"
+
+#include "fixtures.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace query;
+
+namespace {
+
+const fs::path kBin = OV_QUERY_BIN_DIR "/kestrumd";
+const fs::path kRoutines = OV_QUERY_ROUTINES_DIR "/OV.ALL.mmo";
+const fs::path kDemo = OV_QUERY_ROUTINES_DIR "/OVDEMO.m";
+
+// Runs "args" with stdout and stderr to "out"; the exit code, or -1.
+int run(const std::vector<std::string>& args, const fs::path& out)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int freePort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool listening(int port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// A data directory with the store routines and 3,000 Sales facts, and its server.
+class DemoServer {
+public:
+    DemoServer()
+    {
+        char tmpl[] = "/tmp/ovquery-XXXXXX";
+        m_root = ::mkdtemp(tmpl);
+        m_dir = m_root / "data";
+        const fs::path log = m_root / "setup.log";
+        if (run({kBin, "init", m_dir}, log) != 0) {
+            fail("init: " + slurp(log));
+            return;
+        }
+        if (run({kBin, "install-routines", m_dir, "-n", "USER", kRoutines}, log) != 0) {
+            fail("install-routines: " + slurp(log));
+            return;
+        }
+        // The demo routine with one more label that loads a small Sales cube.
+        const fs::path demo = m_root / "OVDEMO.m";
+        fs::copy_file(kDemo, demo);
+        std::ofstream(demo, std::ios::app) << "Small ; a small Sales cube for the tests\n d Sales(3000)\n q\n";
+        if (run({kBin, "run", m_dir, "-n", "USER", demo, "Small"}, log) != 0) {
+            fail("demo data: " + slurp(log));
+            return;
+        }
+        for (int attempt = 0; attempt < 3 && !m_ok; ++attempt)
+            start();
+    }
+    ~DemoServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    bool ok() const { return m_ok; }
+    const std::string& why() const { return m_why; }
+    int port() const { return m_port; }
+    // Output of an M command line run in-process on the data directory.
+    std::string exec(const std::string& line)
+    {
+        const fs::path out = m_root / "exec.out";
+        run({kBin, "exec", m_dir, "-n", "USER", line}, out);
+        return slurp(out);
+    }
+
+private:
+    void fail(const std::string& why) { m_why = why; }
+    void start()
+    {
+        m_port = freePort();
+        int jobPort = freePort();
+        while (jobPort == m_port)
+            jobPort = freePort();
+        std::ifstream in(m_dir / "kestrum.ini");
+        std::stringstream ini;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Port=", 0) == 0)
+                line = "Port=" + std::to_string(m_port);
+            else if (line.rfind("JobPort=", 0) == 0)
+                line = "JobPort=" + std::to_string(jobPort);
+            ini << line << "\n";
+        }
+        in.close();
+        std::ofstream(m_dir / "kestrum.ini") << ini.str();
+        const fs::path log = m_root / "server.log";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(kBin.c_str(), kBin.c_str(), "serve", m_dir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!listening(m_port)) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > end) {
+                m_pid = -1;
+                m_why = "serve: " + slurp(log);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_ok = true;
+    }
+
+    fs::path m_root, m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+    bool m_ok = false;
+    std::string m_why;
+};
+
+class QueryRunE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures::isolateSettings();
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "test";
+            static char* argv[] = {arg0, nullptr};
+            new QApplication(argc, argv);
+        }
+        ovc::setProgramApplication(QStringLiteral("OV"));
+        if (!fs::exists(kBin) || !fs::exists(kRoutines) || !fs::exists(kDemo))
+            return;
+        s_server = new DemoServer;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "kestrumd or the routine file is not built";
+        ASSERT_TRUE(s_server->ok()) << s_server->why();
+        m_connect.SetServerAddress("127.0.0.1");
+        m_connect.SetServerPort(s_server->port());
+        m_connect.SetNameSpace("USER");
+        m_connect.SetActive(true);
+        ASSERT_TRUE(m_connect.Active());
+        m_cube = m_connect.Read("$$CubeByName^OV51(\"Sales\")");
+        ASSERT_FALSE(m_cube.empty());
+        TMList dims;
+        dims.SetAllList(m_connect.Read("$$GetDimsMD^OV5MD(," + std::string("\"") + m_cube + "\")"));
+        ASSERT_EQ(dims.GetLength(), 6);
+        for (int i = 1; i <= 6; ++i)
+            m_dims.push_back(dims.GetList(i));
+    }
+
+    // Writes the run's server locals as Run Query does and reads the result into "cube".
+    void runQuery(TR9Cube& cube, const QueryDefinition& def)
+    {
+        m_connect.Write("idtable", def.CubeId);
+        m_connect.Write("leftdims", DimensionsList(def.Rows));
+        m_connect.Write("rightdims", DimensionsList(def.Columns));
+        m_connect.Execute("s dims=$lb(leftdims,rightdims)");
+        m_connect.Write("sums", MeasuresList(def.Measures));
+        m_connect.Write("restrictions", RestrictionsList(def.Restrictions));
+        cube.SetLeftSide(int(def.Rows.size()));
+        cube.SetTopSide(int(def.Columns.size()));
+        for (const auto& d : def.Rows)
+            cube.CubeData.LeftTypes.push_back(TypeCode(d.Type));
+        for (const auto& d : def.Columns)
+            cube.CubeData.TopTypes.push_back(TypeCode(d.Type));
+        cube.CubeData.MeasureCount = unsigned(def.Measures.size());
+        // OV_QUERY_CAPTURE names a file that receives the stream (4-byte length, bytes) for
+        // the intake benchmark.
+        std::ofstream capture;
+        if (const char* path = std::getenv("OV_QUERY_CAPTURE"))
+            capture.open(path, std::ios::binary | std::ios::trunc);
+        cube.GetData([&](const std::string& expr, const std::function<void(const std::string&, bool&)>& onChunk) {
+            m_connect.OnGroupRead = [&](TKsmConnect*, const std::string& v, bool& more) {
+                if (capture.is_open()) {
+                    const uint32_t n = uint32_t(v.size());
+                    const char len[4] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+                    capture.write(len, 4).write(v.data(), std::streamsize(v.size()));
+                }
+                onChunk(v, more);
+            };
+            struct Detach {
+                TKsmConnect& c;
+                ~Detach() { c.OnGroupRead = nullptr; }
+            } detach{m_connect};
+            return m_connect.Read(expr);
+        });
+    }
+
+    // Raw facts: (region, year) -> (sum of amounts, count), read straight from the globals.
+    std::map<std::pair<std::string, std::string>, std::pair<double, int>> bruteForce()
+    {
+        const std::string out = s_server->exec(
+            "s c=" + m_cube + ",id=\"\" f  s id=$o(^R9(\"F\",c,id)) q:id=\"\"  s f=^R9(\"F\",c,id) "
+            "w $lg($lg(f,1),1),\"|\",$lg($lg(f,1),5),\"|\",$lg($lg(f,2),1),!");
+        std::map<std::pair<std::string, std::string>, std::pair<double, int>> sums;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t a = line.find('|'), b = line.rfind('|');
+            if (a == std::string::npos || a == b)
+                continue;
+            auto& cell = sums[{line.substr(0, a), line.substr(a + 1, b - a - 1)}];
+            cell.first += LeadingNumber(line.substr(b + 1));
+            cell.second += 1;
+        }
+        return sums;
+    }
+
+    static inline DemoServer* s_server = nullptr;
+    TKsmConnect m_connect;
+    std::string m_cube;
+    std::vector<std::string> m_dims;
+};
+
+} // namespace
+
+TEST_F(QueryRunE2E, SumsByRegionAndYearMatchTheFacts)
+{
+    QueryDefinition def;
+    def.CubeId = m_cube;
+    def.Rows = {{"Region", m_dims[0], "1", "0", "0"}};
+    def.Columns = {{"Year", m_dims[4], "1", "7", "1"}}; // with a total column
+    def.Measures = {{"Amount", "1", "1"}};
+    TR9Cube cube;
+    runQuery(cube, def);
+    const auto facts = bruteForce();
+    ASSERT_FALSE(facts.empty());
+    std::map<std::string, double> byYear;
+    int nCells = 0;
+    for (const auto& [key, cell] : facts) {
+        const std::string row = "\x10" + key.first, col = "\x10" + key.second;
+        auto it = cube.CubeData.CellValues.find(row + "\x05" + col);
+        ASSERT_NE(it, cube.CubeData.CellValues.end()) << key.first << " " << key.second;
+        EXPECT_NEAR(LeadingNumber(it->second), cell.first, 1e-6) << key.first << " " << key.second;
+        byYear[key.second] += cell.first;
+        ++nCells;
+    }
+    // Rows are the regions in text order; the total column comes after the years.
+    ASSERT_GE(cube.CubeData.ColKeys.size(), 2u);
+    EXPECT_EQ(cube.CubeData.ColKeys.back()[0], '\x15');
+    for (size_t i = 1; i < cube.CubeData.RowKeys.size(); ++i)
+        EXPECT_LT(CompareStrings(cube.CubeData.RowKeys[i - 1].substr(1), cube.CubeData.RowKeys[i].substr(1)), 0);
+    // The grid the exports walk: data cells right-aligned, totals in the total colour.
+    const GridLayout g = cube.Layout();
+    EXPECT_EQ(g.rows, 1 + int(cube.CubeData.RowKeys.size()));
+    EXPECT_EQ(int(cube.ViewStringAt(g.cols - 1, 1, true).kind), int(CellKind::Total));
+    EXPECT_EQ(nCells, 10); // 5 regions by 2 years
+    int nFacts = 0;
+    for (const auto& [key, cell] : facts)
+        nFacts += cell.second;
+    EXPECT_EQ(nFacts, 3000);
+    // The total column of a region is the sum of its years.
+    for (int iRow = 0; iRow < cube.CubeData.RowKeyCount(); ++iRow) {
+        double rowSum = 0;
+        for (int iCol = 0; iCol + 1 < cube.CubeData.ColKeyCount(); ++iCol)
+            rowSum += LeadingNumber(cube.CubeData.CellValue(iRow, iCol));
+        EXPECT_NEAR(LeadingNumber(cube.CubeData.CellValue(iRow, cube.CubeData.ColKeyCount() - 1)), rowSum, 1e-6);
+    }
+}
+
+TEST_F(QueryRunE2E, TwoMeasuresWithSubtotalsAndACondition)
+{
+    // Region and Product by nothing, Summary and Count of Amount, only the year 2025.
+    QueryDefinition def;
+    def.CubeId = m_cube;
+    def.Rows = {{"Region", m_dims[0], "1", "0", "1"}, {"Product", m_dims[1], "1", "0", "1"}};
+    def.Measures = {{"Amount", "1", "1"}, {"Amount", "1", "0"}};
+    def.Restrictions = {{m_dims[4], "1", "Year", "7", "0", "2025", ""}};
+    TR9Cube cube;
+    runQuery(cube, def);
+    const auto facts = bruteForce();
+    double total = 0;
+    int count = 0;
+    for (const auto& [key, cell] : facts)
+        if (key.second == "2025") {
+            total += cell.first;
+            count += cell.second;
+        }
+    // The grand total row carries both measures as 22-pieces.
+    const GridLayout g = cube.Layout();
+    ASSERT_EQ(g.fixedRows, 1); // the measure-name row
+    const int last = g.rows - 1;
+    EXPECT_EQ(cube.ViewStringAt(0, last, true).text, "Total");
+    std::string values = cube.CubeData.CellValue(cube.CubeData.RowKeyCount() - 1, 0);
+    ASSERT_EQ(values[0], '\x16') << values;
+    EXPECT_NEAR(LeadingNumber(KeyPiece(values, 0).substr(1)), total, 1e-6);
+    EXPECT_EQ(LeadingNumber(KeyPiece(values, 1).substr(1)), count);
+    EXPECT_GT(count, 1000);
+    EXPECT_LT(count, 2000);
+    // Subtotal rows per region appear after that region's products.
+    int subtotals = 0;
+    for (const auto& k : cube.CubeData.RowKeys)
+        subtotals += KeyPiece(k, 1) == "\x12";
+    EXPECT_GE(subtotals, 3);
+}
+
+TEST_F(QueryRunE2E, RunQueryShowsTheResultWindow)
+{
+    ovc::KsmSession session(m_connect);
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope(ui);
+    QueryDefinition def;
+    def.CubeId = m_cube;
+    def.QueryName = "Amount by region";
+    def.Rows = {{"Region", m_dims[0], "1", "0", "0"}};
+    def.Columns = {{"Year", m_dims[4], "1", "7", "0"}};
+    def.Measures = {{"Amount", "1", "1"}};
+    std::string csv;
+    ui.dialogs.push_back([&](QDialog& d) {
+        auto& form = static_cast<TCubeForm&>(d);
+        EXPECT_EQ(CubeForm, &form);
+        form.FormShow(); // the first show reads the result
+        csv = BuildCsv(form.Crosstab());
+        return int(QDialog::Rejected);
+    });
+    QWidget owner;
+    ASSERT_TRUE(RunQuery(&owner, "Orvanta", session, def));
+    EXPECT_EQ(CubeForm, nullptr);
+    EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0].text.toStdString());
+    // Header row with the two years, then one line per region.
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), ",2024,2025");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+}
+
+TEST_F(QueryRunE2E, NewQueryIsStoredAndReopensIdentical)
+{
+    ovc::programSettings()->clear();
+    ovc::KsmSession session(m_connect);
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope(ui);
+    TOVMainForm form(session);
+    form.ConnectOnFirstShow = false;
+    ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("E2E query");
+        return int(QDialog::Accepted);
+    });
+    form.miNewQueryClick();
+    ASSERT_FALSE(form.QueryId.empty());
+    auto accept = [](QDialog&) { return int(QDialog::Accepted); };
+    // Rows: Region, Product; columns: Year; measures: Amount (Summary), Quantity (Summary).
+    for (int dim : {0, 1}) {
+        form.View(ListId::Dimensions)->selectIndex(dim);
+        ui.dialogs.push_back(accept);
+        form.sbAddDimClick(ListId::Rows);
+    }
+    form.View(ListId::Dimensions)->selectIndex(4);
+    ui.dialogs.push_back(accept);
+    form.sbAddDimClick(ListId::Columns);
+    for (int meas : {0, 1}) {
+        form.View(ListId::Measures)->selectIndex(meas);
+        ui.dialogs.push_back(accept);
+        form.sbAddMeasureClick();
+    }
+    form.View(ListId::SelectedMeasures)->selectIndex(1);
+    form.sbMoveClick(ListId::SelectedMeasures, true);
+    EXPECT_TRUE(ui.messages.empty());
+
+    // A second session sees exactly the stored lists.
+    TKsmConnect other;
+    other.SetServerAddress("127.0.0.1");
+    other.SetServerPort(s_server->port());
+    other.SetNameSpace("USER");
+    other.SetActive(true);
+    ASSERT_TRUE(other.Active());
+    const std::string id = "\"" + form.QueryId + "\"";
+    TMList m;
+    EXPECT_EQ(other.Read("$$GetLeftDimsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(std::stoi(m_dims[0]), 1, 1), m.lb(std::stoi(m_dims[1]), 1, 1)));
+    EXPECT_EQ(other.Read("$$GetTopDimsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(std::stoi(m_dims[4]), 1, 1)));
+    EXPECT_EQ(other.Read("$$GetViewsSQ^OV5SQ(," + id + ")"), m.lb(m.lb(2, 1), m.lb(1, 1)));
+    EXPECT_EQ(other.Read("$$GetRestrictionsSQ^OV5SQ(," + id + ")"), "");
+
+    // Reopened in a fresh window: the same four lists.
+    TOVMainForm again(session);
+    again.ConnectOnFirstShow = false;
+    again.OpenQueryByName("E2E query");
+    ASSERT_EQ(again.QueryId, form.QueryId);
+    auto same = [](const std::vector<TDimension>& a, const std::vector<TDimension>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].Id != b[i].Id || a[i].Name != b[i].Name || a[i].SubTotals != b[i].SubTotals || a[i].Type != b[i].Type)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(again.Editor().Rows, form.Editor().Rows));
+    EXPECT_TRUE(same(again.Editor().Columns, form.Editor().Columns));
+    ASSERT_EQ(again.Editor().Measures.size(), 2u);
+    EXPECT_EQ(again.Editor().Measures[0].Name, "Quantity");
+    EXPECT_EQ(again.Editor().Measures[1].Name, "Amount");
+    EXPECT_EQ(again.Recent().names().front(), "E2E query");
+
+    // Delete it: gone for the other session too.
+    ui.answers.push_back(QMessageBox::Yes);
+    again.miDeleteThisQueryClick();
+    EXPECT_EQ(other.Read("$$GetQueryId^OV5SQ(\"E2E query\")"), "");
+}
