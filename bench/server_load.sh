@@ -3,6 +3,7 @@
 # every reply checked; 1,000 connections opened and dropped; file descriptor and thread counts
 # before and after; then kill -9 during a write load, a restart, and a check that every update
 # acknowledged with <OK> is there. Usage: bench/server_load.sh [BUILD_DIR]
+# (KEEP_LOG=FILE keeps the servers' logs.)
 set -euo pipefail
 
 BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
@@ -12,20 +13,23 @@ WORK=$(mktemp -d /tmp/kestrum_load.XXXXXX)
 PID=
 cleanup() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null || true
+    [ -n "${KEEP_LOG:-}" ] && cat "$WORK"/log.* >"$KEEP_LOG" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+RUN=0
 start_server() {
-    : >"$WORK/log"
-    "$KESTRUMD" serve "$WORK/data" --port 0 --job-port 0 2>>"$WORK/log" &
+    RUN=$((RUN + 1))
+    LOG=$WORK/log.$RUN
+    "$KESTRUMD" serve "$WORK/data" --port 0 --job-port 0 2>"$LOG" &
     PID=$!
     for _ in $(seq 100); do
-        PORT=$(sed -n 's/.*listening on [^ ]* port \([0-9]*\).*/\1/p' "$WORK/log" | head -1)
+        PORT=$(sed -n 's/.*listening on [^ ]* port \([0-9]*\).*/\1/p' "$LOG" | head -1)
         [ -n "$PORT" ] && return 0
         sleep 0.1
     done
-    echo "kestrumd did not start:"; cat "$WORK/log"; exit 1
+    echo "kestrumd did not start:"; cat "$LOG"; exit 1
 }
 
 counts() {
@@ -58,4 +62,4 @@ kill -TERM "$PID"
 wait "$PID"
 echo "restarted server stopped cleanly (exit $?)"
 PID=
-grep -c "kestrumd:" "$WORK/log" | xargs echo "log lines of the restarted server:"
+echo "log lines: $(cat "$WORK"/log.* | wc -l) (set KEEP_LOG=FILE to keep them)"

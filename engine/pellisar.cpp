@@ -13,6 +13,7 @@
 //      handle never finds another value.
 #include "engine/pellisar.h"
 
+#include "mumps/blobroutines.h"
 #include "mumps/engine.h"
 
 #include <cstdlib>
@@ -36,21 +37,11 @@ constexpr const char* kDefaultNamespace = "USER";
 constexpr const char* kSystemNamespace = "%SYS";
 
 // %srv in the embedded engine: wo sends its argument to the writeValue callback (natives
-// registered below); the BLOB labels keep ^BLOB(id) = name~blocks and ^BLOB(id,k), blocks of at
-// most 2,048 bytes, as the server does, so BLOB requests work the same in both modes.
-constexpr const char* kSrvSource =
+// registered below); the BLOB labels are the server's own (mumps/blobroutines.h), so BLOB
+// requests work the same in both modes.
+constexpr const char* kSrvHead =
     "%srv ; embedded engine system routine: output, events, BLOB storage\n"
-    " q\n"
-    "CreateBLOB(name) ; a new empty BLOB named name; answers its id\n"
-    " n id s id=$i(^BLOB) s ^BLOB(id)=$tr(name,\"~\",\"_\")_\"~0\" q id\n"
-    "ClearBLOB(id,flag) ; removes the blocks of BLOB id, keeps its name\n"
-    " n name s name=$p($g(^BLOB(id)),\"~\",1) k ^BLOB(id) s ^BLOB(id)=name_\"~0\" q\n"
-    "AddBLOBBlock(id,bytes) ; appends bytes to BLOB id in blocks of at most 2048 bytes\n"
-    " n n,i s n=+$p($g(^BLOB(id)),\"~\",2)\n"
-    " f i=1:2048:$l(bytes) s n=n+1,^BLOB(id,n)=$e(bytes,i,i+2047)\n"
-    " s $p(^BLOB(id),\"~\",2)=n q\n"
-    "DeleteBLOB(id) ; removes BLOB id and its blocks\n"
-    " k ^BLOB(id) q\n";
+    " q\n";
 
 // A failure with its result code, thrown inside this file only.
 struct Failure {
@@ -254,7 +245,7 @@ std::string argAt(const std::vector<std::optional<std::string>>& args, std::size
 
 void registerSystemRoutines(mumps::Engine& engine)
 {
-    engine.registerRoutine("%srv", kSrvSource);
+    engine.registerRoutine("%srv", std::string(kSrvHead) + mumps::kBlobLabelsSource);
     engine.registerNative("%srv", "wo", [](mumps::Job& job, const auto& args) {
         if (Vm* vm = static_cast<Vm*>(job.userData))
             vm->emitValue(argAt(args, 0));

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,7 +116,10 @@ void Server::accept(int listenFd, int which)
     socklen_t len = sizeof addr;
     int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) logLine(std::string("accept failed: ") + std::strerror(errno));
+        int err = errno;
+        if (err != EINTR && err != EAGAIN && err != ECONNABORTED) logLine(std::string("accept failed: ") + std::strerror(err));
+        // Out of descriptors: the pending connection stays readable, so wait instead of spinning.
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) ::poll(nullptr, 0, 100);
         return;
     }
     std::string peer = peerOf(addr);
@@ -128,7 +132,12 @@ void Server::accept(int listenFd, int which)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto session = std::make_shared<Session>(*this, fd, which == 0 ? PortKind::Main : PortKind::Job, peer);
-    session->start();
+    try {
+        session->start();
+    } catch (const std::system_error& e) {
+        logLine("connection from " + peer + " closed: no thread for it (" + e.what() + ")");
+        return;  // the session closes its socket
+    }
     m_sessions.push_back(std::move(session));
 }
 
@@ -201,18 +210,38 @@ void Server::updateKey(const std::string& key, const KeyGrant& grant)
     if (it != m_keys.end()) it->second.grant = grant;
 }
 
+void Server::settleKey(const std::string& key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_keys.find(key);
+        if (it != m_keys.end()) it->second.settled = true;
+    }
+    m_keySettled.notify_all();
+}
+
 void Server::revokeKey(const std::string& key)
 {
-    std::lock_guard lock(m_mutex);
-    m_keys.erase(key);
+    {
+        std::lock_guard lock(m_mutex);
+        m_keys.erase(key);
+    }
+    m_keySettled.notify_all();
 }
 
 std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& why)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_keys.find(key);
+    if (it != m_keys.end() && it->second.expires >= std::chrono::steady_clock::now() && !it->second.settled) {
+        m_keySettled.wait_for(lock, std::chrono::milliseconds(kKeySettleMs), [&] {
+            auto found = m_keys.find(key);
+            return found == m_keys.end() || found->second.settled;
+        });
+        it = m_keys.find(key);
+    }
     if (it == m_keys.end()) {
-        why = "unknown or already used key";
+        why = "unknown, refused or already used key";
         return std::nullopt;
     }
     KeyEntry entry = it->second;

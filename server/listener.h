@@ -10,6 +10,7 @@
 #include "server/sysroutines.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -36,6 +37,9 @@ inline constexpr std::size_t kMaxStoredSessions = 64;
 // Events queued for one busy session at most; older ones are dropped with a log line.
 inline constexpr std::size_t kMaxQueuedEvents = 10000;
 
+// A logon whose key's main-port connection has not settled yet (the client may still be sending
+// MR:cr or MR:op there) waits at most this long for it.
+inline constexpr int kKeySettleMs = 2000;
 // On SIGTERM a running request gets this long to finish before it is interrupted.
 inline constexpr int kShutdownGraceSeconds = 10;
 
@@ -70,10 +74,14 @@ public:
     mumps::Engine& engine() { return m_engine; }
     const ServerOptions& options() const { return m_options; }
 
+    // Keys: issued at accept, unsettled while the main-port connection may still change what
+    // they grant (MR:cr, MR:op); settled by the first message there or its end.
     std::string issueKey();
     void updateKey(const std::string& key, const KeyGrant& grant);
+    void settleKey(const std::string& key);
     void revokeKey(const std::string& key);
     // Single use: the key is gone afterwards. nullopt (and 'why') when unknown, used or expired.
+    // Waits (kKeySettleMs at most) for an unsettled key.
     std::optional<KeyGrant> redeemKey(const std::string& key, std::string& why);
 
     void addJob(long jobId, Session* session);
@@ -102,7 +110,9 @@ private:
     struct KeyEntry {
         std::chrono::steady_clock::time_point expires;
         KeyGrant grant;
+        bool settled = false;
     };
+    std::condition_variable m_keySettled;
     std::map<std::string, KeyEntry> m_keys;
     std::map<long, Session*> m_jobs;
     struct StoredJob {

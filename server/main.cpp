@@ -9,6 +9,7 @@
 #include "server/sysroutines.h"
 #include "server/users.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -284,6 +285,9 @@ int cmdRun(std::vector<std::string> args)
     server::checkDataDir(args[0]);
     fs::path file = args[1];
     std::string name = file.stem().string();
+    bool validName = !name.empty() && name.size() <= 31 && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '%');
+    for (char c : name.substr(1)) validName = validName && std::isalnum(static_cast<unsigned char>(c));
+    if (!validName) throw std::runtime_error("routine name '" + name + "' (from the file name) is not a valid M routine name");
     std::string source = readFile(file);
     std::erase(source, '\r');
     mumps::Engine engine(engineOptions(args[0]));

@@ -6,7 +6,8 @@
 //     Greeted: <CONNECT>:{job port}:{key} sent right after accept; no job.
 //       MR:bfl:{job}   -> Server::breakJob, close (nothing is answered)
 //       MR:cr:{ns}:{n} -> user check; failure: key revoked, <NO SESSION>, close; success: the
-//                         key's logon enters {ns}
+//                         key's logon enters {ns}. A logon with the key waits until this
+//                         connection's first message or its end (Server::settleKey).
 //       MR:op:{job}    -> the key's logon takes the stored job {job}
 //       end of connection, key lifetime over, anything else -> close
 //   job port (runJobPort)
@@ -130,6 +131,7 @@ void Session::run()
         log(std::string("session ended by an internal error: ") + e.what());
     }
     m_server.dropSubscriptions(this);
+    if (m_job) log("session ended");
     unbindJob().reset();
     ::shutdown(m_fd, SHUT_RDWR);
     m_finished = true;
@@ -286,9 +288,19 @@ void Session::runMainPort()
         serve();
         return;
     }
-    if (!send(openRedirectMessage(m_server.jobPort(), key))) return;
+    if (!send(openRedirectMessage(m_server.jobPort(), key))) {
+        m_server.revokeKey(key);
+        return;
+    }
     int lifetimeMs = int(m_server.options().keyLifetimeSeconds * 1000);
     ClientMessage m;
+    // The key settles with the first message here or the end of this connection, whichever
+    // comes first; a logon meanwhile waits, so a refused MR:cr can never be overtaken.
+    struct Settle {
+        Server& server;
+        const std::string& key;
+        ~Settle() { server.settleKey(key); }
+    } settle{m_server, key};
     while (next(m, lifetimeMs)) {
         switch (m.type) {
         case MessageType::Break: {
@@ -315,6 +327,7 @@ void Session::runMainPort()
                 return;
             }
             m_server.updateKey(key, KeyGrant{m.arg, 0});
+            m_server.settleKey(key);
             break;
         }
         case MessageType::Reopen: {
@@ -325,6 +338,7 @@ void Session::runMainPort()
                 return;
             }
             m_server.updateKey(key, KeyGrant{"", *id});
+            m_server.settleKey(key);
             break;
         }
         default:
@@ -365,6 +379,7 @@ void Session::runJobPort()
         return;
     }
     if (!send(logonReplyMessage(m_job->id()))) return;
+    log(grant->reopenJob ? "stored session reopened" : "logged on");
     serve();
 }
 

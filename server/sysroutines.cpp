@@ -1,6 +1,7 @@
 // System routines of kestrumd (%srv, %INI, %LOGIN) and the user store; see sysroutines.h.
 #include "server/sysroutines.h"
 
+#include "mumps/blobroutines.h"
 #include "mumps/engine.h"
 #include "server/datadir.h"
 #include "server/protocol.h"
@@ -13,22 +14,10 @@ namespace server {
 
 namespace {
 
-// BLOB labels in M: ^BLOB(id) = name~number of blocks, ^BLOB(id,k) = block k (at most 2,048
-// bytes; a longer AddBLOBBlock argument is split). A '~' in a name would shift the block count
-// piece, so it is stored as '_'.
-constexpr const char* kSrvSource =
+// The first lines of %srv; the BLOB labels follow them (mumps/blobroutines.h).
+constexpr const char* kSrvHead =
     "%srv ; kestrumd system routine: client output, events, BLOB storage\n"
-    " q\n"
-    "CreateBLOB(name) ; a new empty BLOB named name; answers its id\n"
-    " n id s id=$i(^BLOB) s ^BLOB(id)=$tr(name,\"~\",\"_\")_\"~0\" q id\n"
-    "ClearBLOB(id,flag) ; removes the blocks of BLOB id, keeps its name\n"
-    " n name s name=$p($g(^BLOB(id)),\"~\",1) k ^BLOB(id) s ^BLOB(id)=name_\"~0\" q\n"
-    "AddBLOBBlock(id,bytes) ; appends bytes to BLOB id in blocks of at most 2048 bytes\n"
-    " n n,i s n=+$p($g(^BLOB(id)),\"~\",2)\n"
-    " f i=1:2048:$l(bytes) s n=n+1,^BLOB(id,n)=$e(bytes,i,i+2047)\n"
-    " s $p(^BLOB(id),\"~\",2)=n q\n"
-    "DeleteBLOB(id) ; removes BLOB id and its blocks\n"
-    " k ^BLOB(id) q\n";
+    " q\n";
 
 constexpr const char* kUserGlobal = "^%KUSER";
 constexpr const char* kSysNamespace = "%SYS";
@@ -91,7 +80,7 @@ std::string readIniString(const std::filesystem::path& dataDir, const std::strin
 
 void registerSystemRoutines(mumps::Engine& engine, const SystemContext& context)
 {
-    engine.registerRoutine("%srv", kSrvSource);
+    engine.registerRoutine("%srv", std::string(kSrvHead) + mumps::kBlobLabelsSource);
     engine.registerNative("%srv", "wo", [](mumps::Job& job, const auto& args) {
         if (JobHost* host = hostOf(job)) host->writeChunk(arg(args, 0));
         return std::string();

@@ -218,6 +218,7 @@ TEST_F(ServerProtocol, KeysAreSingleUse)
     Client main(s_server->mainPort());
     std::string open = main.read().header;
     std::string key = open.substr(open.rfind(':') + 1);
+    main.close();
     Client first(s_server->jobPort());
     first.send("lg:" + key + '\0');
     EXPECT_EQ(first.read().header.substr(0, 5), "<OK>:");
@@ -229,6 +230,8 @@ TEST_F(ServerProtocol, KeysAreSingleUse)
     wrong.send("lg:0123456789abcdef0123456789abcdef\0"s);
     EXPECT_EQ(wrong.read().header, "<NO SESSION>");
     EXPECT_TRUE(wrong.closedByServer());
+    EXPECT_TRUE(s_server->waitForLog("logon refused: unknown, refused or already used key"));
+    EXPECT_EQ(s_server->log().find(key), std::string::npos);  // keys are never logged
 }
 
 TEST_F(ServerProtocol, RequestBeforeLogonIsRefused)
@@ -318,10 +321,6 @@ TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
     std::string open = main.read().header;
     std::string key = open.substr(open.rfind(':') + 1);
     main.send("MR:op:" + std::to_string(job) + '\0');
-    main.close();
-    // The reopen is handled before the logon arrives only once the main port has read it.
-    Client probe = openSession(*s_server);
-    probe.readValue("$h");
     Client b(s_server->jobPort());
     b.send("lg:" + key + '\0');
     EXPECT_EQ(b.read().header, "<OK>:" + std::to_string(job));
@@ -409,7 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliRow{"CreateDb", {"create-db", "DIR", "SALES"}, 0, "database SALES created"},
         CliRow{"ExecWrites", {"exec", "DIR", "-n", "USER", "w \"hi\" d wo^%srv(\"there\")"}, 0, "hithere\n"},
         CliRow{"ExecError", {"exec", "DIR", "-n", "USER", "s x=nosuch"}, 1, "<UNDEFINED>"},
-        CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"}),
+        CliRow{"ExecUnknownNamespace", {"exec", "DIR", "-n", "NOPE", "s x=1"}, 1, "<NAMESPACE>"},
+        CliRow{"RunBadRoutineName", {"run", "DIR", "-n", "USER", "bad-name.m"}, 1, "'bad-name' (from the file name) is not a valid M routine name"},
+        CliRow{"InstallNeedsNamespace", {"install-routines", "DIR", "x.mmo"}, 2, "-n NAMESPACE is required"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerCommandLineBadIni, ServeRefusesIt)
@@ -491,7 +492,12 @@ TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
         Client c(server.mainPort());
         std::string body = listOf({"alice", "wrong", "ov"});
         c.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
-        EXPECT_EQ(c.read().tag(), "<CONNECT>");  // sent on accept
+        std::string open = c.read().header;  // sent on accept
+        EXPECT_EQ(open.substr(0, 10), "<CONNECT>:");
+        // A logon racing the refused check must not get in with the key.
+        Client racer(server.jobPort());
+        racer.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+        EXPECT_EQ(racer.read().header, "<NO SESSION>");
         EXPECT_EQ(c.read().header, "<NO SESSION>");
         EXPECT_TRUE(c.closedByServer());
     }
