@@ -153,7 +153,9 @@ public:
         keycode::encodeKey(m_key, global, subs);
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
-        checkOp(mdb_put(m_txn, m_env->dbi, &k, &v, 0), "set");
+        // Through the kept cursor: its search starts from the page it is on, which is where
+        // keys set one after another in order (loads, copies) land.
+        checkOp(mdb_cursor_put(cursor(), &k, &v, 0), "set");
         ++m_updates;
     }
 
