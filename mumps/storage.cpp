@@ -211,7 +211,7 @@ public:
             if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
         }
         MDB_val k;
-        if (!seek(k, dir, "$ORDER")) return std::nullopt;
+        if (!nextAfterCurrent(k, dir, last.empty()) && !seek(k, dir, "$ORDER")) return std::nullopt;
         if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
         std::string sub;
         keycode::decodeSubscript(view(k), m_key.size(), sub);
@@ -374,6 +374,24 @@ private:
     MDB_cursor* cursor() {
         if (!m_cursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_cursor), "cannot open a cursor");
         return m_cursor;
+    }
+
+    // The step of a forward $ORDER walk: when the cursor stands on the given node itself (the
+    // previous $ORDER or $GET left it there) and the next key is not below that node, the next
+    // key is the answer and no search is needed. m_seek holds the node's key plus 0xFF. False
+    // (leaving the search to seek()) in every other case.
+    bool nextAfterCurrent(MDB_val& k, int dir, bool fromEdge) {
+        if (dir < 0 || fromEdge || !m_cursor) return false;
+        std::string_view node = std::string_view(m_seek).substr(0, m_seek.size() - 1);
+        MDB_val v;
+        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || view(k) != node) return false;
+        int rc = mdb_cursor_get(m_cursor, &k, &v, MDB_NEXT);
+        if (rc == MDB_NOTFOUND) {
+            k = MDB_val{0, nullptr};  // no key after the node: the caller finds no sibling
+            return true;
+        }
+        checkOp(rc, "$ORDER");
+        return !startsWith(k, node);
     }
 
     // Positions on the first key >= m_seek (dir 1) or the last key < m_seek (dir -1); false when
