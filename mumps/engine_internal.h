@@ -5,7 +5,8 @@
 // Transactions: a job opens a read snapshot lazily at its first global read in a database and
 // turns it into the database's write transaction at the first update there (so a read-only
 // request never holds the writer); everything is committed when the call (execute/evaluate/
-// set/kill) returns, normally or by an M error, and every kCommitEvery updates outside TSTART.
+// set/kill) returns, normally or by an M error, and every kCommitEvery updates outside TSTART
+// (each commit syncs and rewrites the touched pages, so a larger interval makes bulk loads faster).
 // As in other M systems, a read and a later SET of the same node outside TSTART are not atomic
 // (two jobs may both read the old value); $INCREMENT is (it reads in the write transaction), and
 // so is everything between TSTART and TCOMMIT: TSTART commits what came before and starts a
@@ -34,7 +35,7 @@
 namespace mumps {
 
 constexpr size_t kMaxString = size_t(32) << 20;  // 32 MiB: longer strings are <MAXSTRING>
-constexpr size_t kCommitEvery = 5000;             // updates per commit outside TSTART
+constexpr size_t kCommitEvery = 50000;            // updates per commit outside TSTART
 constexpr size_t kMaxFrames = 10000;              // M stack levels before <STACK>
 
 struct Engine::Impl {

@@ -335,7 +335,7 @@ Ref Job::Impl::makeRef(const Expr& e)
     return r;
 }
 
-const LNode* Job::Impl::findLocal(uint32_t id, const std::vector<Value>& subs) const
+const LNode* Job::Impl::findLocal(uint32_t id, std::span<const Value> subs) const
 {
     const LNode* node = id < symtab.size() ? symtab[id].get() : nullptr;
     for (const Value& s : subs) {
@@ -573,8 +573,7 @@ std::optional<Value> Job::Impl::order(const Ref& r, int dir)
             return std::nullopt;
         return Value(std::move(*v));
     }
-    std::vector<Value> parentSubs(r.subs.begin(), r.subs.end() - 1);
-    const LNode* parent = findLocal(r.id, parentSubs);
+    const LNode* parent = findLocal(r.id, std::span<const Value>(r.subs).first(r.subs.size() - 1));
     if (!parent || parent->kids.empty())
         return std::nullopt;
     const Value& key = r.subs.back();

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 
 namespace mumps {
 
@@ -177,7 +178,7 @@ struct Job::Impl {
         return slotSlow(id);
     }
     LVar& slotSlow(uint32_t id);
-    const LNode* findLocal(uint32_t id, const std::vector<Value>& subs) const;
+    const LNode* findLocal(uint32_t id, std::span<const Value> subs) const;
     std::optional<Value> get(const Ref& r);
     Value getOrUndef(const Ref& r);
     void set(const Ref& r, const Value& v);

@@ -129,30 +129,34 @@ void appendSubscript(std::string& out, std::string_view sub) {
     }
     NumberParts parts;
     if (parseCanonical(sub, parts)) {
+        // Built in a local buffer and appended once: at most type, exponent, 9 digit pairs, end.
+        char buf[2 + (kMaxDigits + 1) / 2 + 1];
+        std::size_t n = 0;
         unsigned e = unsigned(parts.exponent + 128);
-        out += char(parts.negative ? kNegative : kPositive);
-        out += char(parts.negative ? 255 - e : e);
+        buf[n++] = char(parts.negative ? kNegative : kPositive);
+        buf[n++] = char(parts.negative ? 255 - e : e);
         for (int k = 0; k < parts.nDigits; k += 2) {
             int d1 = parts.digits[k] - '0';
             int d2 = k + 1 < parts.nDigits ? parts.digits[k + 1] - '0' : 0;
             int pair = 1 + d1 * 10 + d2;
-            out += char(parts.negative ? 101 - pair : pair);
+            buf[n++] = char(parts.negative ? 101 - pair : pair);
         }
-        out += char(parts.negative ? 0xFF : 0x00);
+        buf[n++] = char(parts.negative ? 0xFF : 0x00);
+        out.append(buf, n);
         return;
     }
     out += char(kString);
-    for (char c : sub) {
-        if (c == '\0') {
-            out += '\x01';
-            out += '\x01';
-        } else if (c == '\x01') {
-            out += '\x01';
-            out += '\x02';
-        } else {
-            out += c;
-        }
+    // Runs without byte 0 or 1 are copied whole; those two bytes are escaped.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < sub.size(); ++i) {
+        char c = sub[i];
+        if (c != '\0' && c != '\x01') continue;
+        out.append(sub.data() + start, i - start);
+        out += '\x01';
+        out += c == '\0' ? '\x01' : '\x02';
+        start = i + 1;
     }
+    out.append(sub.data() + start, sub.size() - start);
     out += '\0';
 }
 
@@ -232,19 +236,23 @@ std::size_t decodeSubscript(std::string_view key, std::size_t pos, std::string& 
     }
     case kString: {
         std::size_t start = pos;
+        std::size_t run = pos;  // start of the bytes not yet copied
         for (;;) {
             if (pos >= key.size()) corrupt(key, "unterminated string");
-            char c = key[pos++];
-            if (c == '\0') break;
-            if (c == '\x01') {
-                if (pos >= key.size()) corrupt(key, "unterminated escape");
-                char next = key[pos++];
-                if (next == '\x01') out += '\0';
-                else if (next == '\x02') out += '\x01';
-                else corrupt(key, "bad escape");
-            } else {
-                out += c;
+            char c = key[pos];
+            if (c != '\0' && c != '\x01') {
+                ++pos;
+                continue;
             }
+            out.append(key.data() + run, pos - run);
+            ++pos;
+            if (c == '\0') break;
+            if (pos >= key.size()) corrupt(key, "unterminated escape");
+            char next = key[pos++];
+            if (next == '\x01') out += '\0';
+            else if (next == '\x02') out += '\x01';
+            else corrupt(key, "bad escape");
+            run = pos;
         }
         if (pos - start == 1) corrupt(key, "empty string subscript");
         return pos;

@@ -9,6 +9,7 @@
 
 #include <lmdb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -138,7 +139,7 @@ public:
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
-        keycode::encodeKey(m_key, global, subs);
+        encodeFull(global, subs);
         MDB_val k{m_key.size(), m_key.data()}, v;
         // Through the kept cursor: LMDB looks at its current page first, which makes the usual
         // $O-then-$G walk cheaper than a search from the root.
@@ -150,10 +151,12 @@ public:
 
     void set(std::string_view global, Subscripts subs, std::string_view value) override {
         requireWritable();
-        keycode::encodeKey(m_key, global, subs);
+        encodeFull(global, subs);
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
-        checkOp(mdb_put(m_txn, m_env->dbi, &k, &v, 0), "set");
+        // Through the kept cursor: its search starts from the page it is on, which is where
+        // keys set one after another in order (loads, copies) land.
+        checkOp(mdb_cursor_put(cursor(), &k, &v, 0), "set");
         ++m_updates;
     }
 
@@ -195,7 +198,8 @@ public:
         requireOpen();
         checkDir(dir);
         if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
-        keycode::encodeKey(m_key, global, subs.first(subs.size() - 1));
+        encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
+        keycode::checkKeySize(m_key, global, subs.first(subs.size() - 1));
         const std::string& last = subs.back();
         m_seek = m_key;
         if (last.empty()) {
@@ -207,7 +211,7 @@ public:
             if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
         }
         MDB_val k;
-        if (!seek(k, dir, "$ORDER")) return std::nullopt;
+        if (!nextAfterCurrent(k, dir, last.empty()) && !seek(k, dir, "$ORDER")) return std::nullopt;
         if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
         std::string sub;
         keycode::decodeSubscript(view(k), m_key.size(), sub);
@@ -326,6 +330,42 @@ private:
         parent->m_updates += m_updates;
     }
 
+    // Encodes ^global(subs...) into m_key as keycode::encodeKey does (same checks, same errors).
+    void encodeFull(std::string_view global, Subscripts subs) {
+        if (subs.empty()) {
+            keycode::encodeKey(m_key, global, subs);
+            return;
+        }
+        encodePrefix(global, subs.first(subs.size() - 1), subs);
+        const std::string& last = subs.back();
+        if (last.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, subs));
+        keycode::appendSubscript(m_key, last);
+        keycode::checkKeySize(m_key, global, subs);
+    }
+
+    // Puts the encoding of ^global(prefix...) in m_key, without the size check. Walks and
+    // loads address many siblings under one parent in a row, so the last prefix's encoding is
+    // kept and reused while the global and the prefix texts stay the same. 'whole' names the
+    // reference in the error about an empty subscript.
+    void encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
+        if (m_prefixValid && global == m_prefixGlobal && prefix.size() == m_prefixSubs.size() &&
+            std::equal(prefix.begin(), prefix.end(), m_prefixSubs.begin())) {
+            m_key.assign(m_prefixKey);
+            return;
+        }
+        m_prefixValid = false;
+        m_key.clear();
+        keycode::appendGlobal(m_key, global);
+        for (const std::string& sub : prefix) {
+            if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, whole));
+            keycode::appendSubscript(m_key, sub);
+        }
+        m_prefixGlobal.assign(global);
+        m_prefixSubs.assign(prefix.begin(), prefix.end());
+        m_prefixKey.assign(m_key);
+        m_prefixValid = true;
+    }
+
     void closeCursor() {
         if (m_cursor) mdb_cursor_close(m_cursor);
         m_cursor = nullptr;
@@ -334,6 +374,24 @@ private:
     MDB_cursor* cursor() {
         if (!m_cursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_cursor), "cannot open a cursor");
         return m_cursor;
+    }
+
+    // The step of a forward $ORDER walk: when the cursor stands on the given node itself (the
+    // previous $ORDER or $GET left it there) and the next key is not below that node, the next
+    // key is the answer and no search is needed. m_seek holds the node's key plus 0xFF. False
+    // (leaving the search to seek()) in every other case.
+    bool nextAfterCurrent(MDB_val& k, int dir, bool fromEdge) {
+        if (dir < 0 || fromEdge || !m_cursor) return false;
+        std::string_view node = std::string_view(m_seek).substr(0, m_seek.size() - 1);
+        MDB_val v;
+        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || view(k) != node) return false;
+        int rc = mdb_cursor_get(m_cursor, &k, &v, MDB_NEXT);
+        if (rc == MDB_NOTFOUND) {
+            k = MDB_val{0, nullptr};  // no key after the node: the caller finds no sibling
+            return true;
+        }
+        checkOp(rc, "$ORDER");
+        return !startsWith(k, node);
     }
 
     // Positions on the first key >= m_seek (dir 1) or the last key < m_seek (dir -1); false when
@@ -392,6 +450,10 @@ private:
     std::size_t m_updates = 0;
     std::string m_key;               // reused key buffer
     std::string m_seek;              // reused seek buffer
+    bool m_prefixValid = false;      // m_prefixKey encodes ^m_prefixGlobal(m_prefixSubs...)
+    std::string m_prefixGlobal;
+    std::vector<std::string> m_prefixSubs;
+    std::string m_prefixKey;
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };

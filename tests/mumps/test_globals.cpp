@@ -33,6 +33,12 @@ TEST(Globals, Operations)
         {"naked", "s ^G(1,2)=\"a\",^(3)=\"b\" w ^G(1,3),$d(^(2)) s x=^G(5,\"k\")_^(\"k\")", "b1<UNDEFINED> *^G(5,\"k\")"},
         {"nakedUnset", "k  s y=$d(^G) w ^(1)", "<UNDEFINED> *^G(1)"},
         {"zkill", "s ^G(1)=1,^G(1,2)=2 zk ^G(1) w $d(^G(1)),^G(1,2)", "102"},
+        // Walks that step from the node the cursor stands on: past a node's children, after a
+        // SET or KILL in the same request, over string subscripts with escaped bytes.
+        {"orderWalkSkipsChildren", "s ^G(1)=1,^G(1,1)=2,^G(1,2)=3,^G(2)=4,^G(3,1)=5 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w x,\"=\",$g(^G(x)),\",\"", "1=1,2=4,3=,"},
+        {"orderAfterSetAndKill", "s ^G(1)=1,^G(3)=3 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w x,\",\" s:x=1 ^G(2)=2 k:x=2 ^G(2),^G(3) s:x=2 ^G(4)=4", "1,2,4,"},
+        {"orderLastNode", "s ^G(\"a\")=1,^H(1)=2 w $g(^G(\"a\")),\"[\",$o(^G(\"a\")),\"]\"", "1[]"},
+        {"orderEscapedStrings", "s ^G(\"a\"_$c(0))=1,^G(\"a\"_$c(1))=2,^G(\"a\"_$c(0),1)=3,^G(\"a\")=4 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w $a(x,2),\"=\",$g(^G(x)),\",\"", "-1=4,0=1,1=2,"},
         {"zwriteGlobal", "s ^G(1)=\"a\",^G(1,\"x\")=2 zw ^G", "^G(1)=\"a\"\r\n^G(1,\"x\")=2\r\n"},
     });
 }
