@@ -264,12 +264,8 @@ CheckName(name) ; refuse a name that NameOk refuses, with the error U-OVBADNAME
 Ctl() ; the control bytes 0..31 and 127
  q $c(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,127)
  ;
-Fail(code) ; raise the M error "code"
- ; Setting $ECODE raises the error in standard M. An engine that only records it stops on the
- ; next line instead, at an undefined node whose subscript names the error.
- n OVERROR
+Fail(code) ; raise the M error "code" (U-OVBADNAME, ...): setting $ECODE raises it in standard M
  s $ec=","_code_","
- s OVERROR=OVERROR(code)
  q
  ;
  ; ===== Saved items: queries (SQ), rules (AR), tables (TAB)
