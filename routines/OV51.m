@@ -118,9 +118,9 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  . s x=0 f k=1:1:nms i mp(k)=v s x=k q
  . i 'x s nms=nms+1,x=nms,mp(x)=v,mn(x)=0,mx(x)=0
  . s mk(j)=x s:op(j)=3 mn(x)=1 s:op(j)=4 mx(x)=1
- ; scan
+ ; scan: one loop written for this query's pieces and measures, then run by XECUTE
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
- f  s id=$o(^R9("F",cube,id)) q:id=""  s n=n+1 d:n=nxt Progress s f=^R9("F",cube,id) d Fact
+ x $$ScanLine
  ; roll up and send
  s K="" f  s K=$o(Q(K)) q:K=""  d Roll
  s K2="" f  s K2=$o(G(K2)) q:K2=""  d wo^%srv(K2_$c(5)_$$Vals(K2))
@@ -131,19 +131,22 @@ Progress ; progress record of the scan
  s nxt=nxt+step
  q
  ;
-Fact ; add fact f to its finest cell, when it passes the conditions
- s dl=$li(f,1)
- i nc q:'$$Pass(dl)
- s ml=$li(f,2)
- s K=$c(16)_$s(kp(1):$lg(dl,kp(1)),1:"") f i=2:1:nk s K=K_$c(5,16)_$s(kp(i):$lg(dl,kp(i)),1:"")
- s Q(K)=""
- f k=1:1:nms s v=$lg(ml,mp(k)) i v'="" s x=$i(C(K,k)),S(K,k)=$g(S(K,k))+v d:mn(k)!mx(k) MinMax
- q
- ;
-MinMax ; keep the extremes of measure k in cell K
- s:mn(k) N(K,k)=$s('$d(N(K,k)):v,v<N(K,k):v,1:N(K,k))
- s:mx(k) X(K,k)=$s('$d(X(K,k)):v,v>X(K,k):v,1:X(K,k))
- q
+ScanLine() ; the scan loop of GetData for its key pieces kp, measures mp, mn, mx and conditions nc
+ ; Every fact is read once and its lists parsed once; the key and the cell updates are
+ ; written out for each piece and measure, so that no inner loop or call runs per fact.
+ n L,i,k,c
+ s L="f  s id=$o(^R9(""F"",cube,id)) q:id=""""  s n=n+1 d:n=nxt Progress s f=^R9(""F"",cube,id),dl=$li(f,1)"
+ ; a fact that fails the conditions ends its pass of the line there
+ s:nc L=L_" i $$Pass(dl)"
+ s L=L_" s ml=$li(f,2),K="
+ f i=1:1:nk s L=L_$s(i=1:"$c(16)",1:"_$c(5,16)")_$s(kp(i):"_$lg(dl,"_kp(i)_")",1:"")
+ s L=L_",Q(K)="""""
+ f k=1:1:nms d
+ . s c="(K,"_k_")"
+ . s L=L_" s v=$lg(ml,"_mp(k)_") s:v'="""" C"_c_"=$g(C"_c_")+1,S"_c_"=$g(S"_c_")+v"
+ . s:mn(k) L=L_" s:v'="""" N"_c_"=$s('$d(N"_c_"):v,v<N"_c_":v,1:N"_c_")"
+ . s:mx(k) L=L_" s:v'="""" X"_c_"=$s('$d(X"_c_"):v,v>X"_c_":v,1:X"_c_")"
+ q L
  ;
 Roll ; add the finest cell K to every cell it counts in: itself, its subtotals, the totals
  n lv,tv,a,b
