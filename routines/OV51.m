@@ -38,20 +38,21 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
  ; This runs once per fact: the checks are kept to what a bad fact needs. $LL raises <LIST>
  ; on a malformed list, so counting the elements also checks the lists.
- n cube,md,nd,nm,i,v,ml,id,x,dv,di
+ n cube,md,nd,nm,i,v,ml,id,x,di,bad
  s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
  s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" d Fail("U-OVNOCUBE")
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
  i $ll(measvalues)'=nm d Fail("U-OVMEASCOUNT")
  ; dimension values become stream text and index subscripts: no separators, bounded length
- f i=1:1:nd s v=$lg(dimvalues,i),dv(i)=v,di(i)=$lg($lg(md,i),1) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
+ s bad=$c(0,5,6,7)
+ f i=1:1:nd s v=$lg(dimvalues,i),di(i)=$lg($lg(md,i),1) i $tr(v,bad)'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
  ; measure values are numbers (stored canonical) or empty
  s ml=measvalues f i=1:1:nm s v=$lg(measvalues,i) i v'="",v'=+v s ml="" q
  i ml="",nm d
  . f i=1:1:nm s v=$lg(measvalues,i) s:v'="" v=$$Num(v) s ml=ml_$lb(v)
  s id=$i(^R9("F",cube)),^R9("F",cube,id)=$lb(dimvalues,ml)
- f i=1:1:nd s v=dv(i) i v'="" s x=$i(^R9("I",cube,di(i),1,v))
+ f i=1:1:nd s v=$lg(dimvalues,i) s:v'="" x=$i(^R9("I",cube,di(i),1,v))
  q
  ;
 KillFactsData(wh,cube) ; delete the facts and the value index of a cube; 0 when there is no such cube
