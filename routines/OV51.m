@@ -133,10 +133,11 @@ Progress ; progress record of the scan
  q
  ;
 ScanLine() ; the scan loop of GetData for its key pieces kp, measures mp, mn, mx and conditions nc
- ; Every fact is read once and its lists parsed once; the key and the cell updates are
+ ; The fact is read by a naked reference to the node $ORDER just found, before Progress can
+ ; move the naked indicator. Every fact is read once and its lists parsed once; the key and the cell updates are
  ; written out for each piece and measure, so that no inner loop or call runs per fact.
  n L,i,k,c
- s L="f  s id=$o(^R9(""F"",cube,id)) q:id=""""  s n=n+1 d:n=nxt Progress s f=^R9(""F"",cube,id),dl=$li(f,1)"
+ s L="f  s id=$o(^R9(""F"",cube,id)) q:id=""""  s f=^(id),n=n+1 d:n=nxt Progress s dl=$li(f,1)"
  ; a fact that fails the conditions ends its pass of the line there
  s:nc L=L_" i $$Pass(dl)"
  s L=L_" s ml=$li(f,2),K="
