@@ -38,20 +38,21 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
  ; This runs once per fact: the checks are kept to what a bad fact needs. $LL raises <LIST>
  ; on a malformed list, so counting the elements also checks the lists.
- n cube,md,nd,nm,i,v,ml,id,x,dv,di
+ n cube,md,nd,nm,i,v,ml,id,x,di,bad
  s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
  s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" d Fail("U-OVNOCUBE")
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
  i $ll(measvalues)'=nm d Fail("U-OVMEASCOUNT")
  ; dimension values become stream text and index subscripts: no separators, bounded length
- f i=1:1:nd s v=$lg(dimvalues,i),dv(i)=v,di(i)=$lg($lg(md,i),1) i $tr(v,$c(0,5,6,7))'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
+ s bad=$c(0,5,6,7)
+ f i=1:1:nd s v=$lg(dimvalues,i),di(i)=$lg($lg(md,i),1) i $tr(v,bad)'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
  ; measure values are numbers (stored canonical) or empty
  s ml=measvalues f i=1:1:nm s v=$lg(measvalues,i) i v'="",v'=+v s ml="" q
  i ml="",nm d
  . f i=1:1:nm s v=$lg(measvalues,i) s:v'="" v=$$Num(v) s ml=ml_$lb(v)
  s id=$i(^R9("F",cube)),^R9("F",cube,id)=$lb(dimvalues,ml)
- f i=1:1:nd s v=dv(i) i v'="" s x=$i(^R9("I",cube,di(i),1,v))
+ f i=1:1:nd s v=$lg(dimvalues,i) s:v'="" x=$i(^R9("I",cube,di(i),1,v))
  q
  ;
 KillFactsData(wh,cube) ; delete the facts and the value index of a cube; 0 when there is no such cube
@@ -118,9 +119,9 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  . s x=0 f k=1:1:nms i mp(k)=v s x=k q
  . i 'x s nms=nms+1,x=nms,mp(x)=v,mn(x)=0,mx(x)=0
  . s mk(j)=x s:op(j)=3 mn(x)=1 s:op(j)=4 mx(x)=1
- ; scan
+ ; scan: one loop written for this query's pieces and measures, then run by XECUTE
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
- f  s id=$o(^R9("F",cube,id)) q:id=""  s n=n+1 d:n=nxt Progress s f=^R9("F",cube,id) d Fact
+ x $$ScanLine
  ; roll up and send
  s K="" f  s K=$o(Q(K)) q:K=""  d Roll
  s K2="" f  s K2=$o(G(K2)) q:K2=""  d wo^%srv(K2_$c(5)_$$Vals(K2))
@@ -131,19 +132,23 @@ Progress ; progress record of the scan
  s nxt=nxt+step
  q
  ;
-Fact ; add fact f to its finest cell, when it passes the conditions
- s dl=$li(f,1)
- i nc q:'$$Pass(dl)
- s ml=$li(f,2)
- s K=$c(16)_$s(kp(1):$lg(dl,kp(1)),1:"") f i=2:1:nk s K=K_$c(5,16)_$s(kp(i):$lg(dl,kp(i)),1:"")
- s Q(K)=""
- f k=1:1:nms s v=$lg(ml,mp(k)) i v'="" s x=$i(C(K,k)),S(K,k)=$g(S(K,k))+v d:mn(k)!mx(k) MinMax
- q
- ;
-MinMax ; keep the extremes of measure k in cell K
- s:mn(k) N(K,k)=$s('$d(N(K,k)):v,v<N(K,k):v,1:N(K,k))
- s:mx(k) X(K,k)=$s('$d(X(K,k)):v,v>X(K,k):v,1:X(K,k))
- q
+ScanLine() ; the scan loop of GetData for its key pieces kp, measures mp, mn, mx and conditions nc
+ ; The fact is read by a naked reference to the node $ORDER just found, before Progress can
+ ; move the naked indicator. Every fact is read once and its lists parsed once; the key and the cell updates are
+ ; written out for each piece and measure, so that no inner loop or call runs per fact.
+ n L,i,k,c
+ s L="f  s id=$o(^R9(""F"",cube,id)) q:id=""""  s f=^(id),n=n+1 d:n=nxt Progress s dl=$li(f,1)"
+ ; a fact that fails the conditions ends its pass of the line there
+ s:nc L=L_" i $$Pass(dl)"
+ s L=L_" s ml=$li(f,2),K="
+ f i=1:1:nk s L=L_$s(i=1:"$c(16)",1:"_$c(5,16)")_$s(kp(i):"_$lg(dl,"_kp(i)_")",1:"")
+ s L=L_",Q(K)="""""
+ f k=1:1:nms d
+ . s c="(K,"_k_")"
+ . s L=L_" s v=$lg(ml,"_mp(k)_") s:v'="""" C"_c_"=$g(C"_c_")+1,S"_c_"=$g(S"_c_")+v"
+ . s:mn(k) L=L_" s:v'="""" N"_c_"=$s('$d(N"_c_"):v,v<N"_c_":v,1:N"_c_")"
+ . s:mx(k) L=L_" s:v'="""" X"_c_"=$s('$d(X"_c_"):v,v>X"_c_":v,1:X"_c_")"
+ q L
  ;
 Roll ; add the finest cell K to every cell it counts in: itself, its subtotals, the totals
  n lv,tv,a,b
@@ -264,12 +269,8 @@ CheckName(name) ; refuse a name that NameOk refuses, with the error U-OVBADNAME
 Ctl() ; the control bytes 0..31 and 127
  q $c(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,127)
  ;
-Fail(code) ; raise the M error "code"
- ; Setting $ECODE raises the error in standard M. An engine that only records it stops on the
- ; next line instead, at an undefined node whose subscript names the error.
- n OVERROR
+Fail(code) ; raise the M error "code" (U-OVBADNAME, ...): setting $ECODE raises it in standard M
  s $ec=","_code_","
- s OVERROR=OVERROR(code)
  q
  ;
  ; ===== Saved items: queries (SQ), rules (AR), tables (TAB)

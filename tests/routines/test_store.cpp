@@ -227,7 +227,7 @@ TEST_F(Store, ValuePickerPagesThroughTheIndex)
 struct BadCase {
     const char* name;
     std::string command;  // executed; must fail
-    const char* code;        // error code the text must hold
+    const char* code;        // name of the error the text must hold
 };
 
 class Refused : public Store, public testing::WithParamInterface<BadCase> {};
@@ -243,7 +243,9 @@ TEST_P(Refused, WithAClearErrorAndNothingWritten)
         m->execute(c.command);
         ADD_FAILURE() << "no error";
     } catch (const MFailure& e) {
-        EXPECT_NE(std::string(e.what()).find(c.code), std::string::npos) << e.what();
+        // the error's name is the refusal's code, as $ECODE and the server's error reply show it
+        EXPECT_NE(std::string(e.what()).find("<" + std::string(c.code) + ">"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("UNDEFINED"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ev("$g(^R9(\"F\",1))_\"/\"_$g(^R9(\"I\",1,1,1,\"a\"))_\"/\"_$g(^R9(\"WH\",\"ID\",\"F\"))"), before);
     EXPECT_EQ(ev("$d(^R9(\"F\",1,2))"), "0");
@@ -252,27 +254,27 @@ TEST_P(Refused, WithAClearErrorAndNothingWritten)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refused,
     testing::Values(
-        BadCase{"CubeNameWithQuote", "s x=$$CreateFactsMD^OV5MD(,\"a\"\"b\")", "OVBADNAME"},
-        BadCase{"CubeNameWithLineFeed", "s x=$$CreateFactsMD^OV5MD(,\"a\"_$c(10)_\"b\")", "OVBADNAME"},
-        BadCase{"CubeNameTaken", "s x=$$CreateFactsMD^OV5MD(,\"Cube\")", "OVNAMETAKEN"},
-        BadCase{"EmptyQueryName", "s x=$$CreateNewSQ^OV5SQ(,\"\")", "OVBADNAME"},
-        BadCase{"RulesNameWithNul", "s x=$$CreateNewAR^OV5AR(,\"r\"_$c(0))", "OVBADNAME"},
-        BadCase{"TableNameWithQuote", "s x=$$CreateNewTAB^OV5TAB(,\"\"\"\")", "OVBADNAME"},
-        BadCase{"DimensionNameWithControl", "s x=$$CreateNewDimMD^OV5MD(,$c(7))", "OVBADNAME"},
-        BadCase{"UnknownCube", "d AddFactData^OV51(\"Nope\",$lb(1,2),$lb(\"a\",1))", "OVNOCUBE"},
-        BadCase{"TooFewDimensions", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"a\"))", "OVDIMCOUNT"},
-        BadCase{"TooManyMeasures", "d AddFactData^OV51(\"Cube\",$lb(1,2,3),$lb(\"a\",1))", "OVMEASCOUNT"},
-        BadCase{"ValueWithByte5", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"a\"_$c(5),1))", "OVBADVALUE"},
-        BadCase{"ValueWithByte6", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"b\",$c(6)))", "OVBADVALUE"},
-        BadCase{"ValueWithByte7", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb($c(7),1))", "OVBADVALUE"},
-        BadCase{"ValueWithNul", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"x\"_$c(0),1))", "OVBADVALUE"},
-        BadCase{"MeasureNotANumber", "d AddFactData^OV51(\"Cube\",$lb(\"12abc\",2),$lb(\"a\",1))", "OVNOTNUM"},
+        BadCase{"CubeNameWithQuote", "s x=$$CreateFactsMD^OV5MD(,\"a\"\"b\")", "U-OVBADNAME"},
+        BadCase{"CubeNameWithLineFeed", "s x=$$CreateFactsMD^OV5MD(,\"a\"_$c(10)_\"b\")", "U-OVBADNAME"},
+        BadCase{"CubeNameTaken", "s x=$$CreateFactsMD^OV5MD(,\"Cube\")", "U-OVNAMETAKEN"},
+        BadCase{"EmptyQueryName", "s x=$$CreateNewSQ^OV5SQ(,\"\")", "U-OVBADNAME"},
+        BadCase{"RulesNameWithNul", "s x=$$CreateNewAR^OV5AR(,\"r\"_$c(0))", "U-OVBADNAME"},
+        BadCase{"TableNameWithQuote", "s x=$$CreateNewTAB^OV5TAB(,\"\"\"\")", "U-OVBADNAME"},
+        BadCase{"DimensionNameWithControl", "s x=$$CreateNewDimMD^OV5MD(,$c(7))", "U-OVBADNAME"},
+        BadCase{"UnknownCube", "d AddFactData^OV51(\"Nope\",$lb(1,2),$lb(\"a\",1))", "U-OVNOCUBE"},
+        BadCase{"TooFewDimensions", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"a\"))", "U-OVDIMCOUNT"},
+        BadCase{"TooManyMeasures", "d AddFactData^OV51(\"Cube\",$lb(1,2,3),$lb(\"a\",1))", "U-OVMEASCOUNT"},
+        BadCase{"ValueWithByte5", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"a\"_$c(5),1))", "U-OVBADVALUE"},
+        BadCase{"ValueWithByte6", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"b\",$c(6)))", "U-OVBADVALUE"},
+        BadCase{"ValueWithByte7", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb($c(7),1))", "U-OVBADVALUE"},
+        BadCase{"ValueWithNul", "d AddFactData^OV51(\"Cube\",$lb(1,2),$lb(\"x\"_$c(0),1))", "U-OVBADVALUE"},
+        BadCase{"MeasureNotANumber", "d AddFactData^OV51(\"Cube\",$lb(\"12abc\",2),$lb(\"a\",1))", "U-OVNOTNUM"},
         BadCase{"MalformedList", "d AddFactData^OV51(\"Cube\",$lb(1,2),$c(9,1)_\"ab\")", "LIST"},
-        BadCase{"ListForUnknownQuery", "s x=\"\" d SetLeftDimsSQ^OV5SQ(,999,x)", "OVNOITEM"},
-        BadCase{"CrosstabMeasureBeyondTheList", "s x=$$GetData^OV51(,1,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(3,1)))", "OVNOMEASURE"},
-        BadCase{"TableMeasureBeyondTheList", "d GetData^OV5TAB(1,\"\",$lb($lb(1,1),$lb(5)),$lb(0,0))", "OVNOMEASURE"},
-        BadCase{"CrosstabWithoutDimensions", "s x=$$GetData^OV51(,1,\"\",$lb(\"\",\"\"),$lb($lb(1,1)))", "OVBADLIST"},
-        BadCase{"CrosstabOfUnknownCube", "s x=$$GetData^OV51(,42,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(1,1)))", "OVNOCUBE"}),
+        BadCase{"ListForUnknownQuery", "s x=\"\" d SetLeftDimsSQ^OV5SQ(,999,x)", "U-OVNOITEM"},
+        BadCase{"CrosstabMeasureBeyondTheList", "s x=$$GetData^OV51(,1,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(3,1)))", "U-OVNOMEASURE"},
+        BadCase{"TableMeasureBeyondTheList", "d GetData^OV5TAB(1,\"\",$lb($lb(1,1),$lb(5)),$lb(0,0))", "U-OVNOMEASURE"},
+        BadCase{"CrosstabWithoutDimensions", "s x=$$GetData^OV51(,1,\"\",$lb(\"\",\"\"),$lb($lb(1,1)))", "U-OVBADLIST"},
+        BadCase{"CrosstabOfUnknownCube", "s x=$$GetData^OV51(,42,\"\",$lb($lb($lb(1,1,0)),\"\"),$lb($lb(1,1)))", "U-OVNOCUBE"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 

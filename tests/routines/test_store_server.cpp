@@ -121,7 +121,7 @@ TEST_F(StoreServer, StoreCheckInitialisationCrosstabAndPicker)
     // a refused name answers an error naming it, and the session goes on
     const auto refused = c.request('r', "$$CreateFactsMD^OV5MD(,\"a\"\"b\")");
     ASSERT_FALSE(refused.empty());
-    EXPECT_NE(refused.back().header.find("OVBADNAME"), std::string::npos) << refused.back().header;
+    EXPECT_NE(refused.back().header.find("<U-OVBADNAME>"), std::string::npos) << refused.back().header;
     EXPECT_EQ(c.readValue("$$GetNameFactsMD^OV5MD(,\"" + cube + "\")"), "Shop");
 }
 
