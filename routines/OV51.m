@@ -134,12 +134,13 @@ Progress ; progress record of the scan
  ;
 ScanLine() ; the scan loop of GetData for its key pieces kp, measures mp, mn, mx and conditions nc
  ; The fact is read by a naked reference to the node $ORDER just found, before Progress can
- ; move the naked indicator. Every fact is read once and its lists parsed once; the key and the cell updates are
- ; written out for each piece and measure, so that no inner loop or call runs per fact.
+ ; move the naked indicator. Every fact is read once and its lists parsed once; the key, the
+ ; conditions and the cell updates are written out for each piece, condition and measure, so
+ ; that no inner loop or call runs per fact.
  n L,i,k,c
  s L="f  s id=$o(^R9(""F"",cube,id)) q:id=""""  s f=^(id),n=n+1 d:n=nxt Progress s dl=$li(f,1)"
- ; a fact that fails the conditions ends its pass of the line there
- s:nc L=L_" i $$Pass(dl)"
+ ; a fact that fails a condition ends its pass of the line there
+ f c=1:1:nc s L=L_$$CondCode(c)
  s L=L_" s ml=$li(f,2),K="
  f i=1:1:nk s L=L_$s(i=1:"$c(16)",1:"_$c(5,16)")_$s(kp(i):"_$lg(dl,"_kp(i)_")",1:"")
  s L=L_",Q(K)="""""
@@ -178,6 +179,28 @@ Vals(K2) ; the values text of cell K2
  . s v=$s(o=0:c,'c:"",o=1:GS(K2,k),o=2:GS(K2,k)/c,o=3:GN(K2,k),o=4:GX(K2,k),1:"")
  . s r=r_$s(nsum=1:v,j=1:$c(22)_v,1:$c(5,22)_v)
  q r
+ ;
+CondCode(c) ; scan line code that ends the pass of a fact failing condition c, as Pass decides
+ ; The compared values stay in qa(c) and qb(c): the code names them by the index c and never
+ ; holds their text, so a value is data whatever it contains. Only server integers (c and the
+ ; position qp(c)) are written out; the kind only chooses the code.
+ n a,b,k,A,B,E
+ s k=qk(c),a=qa(c),b=qb(c)
+ ; a kind outside 0..9 matches no fact
+ i k'?1N q " i 0"
+ ; a condition on an attribute the facts do not hold compares the empty value: decided now
+ i 'qp(c) q $s($s(qn(c):$$NumOk(""),1:$$StrOk("")):"",1:" i 0")
+ s A="qa("_c_")",B="qb("_c_")"
+ i qn(c) d  q " s v=$lg(dl,"_qp(c)_") i "_E
+ . ; numeric types: an empty value matches only kind 9; others compare as numbers
+ . i k=9 s E="v=""""!("_A_"'=+v)" q
+ . s E="v'="""","_$p("("_A_"=+v)|("_A_"<v)|("_A_"'>v)|(v<"_A_")|(v'>"_A_")|("_A_"<v),(v<"_B_")|("_A_"'>v),(v<"_B_")|("_A_"<v),(v'>"_B_")|("_A_"'>v),(v'>"_B_")","|",k+1)
+ ; string types: M collation through the same rule as After
+ s E=$s(k=0:"("_A_"=v)",k=9:"("_A_"'=v)",k=1:$$AftCode("v",A),k=2:"'"_$$AftCode(A,"v"),k=3:$$AftCode(A,"v"),k=4:"'"_$$AftCode("v",A),k=5:$$AftCode("v",A)_","_$$AftCode(B,"v"),k=6:"'"_$$AftCode(A,"v")_","_$$AftCode(B,"v"),k=7:$$AftCode("v",A)_",'"_$$AftCode("v",B),1:"'"_$$AftCode(A,"v")_",'"_$$AftCode("v",B))
+ q " s v=$lg(dl,"_qp(c)_") i "_E
+ ;
+AftCode(x,y) ; code of $$After(x,y) for the code expressions "x" and "y" (locals, never values)
+ q "("_x_"'=""""&("_y_"=""""!("_x_"]]"_y_")))"
  ;
  ; ===== Conditions (shared by the crosstab, the rules and the tables)
  ;

@@ -628,6 +628,40 @@ TEST_F(Crosstab, EveryConditionKindOnEveryType)
         }
 }
 
+TEST_F(Crosstab, ConditionValuesAreDataWhateverTheyHold)
+{
+    // values that would end a string literal or an expression if they were written into code
+    const std::vector<std::string> hostile = {"b\")", "\")_$$Fail^OV51(\"U-OVX\")_(\"", "1) s ^R9(\"X\")=1 ;", "\"\"", ")"};
+    for (int dim : {0, 1})
+        for (int kind = 0; kind <= 9; ++kind)
+            for (const std::string& value : hostile) {
+                SCOPED_TRACE("dimension " + std::to_string(dim) + " kind " + std::to_string(kind) + " value " + value);
+                check({{{0, false}}, {{3, false}}, {{1, 1}}, {{dim, kind, value, "c" + value}}});
+                if (HasFatalFailure())
+                    return;
+            }
+    EXPECT_EQ(ev("$d(^R9(\"X\"))"), "0");
+}
+
+TEST_F(Crosstab, ConditionOnAnAttributeTheFactsDoNotHoldComparesTheEmptyValue)
+{
+    // attribute 2 is not stored in the facts: kind 9 ("other than x") keeps every fact, kind 0 none
+    auto cells = [&](const std::string& kind) {
+        m->set("idtable", cube);
+        m->set("restrictions", lb({lb({dimIds[0], "2", kind, "x\")", ""})}));
+        x("s dims=$lb($lb($lb(" + dimIds[0] + ",1,0)),\"\"),sums=$lb($lb(1,0))");
+        m->takeChunks();
+        EXPECT_EQ(ev("$$GetData^OV51(,idtable,restrictions,dims,sums)"), "");
+        int n = 0;
+        for (const std::string& chunk : m->takeChunks())
+            n += !chunk.empty() && chunk[0] != '\x17';
+        return n;
+    };
+    EXPECT_EQ(cells("0"), 0);
+    EXPECT_GT(cells("9"), 0);
+    EXPECT_EQ(cells("12"), 0) << "an unknown kind matches nothing";
+}
+
 TEST_F(Crosstab, RandomLayoutsSubtotalsTotalsAndOperations)
 {
     std::mt19937 rng(7);
