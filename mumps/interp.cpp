@@ -309,6 +309,26 @@ std::string Job::Impl::currentRoutineName()
     return eng.directRoutine;
 }
 
+// The line index of "label+offset" in routine "rname", loading the routine into "rtn";
+// <NOROUTINE> or <NOLINE> when either is missing.
+size_t Job::Impl::lineOf(const std::string& rname, const std::string& label, long offset,
+                         std::shared_ptr<const Routine>& rtn)
+{
+    rtn = routine(rname);
+    if (!rtn)
+        raise("NOROUTINE", "^" + rname);
+    long idx = 0;
+    if (!label.empty()) {
+        idx = rtn->findLabel(label);
+        if (idx < 0)
+            raise("NOLINE", label + "^" + rname);
+    }
+    idx += offset;
+    if (idx < 0 || size_t(idx) >= rtn->lines.size())
+        raise("NOLINE", label + (offset ? "+" + std::to_string(offset) : "") + "^" + rname);
+    return size_t(idx);
+}
+
 void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>& rtn, size_t& line,
                              std::string* routineName, std::string* labelName, long* offsetOut)
 {
@@ -326,19 +346,7 @@ void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>&
     if (offsetOut)
         *offsetOut = offset;
     if (!routineName || !labelName) {
-        rtn = routine(rname);
-        if (!rtn)
-            raise("NOROUTINE", "^" + rname);
-        long idx = 0;
-        if (!label.empty()) {
-            idx = rtn->findLabel(label);
-            if (idx < 0)
-                raise("NOLINE", label + "^" + rname);
-        }
-        idx += offset;
-        if (idx < 0 || size_t(idx) >= rtn->lines.size())
-            raise("NOLINE", label + (offset ? "+" + std::to_string(offset) : "") + "^" + rname);
-        line = size_t(idx);
+        line = lineOf(rname, label, offset, rtn);
     }
 }
 
@@ -379,19 +387,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
         }
     }
-    rtn = routine(rname);
-    if (!rtn)
-        raise("NOROUTINE", "^" + rname);
-    long idx = 0;
-    if (!label.empty()) {
-        idx = rtn->findLabel(label);
-        if (idx < 0)
-            raise("NOLINE", label + "^" + rname);
-    }
-    idx += offset;
-    if (idx < 0 || size_t(idx) >= rtn->lines.size())
-        raise("NOLINE", label + (offset ? "+" + std::to_string(offset) : "") + "^" + rname);
-    lineIdx = size_t(idx);
+    lineIdx = lineOf(rname, label, offset, rtn);
     const Line& target = rtn->lines[lineIdx];
     if (!actuals.empty() || hasParens) {
         if (!target.hasFormals && !actuals.empty())

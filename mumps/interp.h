@@ -221,6 +221,8 @@ struct Job::Impl {
     std::string nakedName;                // the naked indicator: last global referenced
     std::vector<Value> nakedPrefix;       // and its subscripts but the last
     std::shared_ptr<const Routine> routine(const std::string& name);
+    size_t lineOf(const std::string& rname, const std::string& label, long offset,
+                  std::shared_ptr<const Routine>& rtn);
     void setNamespace(const std::string& name);
     void tstart();
     void tcommit();

@@ -4,6 +4,7 @@
 
 #include "query/r9cube.h"
 
+#include <QApplication>
 #include <QByteArray>
 
 #include <cstdlib>
@@ -30,6 +31,17 @@ inline void isolateSettings()
             std::filesystem::remove_all(tmpl, ec);
         });
     }
+}
+
+// The process's QApplication, created on first use (GUI suites run with the offscreen platform).
+inline void ensureApplication()
+{
+    if (QApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "test";
+    static char* argv[] = {arg0, nullptr};
+    new QApplication(argc, argv);
 }
 
 inline std::string v(const std::string& text) { return "\x10" + text; }   // value piece

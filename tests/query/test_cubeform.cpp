@@ -112,12 +112,7 @@ protected:
     static void SetUpTestSuite()
     {
         fixtures::isolateSettings();
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
-        }
+        fixtures::ensureApplication();
         ovc::setProgramApplication(QStringLiteral("OV"));
     }
     void SetUp() override

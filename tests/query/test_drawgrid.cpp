@@ -25,12 +25,7 @@ class QueryDrawGrid : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
-        }
+        fixtures::ensureApplication();
     }
 };
 

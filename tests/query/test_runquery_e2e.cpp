@@ -60,12 +60,7 @@ protected:
     static void SetUpTestSuite()
     {
         fixtures::isolateSettings();
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
-        }
+        fixtures::ensureApplication();
         ovc::setProgramApplication(QStringLiteral("OV"));
         if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo") ||
             !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
