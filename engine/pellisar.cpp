@@ -459,6 +459,7 @@ PELLISAR_API int CreatePellisarVM(PellisarSettings* settings)
         options.defaultNamespace = nameSpace;
         if (settings->databaseSize)
             options.mapSize = settings->databaseSize;
+        options.mapSizeSetting = "databaseSize in the engine settings";
         try {
             vm->engine = std::make_unique<mumps::Engine>(options);
             for (const char* name : {kDefaultNamespace, kSystemNamespace})

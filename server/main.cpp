@@ -162,10 +162,15 @@ std::string readFile(const fs::path& path)
     return ss.str();
 }
 
+// The engine over data directory 'dir', with the database size limit of its kestrum.ini (the
+// default before 'init' has written one).
 mumps::EngineOptions engineOptions(const fs::path& dir)
 {
     mumps::EngineOptions o;
     o.dataDir = dir;
+    std::error_code ec;
+    if (fs::exists(dir / server::kIniFileName, ec)) o.mapSize = server::loadServerSettings(dir).databaseSize;
+    o.mapSizeSetting = server::kDatabaseSizeSetting;
     return o;
 }
 

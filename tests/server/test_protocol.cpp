@@ -565,6 +565,29 @@ TEST(ServerSystem, AcknowledgedUpdatesSurviveKill9)
     for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
 }
 
+// A request that fills its database gets an error naming the limit and its setting, and keeps
+// the updates it made before; the session goes on.
+TEST(ServerSystem, FullDatabaseKeepsTheRequestsEarlierUpdates)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nDatabaseSize=1M\n");
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    auto reply = c.request('x', "f i=1:1 s ^BIG(i)=$j(i,20)");
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.back().tag(), "<DATABASE>");
+    EXPECT_NE(reply.back().header.find(" is full: its size limit is 1048576 bytes (1 MiB); raise DatabaseSize in "
+                                       "[Server] of kestrum.ini to let it grow"),
+              std::string::npos)
+        << reply.back().header;
+    EXPECT_EQ(c.readValue("$d(^BIG(1))"), "1");
+    EXPECT_GT(std::stoi(c.readValue("$o(^BIG(\"\"),-1)")), 10000);
+    EXPECT_EQ(c.readValue("$d(^BIG($o(^BIG(\"\"),-1)+1))"), "0");
+    c.request('x', "k ^BIG");
+    c.request('x', "s ^AFTER=1");
+    EXPECT_EQ(c.readValue("$g(^AFTER)"), "1");
+}
+
 TEST(ServerSystem, StopLetsARunningRequestReply)
 {
     DataDir dir;
