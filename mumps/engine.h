@@ -46,6 +46,8 @@ struct JobIo {
     // READ from the principal device: at most maxChars bytes (0 = a line), waiting at most
     // timeoutSeconds (negative = no limit); nullopt = timed out ($TEST 0).
     std::function<std::optional<std::string>(int maxChars, double timeoutSeconds)> read;
+    // WRITE *n to the principal device (n from 0 to 255). When empty, the byte goes to write.
+    std::function<void(int code)> writeChar = {};
 };
 
 // A native routine label, callable from M as DO label^routine(args) or $$label^routine(args).

@@ -364,13 +364,20 @@ TEST(ServerProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ServerProtocolStart, PortInUseIsAClearError)
+TEST(ServerProtocolStart, PortOrDataDirectoryInUseIsAClearError)
 {
-    DataDir dir;
+    DataDir dir, other;
     ServerProcess first(dir.path());
-    RunResult r = runCommand({"serve", dir.path().string(), "--port", std::to_string(first.mainPort()), "--job-port", "0"});
+    RunResult r = runCommand({"serve", other.path().string(), "--port", std::to_string(first.mainPort()), "--job-port", "0"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("Address already in use (is another server running?"), std::string::npos) << r.output;
+
+    // One server per data directory, whatever the ports.
+    r = runCommand({"serve", dir.path().string(), "--port", "0", "--job-port", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("kestrumd serve: data directory " + dir.path().string() + " is in use by kestrumd serve (process "),
+              std::string::npos)
+        << r.output;
 }
 
 struct CliRow {
