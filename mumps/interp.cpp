@@ -245,7 +245,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                     ++f.lineIdx;
                     continue;
                 }
-                checkInterrupt();
+                checkpoint();
                 if (l.syntaxError)
                     raise("SYNTAX");
                 Ctl c = execCmds(l, 0, f, 0);
@@ -644,7 +644,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
 {
     if (cmd.args.empty()) {
         for (;;) {
-            checkInterrupt();
+            checkpoint();
             Ctl c = execCmds(line, i + 1, f, forDepth + 1);
             if (c == Ctl::Quit)
                 return Ctl::Next;
@@ -676,7 +676,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {
                 assign(eval(*fp.start));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;
@@ -697,7 +697,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                         break;
                 }
                 assign(Value(v));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;
