@@ -244,7 +244,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                     ++f.lineIdx;
                     continue;
                 }
-                checkInterrupt();
+                checkpoint();
                 if (l.syntaxError)
                     raise("SYNTAX");
                 Ctl c = execCmds(l, 0, f, 0);
@@ -606,7 +606,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
 {
     if (cmd.args.empty()) {
         for (;;) {
-            checkInterrupt();
+            checkpoint();
             Ctl c = execCmds(line, i + 1, f, forDepth + 1);
             if (c == Ctl::Quit)
                 return Ctl::Next;
@@ -638,7 +638,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {
                 assign(eval(*fp.start));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;
@@ -659,7 +659,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                         break;
                 }
                 assign(Value(v));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;

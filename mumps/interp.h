@@ -147,6 +147,15 @@ struct Job::Impl {
         if (interruptFlag.load(std::memory_order_relaxed))
             raise("ZBRKF");
     }
+    // A command boundary of a long run (a line, a FOR turn): the interrupt check, and the
+    // interval commit once it is due and no call that updated since the last commit is still
+    // running (see intervalCommit).
+    void checkpoint()
+    {
+        checkInterrupt();
+        if (commitDue) [[unlikely]]
+            intervalCommit();
+    }
     Frame& top() { return *frames.back(); }
     void doSet(const Arg& a);
     void doKill(const Arg& a);
@@ -207,6 +216,14 @@ struct Job::Impl {
     }
     Txn& txnFor(Database* d, bool write);
     void afterUpdate(Database* d, const std::string& gname);
+    // Interval commits outside TSTART: once a write transaction holds kCommitEvery updates the
+    // commit is due, and it is made at the next checkpoint() whose frame depth is below every
+    // frame that updated since the last commit (updates of the direct-mode line itself do not
+    // count: it is no call). So a DO or $$ call that writes several nodes (a store call such as
+    // AddFactData^OV51) is never committed half-done, whatever commits a long request makes.
+    void intervalCommit();
+    bool commitDue = false;
+    size_t minUpdateDepth = SIZE_MAX;  // shallowest frame depth that updated since the last commit
     void commitAll();
     // Commits outside TSTART before the job waits (LOCK, READ, HANG): other writers of the
     // database must not wait behind a job that is itself waiting.
