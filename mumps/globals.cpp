@@ -117,7 +117,7 @@ void Job::Impl::tcommit()
 void Job::Impl::trollback()
 {
     if (tlevel == 0)
-        return;
+        raise("TROLLBACK", "no transaction in progress");
     tlevel = 0;
     abortAll();
 }

@@ -37,6 +37,7 @@ struct Frame {
     bool extrinsic = false;
     bool restoreTest = false, savedTest = false;
     bool trapping = false;
+    bool trapEnded = false;  // $ETRAP code handled an error of this frame and ended it
     std::vector<std::pair<uint32_t, LVar>> newed;  // names NEWed here and their outer nodes
     std::vector<std::pair<Sv, Value>> newedSv;     // NEWed special variables
 };
@@ -52,6 +53,15 @@ struct Ref {
     uint32_t id = 0;        // local name
     std::string gname;      // global name without '^'
     std::vector<Value> subs;
+};
+
+// A SET target with everything SET evaluates before its value: the reference (subscripts,
+// indirection, naked reference) and for $PIECE/$EXTRACT/$LIST targets their other arguments.
+struct SetPlace {
+    const Expr* target = nullptr;
+    Ref ref;
+    std::string delim;         // $PIECE: the delimiter
+    int64_t from = 0, to = 0;  // $PIECE/$EXTRACT: the range; $LIST: the position in 'from'
 };
 
 struct Device {
@@ -191,7 +201,9 @@ struct Job::Impl {
     std::optional<Value> get(const Ref& r);
     Value getOrUndef(const Ref& r);
     void set(const Ref& r, const Value& v);
-    void setTarget(const Expr& target, const Value& v);
+    void setTarget(const Expr& target, const Value& v);  // place() then assign()
+    SetPlace place(const Expr& target);
+    void assign(const SetPlace& p, const Value& v);
     void kill(const Ref& r);
     int data(const Ref& r);
     std::optional<Value> order(const Ref& r, int dir);
@@ -237,6 +249,7 @@ struct Job::Impl {
     std::vector<std::string> subScratch;  // subTexts' buffer
     std::string nakedName;                // the naked indicator: last global referenced
     std::vector<Value> nakedPrefix;       // and its subscripts but the last
+    void noteNaked(const Ref& r);         // sets the naked indicator after a reference to 'r'
     std::shared_ptr<const Routine> routine(const std::string& name);
     size_t lineOf(const std::string& rname, const std::string& label, long offset,
                   std::shared_ptr<const Routine>& rtn);
