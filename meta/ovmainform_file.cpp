@@ -7,12 +7,11 @@
 #include "meta/cubeimport.h"
 #include "meta/ovexport.h"
 
+#include "common/resultactions.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace meta {
 
@@ -21,15 +20,6 @@ namespace {
 const QString kFilter = QStringLiteral("OV Meta Cube (*.ovm)");
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-// Writes "bytes" to "path" whole or not at all; the error text on failure.
-std::optional<QString> saveBytes(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("Cannot write the file \"%1\": %2").arg(path, file.errorString());
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -46,14 +36,9 @@ void TOVMainForm::miExportClick()
         ovc::errorBox(this, caption(), QString::fromUtf8(e.what()) + QStringLiteral("\nThe cube was not exported."));
         return;
     }
-    QString path = ovc::ui().saveFileName(this, QStringLiteral("Export Orvanta Cube"), QString(), kFilter);
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".ovm");
-    const QByteArray bytes = writeMetaCube(cube);
-    if (const auto error = saveBytes(path, bytes))
-        ovc::errorBox(this, caption(), *error);
+    // Written whole or not at all; a failure is shown in an error box.
+    ovc::exportText(this, QStringLiteral("Export Orvanta Cube"), kFilter, QStringLiteral("ovm"),
+                    [&] { return writeMetaCube(cube).toStdString(); });
 }
 
 void TOVMainForm::miImportClick()
