@@ -622,6 +622,7 @@ void Job::Impl::doMerge(const Arg& a)
     Ref cur = src;
     size_t depth = src.subs.size();
     for (;;) {
+        checkInterrupt();
         auto next = query(cur, 1);
         if (!next)
             break;
@@ -636,6 +637,7 @@ void Job::Impl::doMerge(const Arg& a)
         cur = std::move(*next);
     }
     for (auto& [rest, v] : nodes) {
+        checkInterrupt();
         Ref d = dst;
         for (auto& s : rest)
             d.subs.push_back(s);
