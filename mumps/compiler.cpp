@@ -123,6 +123,7 @@ const NameEntry kSpecials[] = {
     {"ZERROR", "ZE", int(Sv::ZError)}, {"PRINCIPAL", "P", int(Sv::Principal)},
     {"STORAGE", "S", int(Sv::Storage)}, {"ZEOF", "ZEOF", int(Sv::ZEof)},
     {"DEVICE", "D", int(Sv::Device)}, {"SYSTEM", "SY", int(Sv::System)},
+    {"ESTACK", "ES", int(Sv::EStack)},
 };
 static_assert(sizeof(kSpecials) / sizeof(kSpecials[0]) == size_t(Sv::Count_), "ORDER Sv");
 
@@ -477,6 +478,15 @@ public:
                 e->kids = subscripts();
                 return e;
             }
+            if (c() == '|') {  // extended reference ^|env|name
+                ++m_p;
+                e->env = expr();
+                expect('|');
+            } else if (c() == '[') {  // the older ^[env]name: ']' would read as an operator
+                ++m_p;
+                e->env = atom();
+                expect(']');
+            }
             e->name = std::string(name());
             if (c() == '(')
                 e->kids = subscripts();
@@ -518,7 +528,7 @@ public:
         expect('(');
         if (Fn(id) == Fn::Text) {
             if (c() == '+' || isAlnum(c()) || c() == '%' || c() == '@' || c() == '^') {
-                e->entry = entryRef(true);
+                e->entry = entryRef(true, true);  // $T(+n) and $T(+0) name the current routine
             }
             expect(')');
             return e;
@@ -555,7 +565,9 @@ public:
         }
     }
 
-    std::unique_ptr<EntryRef> entryRef(bool allowOffset)
+    // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
+    // 'offsetAlone' a label or a routine must be present.
+    std::unique_ptr<EntryRef> entryRef(bool allowOffset, bool offsetAlone = false)
     {
         auto r = std::make_unique<EntryRef>();
         if (c() == '@') {
@@ -570,7 +582,7 @@ public:
         }
         if (allowOffset && c() == '+') {
             ++m_p;
-            r->offset = atom();
+            r->offset = expr();
         }
         if (c() == '^') {
             ++m_p;
@@ -582,7 +594,7 @@ public:
                 r->routine = std::string(name());
             }
         }
-        if (r->label.empty() && !r->labelInd && !r->hasRoutine)
+        if (r->label.empty() && !r->labelInd && !r->hasRoutine && !(offsetAlone && r->offset))
             fail();
         return r;
     }
@@ -912,10 +924,10 @@ public:
                 ++m_p;
                 return a;
             }
-            if (ch == '?') {
+            if (ch == '?') {  // ?column, any expression: w ?IOM-$L(x)\2,x
                 ++m_p;
                 a.kind = '?';
-                a.value = atom();
+                a.value = expr();
                 return a;
             }
             if (ch == '*') {

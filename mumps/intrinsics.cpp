@@ -483,7 +483,7 @@ Value Job::Impl::function(const Expr& e)
         if (i < -1)
             raise("FUNCTION");
         if (i == -1)
-            return Value();
+            return Value(r.env);  // the environment of an extended reference
         if (i == 0)
             return Value(r.global ? "^" + r.gname : nameOf(r.id));
         if (size_t(i) > r.subs.size())

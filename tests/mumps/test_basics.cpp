@@ -99,6 +99,7 @@ TEST(Commands, ControlFlow)
 {
     runTable({
         {"writeFormat", "w 1 w ! w 2,!,?5,\"x\",*65", "1\r\n2\r\n     xA"},
+        {"writeTabExpression", "s x=\"abc\",m=20 w !,?m-$l(x)\\2,x,!?1+1,\"y\"", "\r\n        abc\r\n  y"},
         {"ifElse", "s x=1 i x w \"yes\" e  w \"no\"", "yes"},
         {"elseNextLine", "s x=0 i x w \"yes\"\ne  w \"else\"", "else"},
         {"ifSetsTest", "i 1 w $t i 0 w \"x\"", "1"},
@@ -147,6 +148,7 @@ TEST(Commands, LocalsOrderAndQuery)
         {"queryBackToRoot", "s x=0,x(1)=1 s y=\"x(1)\" f  s y=$q(@y,-1) q:y=\"\"  w y,\" \"", "x "},
         {"data", "s x(1)=1,x(1,2)=2 w $d(x),$d(x(1)),$d(x(1,2)),$d(x(2)),$d(y)", "1011100"},
         {"get", "w $g(x),\"|\",$g(x,\"def\") s x(1)=5 w \"|\",$g(x(1)),\"|\",$g(x(2),7)", "|def|5|7"},
+        {"controlBytesAsMText", "s x(\"a\"_$c(1)_\"b\")=1,y=$q(x) w y,\"|\",@y,\"|\",$na(x($c(9),2)),\"|\",$q(@y)=\"\"", "x(\"a\"_$C(1)_\"b\")|1|x($C(9),2)|1"},
         {"name", "s x(1,\"a b\")=1 w $na(x(1,\"a b\")),\"|\",$na(x(1,\"a\"\"b\"),1)", "x(1,\"a b\")|x(1)"},
         {"qsubscript", "w $qs(\"^G(1,\"\"a\"\")\",0),\"|\",$qs(\"^G(1,\"\"a\"\")\",2),\"|\",$ql(\"^G(1,\"\"a\"\")\"),\"|\",$ql(\"x\")", "^G|a|2|0"},
         {"increment", "w $i(x),$i(x),$i(x,10)", "1212"},
