@@ -148,6 +148,7 @@ const NameEntry kSpecials[] = {
     {"ZERROR", "ZE", int(Sv::ZError)}, {"PRINCIPAL", "P", int(Sv::Principal)},
     {"STORAGE", "S", int(Sv::Storage)}, {"ZEOF", "ZEOF", int(Sv::ZEof)},
     {"DEVICE", "D", int(Sv::Device)}, {"SYSTEM", "SY", int(Sv::System)},
+    {"ESTACK", "ES", int(Sv::EStack)},
 };
 static_assert(sizeof(kSpecials) / sizeof(kSpecials[0]) == size_t(Sv::Count_), "ORDER Sv");
 
@@ -392,7 +393,23 @@ public:
             while (isDigit(c()))
                 ++m_p;
         }
-        return literal(Value(Number::parse(m_s.substr(b, m_p - b))));
+        std::string_view text = m_s.substr(b, m_p - b);
+        try {
+            return literal(Value(Number::parse(text)));
+        } catch (const ErrorM&) {
+            // Out of range: the error belongs to the run, not to the parse (+"1E400").
+            return unaryPlus(literal(Value(std::string(text))));
+        }
+    }
+
+    ExprP unaryPlus(ExprP k)
+    {
+        auto e = std::make_unique<Expr>();
+        e->kind = Ex::Unary;
+        e->op = uint8_t('+');
+        e->pure = k->pure;
+        e->kids.push_back(std::move(k));
+        return e;
     }
 
     std::vector<ExprP> subscripts()
@@ -424,8 +441,12 @@ public:
             ++m_p;
             ExprP k = atom();
             if (k->kind == Ex::Lit && ch != '\'') {
-                Number n = k->lit.num();
-                return literal(Value(ch == '-' ? numNeg(n) : n));
+                // Folded here unless the conversion fails: then it fails when it runs.
+                try {
+                    Number n = k->lit.num();
+                    return literal(Value(ch == '-' ? numNeg(n) : n));
+                } catch (const ErrorM&) {
+                }
             }
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Unary;
@@ -482,6 +503,15 @@ public:
                 e->kids = subscripts();
                 return e;
             }
+            if (c() == '|') {  // extended reference ^|env|name
+                ++m_p;
+                e->env = expr();
+                expect('|');
+            } else if (c() == '[') {  // the older ^[env]name: ']' would read as an operator
+                ++m_p;
+                e->env = atom();
+                expect(']');
+            }
             e->name = std::string(name());
             if (c() == '(')
                 e->kids = subscripts();
@@ -523,7 +553,7 @@ public:
         expect('(');
         if (Fn(id) == Fn::Text) {
             if (c() == '+' || isAlnum(c()) || c() == '%' || c() == '@' || c() == '^') {
-                e->entry = entryRef(true);
+                e->entry = entryRef(true, true);  // $T(+n) and $T(+0) name the current routine
             }
             expect(')');
             return e;
@@ -560,7 +590,9 @@ public:
         }
     }
 
-    std::unique_ptr<EntryRef> entryRef(bool allowOffset)
+    // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
+    // 'offsetAlone' a label or a routine must be present.
+    std::unique_ptr<EntryRef> entryRef(bool allowOffset, bool offsetAlone = false)
     {
         auto r = std::make_unique<EntryRef>();
         if (c() == '@') {
@@ -575,7 +607,7 @@ public:
         }
         if (allowOffset && c() == '+') {
             ++m_p;
-            r->offset = atom();
+            r->offset = expr();
         }
         if (c() == '^') {
             ++m_p;
@@ -587,7 +619,7 @@ public:
                 r->routine = std::string(name());
             }
         }
-        if (r->label.empty() && !r->labelInd && !r->hasRoutine)
+        if (r->label.empty() && !r->labelInd && !r->hasRoutine && !(offsetAlone && r->offset))
             fail();
         return r;
     }
@@ -917,10 +949,10 @@ public:
                 ++m_p;
                 return a;
             }
-            if (ch == '?') {
+            if (ch == '?') {  // ?column, any expression: w ?IOM-$L(x)\2,x
                 ++m_p;
                 a.kind = '?';
-                a.value = atom();
+                a.value = expr();
                 return a;
             }
             if (ch == '*') {

@@ -214,6 +214,7 @@ void Job::Impl::doZWrite(const Arg* a)
             emitNode(refText(r), *v);
         Ref cur = r;
         for (;;) {
+            checkInterrupt();
             auto next = query(cur, 1);
             if (!next)
                 break;

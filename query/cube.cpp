@@ -32,6 +32,34 @@ std::string_view KeyPiece(std::string_view text, int index)
     return text.substr(start, end - start);
 }
 
+unsigned KeyFlags(std::string_view key)
+{
+    unsigned flags = 0;
+    if (key.empty())
+        return flags;
+    size_t pos = 0;
+    for (;;) {
+        const unsigned char m = pos < key.size() ? static_cast<unsigned char>(key[pos]) : 0;
+        if (m == kMarkSubtotal || m == kMarkIntSubtotal)
+            flags |= kKeySubtotal;
+        else if (m == kMarkTotal || m == kMarkIntTotal)
+            flags |= kKeyTotal;
+        const size_t sep = key.find(kKeySep, pos);
+        if (sep == std::string_view::npos)
+            break;
+        pos = sep + 1;
+    }
+    return flags;
+}
+
+std::string_view MeasureText(std::string_view values, int index)
+{
+    if (values.empty() || static_cast<unsigned char>(values[0]) != kMarkIntTotal)
+        return index == 0 ? values : std::string_view();
+    const std::string_view piece = KeyPiece(values, index);
+    return piece.empty() ? piece : piece.substr(1);
+}
+
 static bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

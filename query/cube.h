@@ -62,6 +62,20 @@ using ints = std::vector<int>;
 // The empty text has no pieces.
 std::string_view KeyPiece(std::string_view text, int index);
 
+// Kinds of key a grid row or column can stand for, from the markers of its pieces: a key with
+// a piece marked 18 or 19 is a subtotal, one marked 21 or 22 a total (both bits can be set).
+// Marker 20 alone (an empty value) and the markers of values leave a key plain (0). Grid and
+// chart classify keys through this one function.
+inline constexpr unsigned kKeySubtotal = 1;
+inline constexpr unsigned kKeyTotal = 2;
+unsigned KeyFlags(std::string_view key);
+
+// Text of measure "index" in a cell's values text. With two or more measures the server sends
+// each as byte 22 and the number, the pieces joined by byte 5: the result is piece "index"
+// without its byte 22 (empty when there is no such piece). A values text that does not start
+// with byte 22 holds one measure: index 0 is the whole text, any other index is empty.
+std::string_view MeasureText(std::string_view values, int index);
+
 // Leading decimal number of "text" the way C's strtod reads one, restricted to plain
 // decimal syntax: optional blanks and sign, digits with an optional '.' fraction, an
 // optional exponent. "nan", "inf" and hexadecimal forms are not numbers; no number is 0.

@@ -18,30 +18,6 @@
 namespace query {
 
 namespace {
-constexpr unsigned kFlagSubtotal = 1;
-constexpr unsigned kFlagTotal = 2;
-
-// Subtotal and total flags of a key, from the markers of its pieces.
-std::uint8_t keyFlags(std::string_view key)
-{
-    std::uint8_t flags = 0;
-    if (key.empty())
-        return flags;
-    size_t pos = 0;
-    for (;;) {
-        unsigned char m = pos < key.size() ? static_cast<unsigned char>(key[pos]) : 0;
-        if (m == kMarkSubtotal || m == kMarkIntSubtotal)
-            flags |= kFlagSubtotal;
-        else if (m == kMarkTotal || m == kMarkIntTotal)
-            flags |= kFlagTotal;
-        size_t sep = key.find(kKeySep, pos);
-        if (sep == std::string_view::npos)
-            break;
-        pos = sep + 1;
-    }
-    return flags;
-}
-
 bool isMarker(unsigned char c)
 {
     return c >= kMarkValue && c <= kMarkIntTotal;
@@ -225,10 +201,10 @@ void TR9Cube::FinishRead()
     CubeData.SortAxes();
     m_rowFlags.resize(CubeData.RowKeys.size());
     for (size_t i = 0; i < CubeData.RowKeys.size(); ++i)
-        m_rowFlags[i] = keyFlags(CubeData.RowKeys[i]);
+        m_rowFlags[i] = std::uint8_t(KeyFlags(CubeData.RowKeys[i]));
     m_colFlags.resize(CubeData.ColKeys.size());
     for (size_t i = 0; i < CubeData.ColKeys.size(); ++i)
-        m_colFlags[i] = keyFlags(CubeData.ColKeys[i]);
+        m_colFlags[i] = std::uint8_t(KeyFlags(CubeData.ColKeys[i]));
 }
 
 GridLayout TR9Cube::Layout() const
@@ -408,8 +384,7 @@ CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
             int k = 0;
             if (!header && multi)
                 k = (aCol - l) % m;
-            std::string_view piece = KeyPiece(text, k);
-            text = piece.empty() ? std::string() : std::string(piece.substr(1));
+            text = std::string(MeasureText(text, k));
             view.right = true;
             break;
         }
@@ -428,9 +403,9 @@ CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
         if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
             flags |= m_colFlags[size_t(iCol)];
         view.kind = CellKind::Normal;
-        if (flags & kFlagSubtotal)
+        if (flags & kKeySubtotal)
             view.kind = CellKind::Subtotal;
-        if (flags & kFlagTotal)
+        if (flags & kKeyTotal)
             view.kind = CellKind::Total;
         if (!text.empty())
             text = formatNumber(text);

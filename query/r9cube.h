@@ -158,15 +158,17 @@ public:
 
     int SkippedChunks() const { return m_skippedChunks; }
 
+    // A number text as data cells show it: the style's decimals, grouping and decimal point.
+    std::string formatNumber(std::string_view text) const;
+
 private:
     void sizeGrid();
-    std::string formatNumber(std::string_view text) const;
 
     CrosstabStyle m_style;
     DrawGrid* m_grid = nullptr;
     bool m_progressShown = false;
     int m_skippedChunks = 0;
-    // Per key: bit 0 subtotal piece (18/19), bit 1 total piece (21/22). Filled by FinishRead.
+    // KeyFlags of every row and column key. Filled by FinishRead.
     std::vector<std::uint8_t> m_rowFlags, m_colFlags;
 };
 

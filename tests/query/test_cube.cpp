@@ -230,3 +230,44 @@ TEST(QueryCube, SortAxesUsesEachSidesTypes)
     EXPECT_EQ(cube.RowKeys, (strings{v("9"), v("10"), v("100"), "\x15"}));
     EXPECT_EQ(cube.ColKeys, (strings{v("a"), v("b")}));
 }
+
+TEST(QueryKeyFlags, PieceMarkersNotTextBytes)
+{
+    const std::string sub = p(18, ""), isub = p(19, "3"), tot = p(21, ""), itot = p(22, "7"), empty = p(20, "");
+    struct Case {
+        const char* name;
+        std::string key;
+        unsigned flags;
+    } cases[] = {
+        {"value", join({v("North"), v("Oslo")}), 0},
+        {"empty value", join({v("North"), empty}), 0},
+        {"subtotal", join({v("North"), sub}), kKeySubtotal},
+        {"integer subtotal", join({v("North"), isub}), kKeySubtotal},
+        {"grand total", join({tot, empty}), kKeyTotal},
+        {"integer total", itot, kKeyTotal},
+        {"total of subtotal", join({tot, sub}), kKeySubtotal | kKeyTotal},
+        {"marker bytes inside a value text", v("a\x12\x15z"), 0},
+        {"no key", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeyFlags(c.key), c.flags);
+    }
+}
+
+TEST(QueryMeasureText, OnePlainValueOrByte22Pieces)
+{
+    const std::string three = "\x16" "1.5\x05\x16" "-2\x05\x16" "30";
+    struct Case {
+        std::string values;
+        int index;
+        std::string text;
+    } cases[] = {
+        {three, 0, "1.5"}, {three, 1, "-2"}, {three, 2, "30"}, {three, 3, ""},
+        {"1234.5", 0, "1234.5"}, {"1234.5", 1, ""}, {"", 0, ""}, {"\x16", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values + " #" + std::to_string(c.index));
+        EXPECT_EQ(MeasureText(c.values, c.index), c.text);
+    }
+}

@@ -213,6 +213,22 @@ TEST_F(ServerProtocol, BreakInterruptsOnlyFromTheJobsAddress)
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
 
+TEST_F(ServerProtocol, LongMatchesAndSearchesFinishOrBreak)
+{
+    Client a = openSession(*s_server);
+    // Backtracking takes exponential time here, a naive search length x length.
+    EXPECT_EQ(a.readValue("$j(\"\",60)?.E.E.E.E.E.E.E.E1\"x\""), "0");
+    EXPECT_EQ(a.readValue("$f($j(\"\",2000000)_\"x\",$j(\"\",200000)_\"x\")"), "2000002");
+    // Positions x positions: long, but a break stops it.
+    a.send(requestBytes('x', "d wo^%srv(\"go\") s y=$j(\"\",100000)?.(1\" \",1\"  \")1\"x\""));
+    EXPECT_EQ(a.read().body, "go");
+    Client own(s_server->mainPort());
+    own.read();
+    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    EXPECT_EQ(a.read().header, "<ZBRKF>");
+    EXPECT_EQ(a.readValue("\"alive\""), "alive");
+}
+
 TEST_F(ServerProtocol, KeysAreSingleUse)
 {
     Client main(s_server->mainPort());
