@@ -117,7 +117,7 @@ void Job::Impl::tcommit()
 void Job::Impl::trollback()
 {
     if (tlevel == 0)
-        return;
+        raise("TROLLBACK", "no transaction in progress");
     tlevel = 0;
     abortAll();
 }
@@ -137,6 +137,18 @@ void Job::Impl::setNamespace(const std::string& name)
     Database* sys = eng.find("%SYS");
     sysdb = sys ? sys : d;
     rtnCache.clear();
+}
+
+Database* Job::Impl::envDatabase(const std::string& env)
+{
+    auto it = envCache.find(env);
+    if (it != envCache.end())
+        return it->second;
+    Database* d = eng.find(env);
+    if (!d)
+        raiseCode("M26", "NAMESPACE", env);
+    envCache.emplace(env, d);
+    return d;
 }
 
 std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
@@ -206,6 +218,7 @@ void Job::Impl::doLock(const Cmd& c)
                 } else {
                     n.space = ns;
                 }
+                r.env.clear();  // one lock name per node, however the reference was written
                 n.ref = refText(r);
                 names.push_back(std::move(n));
             }

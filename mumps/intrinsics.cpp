@@ -200,11 +200,17 @@ std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
     bool neg = !s.empty() && s[0] == '-';
     if (neg)
         s.erase(0, 1);
-    if (!s.empty() && s[0] == '.')
-        s = "0" + s;
+    // The codes are + - , T P in either case; P shows the sign by parentheses and so goes with
+    // none of + - T. Anything else is the standard's M2.
     std::string up;
-    for (char c : codes)
-        up += char(std::toupper(uint8_t(c)));
+    for (char c : codes) {
+        char u = char(std::toupper(uint8_t(c)));
+        if (!std::strchr("+-,TP", u) || u == '\0')
+            raiseCode("M2", "FUNCTION", "$FNUMBER code " + quoteM(codes));
+        up += u;
+    }
+    if (up.find('P') != std::string::npos && up.find_first_of("+-T") != std::string::npos)
+        raiseCode("M2", "FUNCTION", "$FNUMBER code " + quoteM(codes));
     if (up.find(',') != std::string::npos) {
         size_t point = s.find('.');
         size_t intLen = point == std::string::npos ? s.size() : point;
@@ -299,9 +305,11 @@ Value Job::Impl::function(const Expr& e)
         Value sv = val(0), sub = val(1);
         int64_t start = std::max<int64_t>(intArg(2, 1), 1);
         const std::string& s = sv.str();
+        if (sub.str().empty())
+            return Value::fromInt(start);  // "" is found at once: the result is the start
         if (size_t(start - 1) > s.size())
             return Value::fromInt(0);
-        size_t p = s.find(sub.str(), size_t(start - 1));
+        size_t p = findText(s, sub.str(), size_t(start - 1));
         if (p == std::string::npos)
             return Value::fromInt(0);
         return Value::fromInt(int64_t(p + sub.size() + 1));
@@ -355,7 +363,7 @@ Value Job::Impl::function(const Expr& e)
             return Value::fromInt(0);
         int64_t count = 1;
         size_t p = 0;
-        while ((p = s.str().find(d.str(), p)) != std::string::npos) {
+        while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
             ++count;
             p += d.size();
         }
@@ -367,7 +375,7 @@ Value Job::Impl::function(const Expr& e)
         if (has(1)) {
             int64_t keep = intArg(1, 0);
             if (keep < 0)
-                raise("FUNCTION");
+                raiseCode("M39", "FUNCTION", "$NAME needs a count of 0 or more");
             if (size_t(keep) < r.subs.size())
                 r.subs.resize(size_t(keep));
         }
@@ -410,7 +418,7 @@ Value Job::Impl::function(const Expr& e)
                     break;
             return Value(std::string_view(b, size_t(p - b)));
         }
-        auto next = [&](size_t pos) { return s.find(d, pos); };
+        auto next = [&](size_t pos) { return findText(s, d, pos); };
         size_t pos = 0;
         int64_t piece = 1;
         while (piece < from) {
@@ -452,7 +460,7 @@ Value Job::Impl::function(const Expr& e)
         if (i < -1)
             raise("FUNCTION");
         if (i == -1)
-            return Value();
+            return Value(r.env);  // the environment of an extended reference
         if (i == 0)
             return Value(r.global ? "^" + r.gname : nameOf(r.id));
         if (size_t(i) > r.subs.size())
@@ -463,7 +471,7 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         int64_t lim = intArg(0, 0);
         if (lim < 1)
-            raise("FUNCTION");
+            raiseCode("M3", "FUNCTION", "$RANDOM needs a limit of 1 or more");
         return Value::fromInt(int64_t(rng()() % uint64_t(lim)));
     }
     case Fn::Reverse: {
@@ -668,7 +676,7 @@ Value Job::Impl::function(const Expr& e)
             return Value();
         size_t p = 0;
         for (;;) {
-            size_t q = d.empty() ? std::string::npos : s.find(d, p);
+            size_t q = d.empty() ? std::string::npos : findText(s, d, p);
             listAppend(out, Value(s.substr(p, q == std::string::npos ? std::string::npos : q - p)));
             if (q == std::string::npos)
                 break;
