@@ -7,6 +7,7 @@
 #include "common/hourglass.h"
 #include "common/program.h"
 #include "common/recordlists.h"
+#include "common/resultactions.h"
 #include "common/session.h"
 #include "common/settings.h"
 #include "common/uiservices.h"
@@ -177,6 +178,7 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     connect(m_lvIf->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvIfColumnClick(c); }));
     connect(m_lvWhat->selectionModel(), &QItemSelectionModel::selectionChanged, this, ovc::guarded([this] { lvWhatClick(); }));
 
+    ovc::routeStatusTips(this, m_statusBar);
     ovc::restoreWindowPlacement(*this, kPlacementGroup);
     // The run starts once the window is on screen.
     ovc::runAfterFirstShow(this, [this] { FirstShow(); });
