@@ -313,18 +313,22 @@ void paintSeries3D(Frame& f, const QRectF& area)
                 }
             }
             break;
-        default:
+        default: {
+            // Thin bars get a shallow box, so a tall one does not hide its neighbours; the
+            // boxes stand at the front, where the value labels are.
+            const double depth = std::min(D * 0.9, std::max(1.4 / m * slot, 0.5 * slot));
             for (int i = 0; i < n; ++i) {
                 for (int s = 0; s < m; ++s) {
                     const double x0 = (i + 0.15 + 0.7 * s / m) * slot, x1 = x0 + 0.7 / m * slot;
                     const double v = f.pv.at(s, i), y = yOf(v);
-                    Solid b = box(x0, x1, base, y, D * 0.1, D * 0.9, pointColor(f, s, i));
-                    b.depth = proj.depth((x0 + x1) / 2, (base + y) / 2, D / 2);
+                    Solid b = box(x0, x1, base, y, 0, depth, pointColor(f, s, i));
+                    b.depth = proj.depth((x0 + x1) / 2, (base + y) / 2, depth / 2);
                     solids.push_back(std::move(b));
-                    marks.push_back({V3{(x0 + x1) / 2, v >= 0 ? std::max(y, base) : std::min(y, base), D * 0.1}, v});
+                    marks.push_back({V3{(x0 + x1) / 2, v >= 0 ? std::max(y, base) : std::min(y, base), 0}, v});
                 }
             }
             break;
+        }
         }
     }
     std::stable_sort(solids.begin(), solids.end(), [](const Solid& a, const Solid& b) {
