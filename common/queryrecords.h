@@ -1,11 +1,11 @@
-// The records of a query shared by the query, rules and table programs: a dimension of the
-// rows, columns or available lists, a query measure, a query condition. Plain data, no Qt;
-// texts are kept as the server gave them.
+// The records of a stored definition shared by the query, rules and table programs: a
+// dimension of an available or chosen list, a measure, a condition. Plain data, no Qt; texts
+// are kept as the server gave them.
 #pragma once
 
 #include <string>
 
-namespace query {
+namespace ovc {
 
 // One dimension of the available, rows or columns list. Texts as the server gave them.
 struct TDimension {
@@ -34,4 +34,4 @@ struct TRestriction {
     std::string Second;
 };
 
-} // namespace query
+} // namespace ovc

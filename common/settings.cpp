@@ -97,16 +97,16 @@ void RecentNames::setNames(const QStringList& names)
         add(*it);
 }
 
-void RecentNames::load(const QString& group)
+void RecentNames::load(const QString& group, const QString& application)
 {
-    auto s = programSettings();
+    auto s = application.isEmpty() ? programSettings() : openSettings(application);
     s->beginGroup(group);
     setNames(s->value(QStringLiteral("Names")).toStringList());
 }
 
-bool RecentNames::save(const QString& group) const
+bool RecentNames::save(const QString& group, const QString& application) const
 {
-    auto s = programSettings();
+    auto s = application.isEmpty() ? programSettings() : openSettings(application);
     s->beginGroup(group);
     s->setValue(QStringLiteral("Names"), m_names);
     s->endGroup();

@@ -46,9 +46,9 @@ public:
     const QStringList& names() const { return m_names; }
     void setNames(const QStringList& names);
     int maxCount() const { return m_maxCount; }
-    // Value "Names" in "group" of the program's settings.
-    void load(const QString& group);
-    bool save(const QString& group) const;
+    // Value "Names" in "group" of the settings of "application" (empty: the program's own).
+    void load(const QString& group, const QString& application = QString());
+    bool save(const QString& group, const QString& application = QString()) const;
 
 private:
     int m_maxCount;

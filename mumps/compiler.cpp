@@ -367,7 +367,23 @@ public:
             while (isDigit(c()))
                 ++m_p;
         }
-        return literal(Value(Number::parse(m_s.substr(b, m_p - b))));
+        std::string_view text = m_s.substr(b, m_p - b);
+        try {
+            return literal(Value(Number::parse(text)));
+        } catch (const ErrorM&) {
+            // Out of range: the error belongs to the run, not to the parse (+"1E400").
+            return unaryPlus(literal(Value(std::string(text))));
+        }
+    }
+
+    ExprP unaryPlus(ExprP k)
+    {
+        auto e = std::make_unique<Expr>();
+        e->kind = Ex::Unary;
+        e->op = uint8_t('+');
+        e->pure = k->pure;
+        e->kids.push_back(std::move(k));
+        return e;
     }
 
     std::vector<ExprP> subscripts()
@@ -399,8 +415,12 @@ public:
             ++m_p;
             ExprP k = atom();
             if (k->kind == Ex::Lit && ch != '\'') {
-                Number n = k->lit.num();
-                return literal(Value(ch == '-' ? numNeg(n) : n));
+                // Folded here unless the conversion fails: then it fails when it runs.
+                try {
+                    Number n = k->lit.num();
+                    return literal(Value(ch == '-' ? numNeg(n) : n));
+                } catch (const ErrorM&) {
+                }
             }
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Unary;

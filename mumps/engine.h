@@ -8,7 +8,9 @@
 // Transactions: each call of Job::execute, evaluate, set or kill is one unit of work. Its global
 // updates go into one LMDB write transaction committed when the call returns (normally or by an
 // M error: as in any M system, updates made before an error stay). Long calls also commit every
-// few thousand updates unless inside TSTART. Readers never block writers.
+// few thousand updates unless inside TSTART, never in the middle of a DO or $$ call that has
+// updated since the last commit (so a store call is all or nothing under a crash). Readers
+// never block writers.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 // turns it into the database's write transaction at the first update there (so a read-only
 // request never holds the writer); everything is committed when the call (execute/evaluate/
 // set/kill) returns, normally or by an M error, and every kCommitEvery updates outside TSTART
-// (each commit syncs and rewrites the touched pages, so a larger interval makes bulk loads faster).
+// (each commit syncs and rewrites the touched pages, so a larger interval makes bulk loads faster),
+// but only where no DO or $$ call that updated since the last commit is still running, so a
+// call that writes several nodes is never committed half-done (Job::Impl::intervalCommit).
 // As in other M systems, a read and a later SET of the same node outside TSTART are not atomic
 // (two jobs may both read the old value); $INCREMENT is (it reads in the write transaction), and
 // so is everything between TSTART and TCOMMIT: TSTART commits what came before and starts a

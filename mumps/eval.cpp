@@ -311,12 +311,7 @@ Ref Job::Impl::makeRef(const Expr& e)
             for (const auto& k : e.kids)
                 r.subs.push_back(eval(*k));
         }
-        // The naked indicator: this name and all but the last subscript.
-        nakedName = r.gname;
-        if (r.subs.empty())
-            nakedPrefix.clear();
-        else
-            nakedPrefix.assign(r.subs.begin(), r.subs.end() - 1);
+        noteNaked(r);
         return r;
     case Ex::NameInd: {
         guardStack();
@@ -333,6 +328,19 @@ Ref Job::Impl::makeRef(const Expr& e)
     for (const auto& k : e.kids)
         r.subs.push_back(eval(*k));
     return r;
+}
+
+void Job::Impl::noteNaked(const Ref& r)
+{
+    // The naked indicator: the name and all but the last subscript of the last global
+    // referenced; a reference to an unsubscripted global leaves it undefined.
+    if (r.subs.empty()) {
+        nakedName.clear();
+        nakedPrefix.clear();
+        return;
+    }
+    nakedName = r.gname;
+    nakedPrefix.assign(r.subs.begin(), r.subs.end() - 1);
 }
 
 const LNode* Job::Impl::findLocal(uint32_t id, std::span<const Value> subs) const
@@ -376,8 +384,11 @@ std::optional<Value> Job::Impl::get(const Ref& r)
 Value Job::Impl::getOrUndef(const Ref& r)
 {
     auto v = get(r);
-    if (!v)
+    if (!v) {
+        if (r.global)
+            raiseCode("M7", "UNDEFINED", refText(r));
         raise("UNDEFINED", refText(r));
+    }
     return std::move(*v);
 }
 
@@ -400,8 +411,56 @@ void Job::Impl::set(const Ref& r, const Value& v)
     afterUpdate(d, r.gname);
 }
 
+SetPlace Job::Impl::place(const Expr& t)
+{
+    SetPlace p;
+    p.target = &t;
+    switch (t.kind) {
+    case Ex::Local:
+        if (t.kids.empty()) {
+            p.ref.id = t.id;
+            return p;
+        }
+        [[fallthrough]];
+    case Ex::Global:
+    case Ex::NameInd:
+        p.ref = makeRef(t);
+        return p;
+    case Ex::Special:
+        return p;
+    case Ex::Func: {
+        p.ref = makeRef(*t.kids[0]);
+        auto argInt = [&](size_t i, int64_t def) -> int64_t {
+            return i < t.kids.size() && t.kids[i] ? eval(*t.kids[i]).num().toInt() : def;
+        };
+        Fn f = Fn(t.id);
+        if (f == Fn::Piece) {
+            if (t.kids.size() < 2 || !t.kids[1])
+                raise("FUNCTION");
+            p.delim = eval(*t.kids[1]).str();
+            p.from = argInt(2, 1);
+            p.to = argInt(3, p.from);
+        } else if (f == Fn::Extract) {
+            p.from = argInt(1, 1);
+            p.to = argInt(2, p.from);
+        } else {
+            p.from = argInt(1, 1);
+        }
+        return p;
+    }
+    default:
+        raise("SYNTAX");
+    }
+}
+
 void Job::Impl::setTarget(const Expr& t, const Value& v)
 {
+    assign(place(t), v);
+}
+
+void Job::Impl::assign(const SetPlace& p, const Value& v)
+{
+    const Expr& t = *p.target;
     switch (t.kind) {
     case Ex::Local:
         if (t.kids.empty()) {
@@ -413,22 +472,27 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
         [[fallthrough]];
     case Ex::Global:
     case Ex::NameInd:
-        set(makeRef(t), v);
+        set(p.ref, v);
+        if (p.ref.global)
+            noteNaked(p.ref);  // the naked indicator names the node just set
         return;
     case Ex::Special:
         switch (Sv(t.id)) {
         case Sv::X: cur->x = int(v.num().toInt()); return;
         case Sv::Y: cur->y = int(v.num().toInt()); return;
         case Sv::ECode: {
-            // Setting $ECODE to a non-empty value raises that error (named by its first code).
-            ecode = v;
+            // Setting $ECODE to a non-empty value raises that error (named by its first code);
+            // a value that is not a list of codes is refused.
             std::string codes = v.str();
+            if (!validEcode(codes))
+                raise("ECODE", codes);
+            ecode = v;
             if (codes.empty())
                 return;
             size_t b = codes.find_first_not_of(',');
             size_t e = b == std::string::npos ? std::string::npos : codes.find(',', b);
             std::string name = b == std::string::npos ? std::string("ECODE") : codes.substr(b, e == std::string::npos ? e : e - b);
-            ErrorM err{name, {}, {}, false, true};
+            ErrorM err{name, {}, {}, false, true, nullptr};
             throw err;
         }
         case Sv::ETrap: etrap = v; return;
@@ -436,20 +500,15 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
         default: raise("SYNTAX");
         }
     case Ex::Func: {
-        Ref r = makeRef(*t.kids[0]);
+        const Ref& r = p.ref;
         auto oldv = get(r);
         std::string old = oldv ? oldv->str() : std::string();
         std::string out;
         Fn f = Fn(t.id);
-        auto argInt = [&](size_t i, int64_t def) -> int64_t {
-            return i < t.kids.size() && t.kids[i] ? eval(*t.kids[i]).num().toInt() : def;
-        };
         if (f == Fn::Piece) {
-            if (t.kids.size() < 2 || !t.kids[1])
-                raise("FUNCTION");
-            std::string d = eval(*t.kids[1]).str();
-            int64_t from = argInt(2, 1);
-            int64_t to = argInt(3, from);
+            const std::string& d = p.delim;
+            int64_t from = p.from;
+            int64_t to = p.to;
             if (d.empty() || to < from || to < 1) {
                 return;
             }
@@ -488,8 +547,8 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
             checkLength(s.size() + v.size());
             out = s.substr(0, start) + v.str() + s.substr(end);
         } else if (f == Fn::Extract) {
-            int64_t from = argInt(1, 1);
-            int64_t to = argInt(2, from);
+            int64_t from = p.from;
+            int64_t to = p.to;
             if (to < from || to < 1)
                 return;
             if (from < 1)
@@ -505,12 +564,13 @@ void Job::Impl::setTarget(const Expr& t, const Value& v)
             out = s.substr(0, start) + v.str() + s.substr(end);
         } else {
             // $LI(x,n)=v
-            int64_t n = argInt(1, 1);
             std::string elem;
             listAppend(elem, v);
-            out = listReplace(old, n, elem);
+            out = listReplace(old, p.from, elem);
         }
         set(r, Value(std::move(out)));
+        if (r.global)
+            noteNaked(r);
         return;
     }
     default:

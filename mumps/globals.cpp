@@ -40,25 +40,29 @@ void Job::Impl::afterUpdate(Database* d, const std::string& gname)
         routinesChanged = true;
         eng.routineGen.fetch_add(1);
     }
-    if (tlevel > 0)
+    if (frames.size() > 1 && frames.size() < minUpdateDepth)
+        minUpdateDepth = frames.size();
+    if (tlevel > 0 || commitDue)
         return;
-    for (size_t i = 0; i < txns.size(); ++i) {
-        TxnSlot& s = txns[i];
+    for (const TxnSlot& s : txns) {
         if (s.db == d && s.write && s.txn->updates() >= kCommitEvery) {
-            auto t = std::move(s.txn);
-            txns.erase(txns.begin() + long(i));
-            storageCall([&] { t->commit(); });
-            if (routinesChanged) {
-                eng.routineGen.fetch_add(1);
-                routinesChanged = false;
-            }
+            commitDue = true;
             return;
         }
     }
 }
 
+void Job::Impl::intervalCommit()
+{
+    if (tlevel > 0 || frames.size() >= minUpdateDepth)
+        return;
+    storageCall([&] { commitAll(); });
+}
+
 void Job::Impl::commitAll()
 {
+    commitDue = false;
+    minUpdateDepth = SIZE_MAX;
     auto slots = std::move(txns);
     txns.clear();
     std::exception_ptr first;
@@ -80,6 +84,8 @@ void Job::Impl::commitAll()
 
 void Job::Impl::abortAll()
 {
+    commitDue = false;
+    minUpdateDepth = SIZE_MAX;
     for (TxnSlot& s : txns) {
         try {
             s.txn->abort();
@@ -111,7 +117,7 @@ void Job::Impl::tcommit()
 void Job::Impl::trollback()
 {
     if (tlevel == 0)
-        return;
+        raise("TROLLBACK", "no transaction in progress");
     tlevel = 0;
     abortAll();
 }

@@ -205,7 +205,7 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     if (e.name == "STACK" && frames.size() > kMaxFrames - 50)
         return false;  // no room to run the trap at this depth
     if (!e.ecodeSet) {
-        std::string code = ecodeFor(e.name);
+        std::string code = ecodeFor(e);
         std::string old = ecode.str();
         ecode = Value(old.empty() ? code : old + code.substr(1));
     }
@@ -229,6 +229,7 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     }
     if (!ecode.str().empty())
         return false;
+    f.trapEnded = true;
     return true;
 }
 
@@ -244,7 +245,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                     ++f.lineIdx;
                     continue;
                 }
-                checkInterrupt();
+                checkpoint();
                 if (l.syntaxError)
                     raise("SYNTAX");
                 Ctl c = execCmds(l, 0, f, 0);
@@ -390,8 +391,8 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     lineIdx = lineOf(rname, label, offset, rtn);
     const Line& target = rtn->lines[lineIdx];
     if (!actuals.empty() || hasParens) {
-        if (!target.hasFormals && !actuals.empty())
-            raise("PARAMETER", label + "^" + rname);
+        if (!target.hasFormals)
+            raiseCode("M20", "PARAMETER", label + "^" + rname);
         if (actuals.size() > target.formals.size())
             raise("PARAMETER", label + "^" + rname);
     }
@@ -447,9 +448,14 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         quitHasValue = false;
         Ctl c = runFrame(f);
         if (extrinsic) {
-            if (c != Ctl::Quit || !quitHasValue)
-                raise("QUITARGREQD");
-            result = std::move(quitValue);
+            if (c == Ctl::Quit && !quitHasValue && f.trapEnded) {
+                // $ETRAP handled an error here and cleared $ECODE: the frame's implicit QUIT
+                // gives the caller "".
+            } else {
+                if (c != Ctl::Quit || !quitHasValue)
+                    raise("QUITARGREQD");
+                result = std::move(quitValue);
+            }
             quitHasValue = false;
         }
     } catch (...) {
@@ -540,9 +546,20 @@ void Job::Impl::doSet(const Arg& a)
         s->has = true;
         return;
     }
-    Value v = eval(*a.value);
+    // The targets' references are evaluated before the value, left to right: s a(i)=$i(i) sets
+    // the node of the old i.
+    if (a.targets.size() == 1) {
+        SetPlace p = place(*a.targets[0]);
+        assign(p, eval(*a.value));
+        return;
+    }
+    std::vector<SetPlace> places;
+    places.reserve(a.targets.size());
     for (const auto& t : a.targets)
-        setTarget(*t, v);
+        places.push_back(place(*t));
+    Value v = eval(*a.value);
+    for (const SetPlace& p : places)
+        assign(p, v);
 }
 
 void Job::Impl::doKill(const Arg& a)
@@ -574,6 +591,25 @@ void Job::Impl::doMerge(const Arg& a)
     }
     Ref dst = makeRef(*a.targets[0]);
     Ref src = makeRef(*a.value);
+    // One tree into a part of itself (or a part into the whole) would have to copy what it is
+    // writing: the standard's M19. A node merged into itself changes nothing.
+    bool sameTree;
+    if (dst.global || src.global)
+        sameTree = dst.global && src.global && dst.gname == src.gname && dbFor(dst) == dbFor(src);
+    else
+        sameTree = dst.id == src.id || (dst.id < symtab.size() && src.id < symtab.size() && symtab[dst.id] &&
+                                         symtab[dst.id] == symtab[src.id]);  // by-reference aliases
+    if (sameTree) {
+        size_t common = std::min(dst.subs.size(), src.subs.size());
+        bool related = true;
+        for (size_t i = 0; related && i < common; ++i)
+            related = collate(dst.subs[i], src.subs[i]) == 0;
+        if (related) {
+            if (dst.subs.size() == src.subs.size())
+                return;
+            raise("MERGE", refText(dst) + "=" + refText(src));
+        }
+    }
     // Collect the source first (source and destination may overlap).
     std::vector<std::pair<std::vector<Value>, Value>> nodes;
     if (auto v = get(src))
@@ -600,13 +636,15 @@ void Job::Impl::doMerge(const Arg& a)
             d.subs.push_back(s);
         set(d, v);
     }
+    if (dst.global)
+        noteNaked(dst);  // as after a SET of the target
 }
 
 Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth)
 {
     if (cmd.args.empty()) {
         for (;;) {
-            checkInterrupt();
+            checkpoint();
             Ctl c = execCmds(line, i + 1, f, forDepth + 1);
             if (c == Ctl::Quit)
                 return Ctl::Next;
@@ -638,7 +676,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {
                 assign(eval(*fp.start));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;
@@ -659,7 +697,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                         break;
                 }
                 assign(Value(v));
-                checkInterrupt();
+                checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
                     return Ctl::Next;
@@ -707,7 +745,7 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
         case Cm::Quit:
             if (!c.args.empty()) {
                 if (forDepth > 0)
-                    raise("COMMAND", "QUIT with an argument inside FOR");
+                    raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
                 Value v = eval(*c.args[0].value);
                 bool extrinsic = f.extrinsic;
                 if (!extrinsic)

@@ -37,6 +37,7 @@ struct Frame {
     bool extrinsic = false;
     bool restoreTest = false, savedTest = false;
     bool trapping = false;
+    bool trapEnded = false;  // $ETRAP code handled an error of this frame and ended it
     std::vector<std::pair<uint32_t, LVar>> newed;  // names NEWed here and their outer nodes
     std::vector<std::pair<Sv, Value>> newedSv;     // NEWed special variables
 };
@@ -52,6 +53,15 @@ struct Ref {
     uint32_t id = 0;        // local name
     std::string gname;      // global name without '^'
     std::vector<Value> subs;
+};
+
+// A SET target with everything SET evaluates before its value: the reference (subscripts,
+// indirection, naked reference) and for $PIECE/$EXTRACT/$LIST targets their other arguments.
+struct SetPlace {
+    const Expr* target = nullptr;
+    Ref ref;
+    std::string delim;         // $PIECE: the delimiter
+    int64_t from = 0, to = 0;  // $PIECE/$EXTRACT: the range; $LIST: the position in 'from'
 };
 
 struct Device {
@@ -147,6 +157,15 @@ struct Job::Impl {
         if (interruptFlag.load(std::memory_order_relaxed))
             raise("ZBRKF");
     }
+    // A command boundary of a long run (a line, a FOR turn): the interrupt check, and the
+    // interval commit once it is due and no call that updated since the last commit is still
+    // running (see intervalCommit).
+    void checkpoint()
+    {
+        checkInterrupt();
+        if (commitDue) [[unlikely]]
+            intervalCommit();
+    }
     Frame& top() { return *frames.back(); }
     void doSet(const Arg& a);
     void doKill(const Arg& a);
@@ -182,7 +201,9 @@ struct Job::Impl {
     std::optional<Value> get(const Ref& r);
     Value getOrUndef(const Ref& r);
     void set(const Ref& r, const Value& v);
-    void setTarget(const Expr& target, const Value& v);
+    void setTarget(const Expr& target, const Value& v);  // place() then assign()
+    SetPlace place(const Expr& target);
+    void assign(const SetPlace& p, const Value& v);
     void kill(const Ref& r);
     int data(const Ref& r);
     std::optional<Value> order(const Ref& r, int dir);
@@ -207,6 +228,14 @@ struct Job::Impl {
     }
     Txn& txnFor(Database* d, bool write);
     void afterUpdate(Database* d, const std::string& gname);
+    // Interval commits outside TSTART: once a write transaction holds kCommitEvery updates the
+    // commit is due, and it is made at the next checkpoint() whose frame depth is below every
+    // frame that updated since the last commit (updates of the direct-mode line itself do not
+    // count: it is no call). So a DO or $$ call that writes several nodes (a store call such as
+    // AddFactData^OV51) is never committed half-done, whatever commits a long request makes.
+    void intervalCommit();
+    bool commitDue = false;
+    size_t minUpdateDepth = SIZE_MAX;  // shallowest frame depth that updated since the last commit
     void commitAll();
     // Commits outside TSTART before the job waits (LOCK, READ, HANG): other writers of the
     // database must not wait behind a job that is itself waiting.
@@ -220,6 +249,7 @@ struct Job::Impl {
     std::vector<std::string> subScratch;  // subTexts' buffer
     std::string nakedName;                // the naked indicator: last global referenced
     std::vector<Value> nakedPrefix;       // and its subscripts but the last
+    void noteNaked(const Ref& r);         // sets the naked indicator after a reference to 'r'
     std::shared_ptr<const Routine> routine(const std::string& name);
     size_t lineOf(const std::string& rname, const std::string& label, long offset,
                   std::shared_ptr<const Routine>& rtn);

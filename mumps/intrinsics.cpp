@@ -223,11 +223,17 @@ std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
     bool neg = !s.empty() && s[0] == '-';
     if (neg)
         s.erase(0, 1);
-    if (!s.empty() && s[0] == '.')
-        s = "0" + s;
+    // The codes are + - , T P in either case; P shows the sign by parentheses and so goes with
+    // none of + - T. Anything else is the standard's M2.
     std::string up;
-    for (char c : codes)
-        up += char(std::toupper(uint8_t(c)));
+    for (char c : codes) {
+        char u = char(std::toupper(uint8_t(c)));
+        if (!std::strchr("+-,TP", u) || u == '\0')
+            raiseCode("M2", "FUNCTION", "$FNUMBER code " + quoteM(codes));
+        up += u;
+    }
+    if (up.find('P') != std::string::npos && up.find_first_of("+-T") != std::string::npos)
+        raiseCode("M2", "FUNCTION", "$FNUMBER code " + quoteM(codes));
     if (up.find(',') != std::string::npos) {
         size_t point = s.find('.');
         size_t intLen = point == std::string::npos ? s.size() : point;
@@ -322,6 +328,8 @@ Value Job::Impl::function(const Expr& e)
         Value sv = val(0), sub = val(1);
         int64_t start = std::max<int64_t>(intArg(2, 1), 1);
         const std::string& s = sv.str();
+        if (sub.str().empty())
+            return Value::fromInt(start);  // "" is found at once: the result is the start
         if (size_t(start - 1) > s.size())
             return Value::fromInt(0);
         size_t p = s.find(sub.str(), size_t(start - 1));
@@ -390,7 +398,7 @@ Value Job::Impl::function(const Expr& e)
         if (has(1)) {
             int64_t keep = intArg(1, 0);
             if (keep < 0)
-                raise("FUNCTION");
+                raiseCode("M39", "FUNCTION", "$NAME needs a count of 0 or more");
             if (size_t(keep) < r.subs.size())
                 r.subs.resize(size_t(keep));
         }
@@ -486,7 +494,7 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         int64_t lim = intArg(0, 0);
         if (lim < 1)
-            raise("FUNCTION");
+            raiseCode("M3", "FUNCTION", "$RANDOM needs a limit of 1 or more");
         return Value::fromInt(int64_t(rng()() % uint64_t(lim)));
     }
     case Fn::Reverse: {

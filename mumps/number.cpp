@@ -15,7 +15,11 @@ using i128 = __int128;
 using u128 = unsigned __int128;
 
 constexpr int64_t kMaxMant = 1000000000000000000LL;  // 10^18
-constexpr int kMaxExp = 60;      // magnitudes up to 10^78 are kept; larger ones overflow
+// The one range of every number, whatever made it (a literal, a string converted, any
+// operator): magnitudes below 10^kMaxDigits; larger ones are <MAXNUMBER>. Every mantissa fits
+// with an exponent up to kMaxExp; a larger exponent needs a mantissa of fewer digits.
+constexpr int kMaxDigits = 78;
+constexpr int kMaxExp = kMaxDigits - 18;
 constexpr int kMinExp = -130;    // smaller magnitudes underflow to 0
 
 u128 pow10u(int n)
@@ -84,7 +88,7 @@ Number make(i128 mant, int64_t e)
         u /= 10;
         ++e;
     }
-    if (e > kMaxExp)
+    if (e > kMaxExp && digitsOf(u) + e > kMaxDigits)
         raise("MAXNUMBER");
     if (e < kMinExp) {
         // Shift right with rounding until the exponent is representable, or underflow to 0.
@@ -218,7 +222,7 @@ Number Number::parse(std::string_view s)
         return {};
     i128 m = mant;
     (void)roundDigit;  // digits beyond the 18th are dropped
-    if (e > kMaxExp + 20)
+    if (e > kMaxDigits)
         raise("MAXNUMBER");
     if (e < kMinExp - 40)
         return {};
@@ -481,7 +485,7 @@ Number numPow(const Number& a, const Number& b)
         return inv ? numDiv(Number::fromInt(1), result) : result;
     }
     if (a.m < 0)
-        raise("ILLEGAL VALUE", "negative base with fractional exponent");
+        raiseCode("M95", "ILLEGAL VALUE", "negative base with fractional exponent");
     // Extended precision carries the 18 digits an M number holds.
     long double base = (long double)a.m * std::pow(10.0L, (long double)a.e);
     long double ex = (long double)b.m * std::pow(10.0L, (long double)b.e);

@@ -37,8 +37,9 @@ struct Number {
     friend bool operator==(const Number& a, const Number& b) { return a.m == b.m && a.e == b.e; }
 };
 
-// Arithmetic keeping 18 significant digits (further digits dropped, as GT.M does). Division by zero throws the M error
-// <DIVIDE>; results too large throw <MAXNUMBER>.
+// Arithmetic keeping 18 significant digits (further digits dropped). Division by zero throws the
+// M error <DIVIDE>; a result of 10^78 or more in magnitude throws <MAXNUMBER>, as does
+// Number::parse of such a text.
 Number numAdd(const Number& a, const Number& b);
 Number numSub(const Number& a, const Number& b);
 Number numMul(const Number& a, const Number& b);

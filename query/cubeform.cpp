@@ -4,6 +4,7 @@
 #include "query/cubeform.h"
 
 #include "common/drawgrid.h"
+#include "common/hints.h"
 #include "common/hourglass.h"
 #include "common/progressform.h"
 #include "common/session.h"
@@ -33,6 +34,8 @@
 
 namespace query {
 
+using ovc::setHint;
+
 TCubeForm* CubeForm = nullptr;
 
 namespace {
@@ -54,21 +57,6 @@ private:
     QWidget* m_owner;
     long m_maximum = 0;
 };
-
-// "Short| long" hint: the short part is the tooltip, the long part goes to the status bar.
-void setHint(QWidget* w, const QString& hint)
-{
-    const int bar = hint.indexOf('|');
-    w->setToolTip(hint.left(bar).trimmed());
-    w->setStatusTip(hint.mid(bar + 1).trimmed());
-}
-
-void setHint(QAction* a, const QString& hint)
-{
-    const int bar = hint.indexOf('|');
-    a->setToolTip(hint.left(bar).trimmed());
-    a->setStatusTip(hint.mid(bar + 1).trimmed());
-}
 
 QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
 {

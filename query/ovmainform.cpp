@@ -3,8 +3,10 @@
 
 #include "query/ovmainform.h"
 
+#include "common/conditionedit.h"
 #include "common/connectloop.h"
 #include "common/dialogparts.h"
+#include "common/hints.h"
 #include "common/popupbutton97.h"
 #include "common/program.h"
 #include "common/progressform.h"
@@ -14,16 +16,11 @@
 #include "query/querydialogs.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QDragEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -31,170 +28,9 @@
 
 namespace query {
 
-// {====== List views
-
-QueryListView::QueryListView(ListId id, QWidget* parent) : QTreeWidget(parent), m_id(id)
-{
-    setRootIsDecorated(false);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::CopyAction);
-    header()->setSectionsClickable(false);
-    header()->setStretchLastSection(true);
-    // The stretched last section never shrinks below the default section size: keep that small
-    // so that the proportional widths hold in a narrow view.
-    header()->setDefaultSectionSize(40);
-    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int, int) {
-        // A border the user drags (any but the stretched last one) ends the proportional fit.
-        if (!m_fitting && index < columnCount() - 1)
-            m_userSized = true;
-    });
-}
-
-void QueryListView::setColumnWeights(std::vector<int> weights)
-{
-    m_weights = std::move(weights);
-    m_userSized = false;
-    fitColumns();
-}
-
-void QueryListView::fitColumns()
-{
-    const int n = std::min(columnCount(), int(m_weights.size()));
-    if (m_userSized || n < 2)
-        return;
-    long sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += std::max(1, m_weights[size_t(i)]);
-    const int total = viewport()->width();
-    m_fitting = true;
-    for (int i = 0; i < n - 1; ++i)
-        setColumnWidth(i, std::max(header()->minimumSectionSize(), int(total * std::max(1, m_weights[size_t(i)]) / sum)));
-    m_fitting = false;
-}
-
-void QueryListView::resizeEvent(QResizeEvent* event)
-{
-    QTreeWidget::resizeEvent(event);
-    fitColumns();
-}
-
-int QueryListView::selectedIndex() const
-{
-    QTreeWidgetItem* item = currentItem();
-    if (!item || !item->isSelected())
-        return -1;
-    return indexOfTopLevelItem(item);
-}
-
-void QueryListView::selectIndex(int index)
-{
-    if (index < 0 || index >= topLevelItemCount())
-        return;
-    QTreeWidgetItem* item = topLevelItem(index);
-    setCurrentItem(item);
-    item->setSelected(true);
-    scrollToItem(item);
-}
-
-bool QueryListView::accepts(QObject* source) const
-{
-    auto* view = dynamic_cast<QueryListView*>(source);
-    return view && DropActionFor(m_id, view->listId()) != DropAction::None;
-}
-
-void QueryListView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (accepts(event->source())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-void QueryListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (accepts(event->source())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-void QueryListView::dropEvent(QDropEvent* event)
-{
-    auto* source = dynamic_cast<QueryListView*>(event->source());
-    if (!source || !accepts(source)) {
-        event->ignore();
-        return;
-    }
-    // Copy, never move: the lists are rebuilt from the editor, not by the view.
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (onDrop)
-        onDrop(source, target ? indexOfTopLevelItem(target) : -1);
-}
-
-void QueryListView::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Delete && onDelete) {
-        onDelete();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onEnter) {
-        onEnter();
-        return;
-    }
-    QTreeWidget::keyPressEvent(event);
-}
-
-// }======
+using ovc::setHint;
 
 namespace {
-
-// Swallows tooltips in the whole program while the user has hints switched off; the
-// status-bar texts stay.
-class HintFilter : public QObject {
-public:
-    bool enabled = true;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!enabled && event->type() == QEvent::ToolTip)
-            return true;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-HintFilter* hintFilter()
-{
-    static HintFilter* filter = [] {
-        auto* f = new HintFilter;
-        QCoreApplication::instance()->installEventFilter(f);
-        return f;
-    }();
-    return filter;
-}
-
-void setHint(QWidget* w, const char* hint)
-{
-    const QString h = QString::fromUtf8(hint);
-    const int bar = h.indexOf('|');
-    w->setToolTip(h.left(bar).trimmed());
-    w->setStatusTip(h.mid(bar + 1).trimmed());
-}
-
-void setHint(QAction* a, const char* hint)
-{
-    const QString h = QString::fromUtf8(hint);
-    a->setStatusTip(h.mid(h.indexOf('|') + 1).trimmed());
-}
 
 QString text(const std::string& s)
 {
@@ -204,7 +40,9 @@ QString text(const std::string& s)
 } // namespace
 
 TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
-    : QMainWindow(parent), m_session(session), m_store(session)
+    : QMainWindow(parent), m_session(session), m_store(session),
+      m_flow(this, session, ovc::queryFlowParams(), {QueryId, QueryName, CubeId, CubeName},
+             flowHooks())
 {
     setObjectName(QStringLiteral("OVMainForm"));
     setWindowTitle(QStringLiteral("Orvanta"));
@@ -213,8 +51,6 @@ TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
     buildMenus();
     EnableQueryControls(false);
     ReadOptions();
-    m_recent.load(QStringLiteral("Reopen"));
-    fillReopenMenus();
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     // The first connect runs from the event loop once the window is on screen.
     ovc::runAfterFirstShow(this, [this] {
@@ -222,7 +58,7 @@ TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
             return;
         ovc::runGuarded([this] {
             ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
-            params.resetEditor = [this] { closeQuery(); };
+            params.resetEditor = [this] { m_flow.Close(); };
             ovc::runFirstConnect(this, m_session, params);
         });
     });
@@ -276,7 +112,8 @@ void TOVMainForm::buildControls()
          {{"Name", 100}, {"First", 80}, {"Type", 110}, {"Second", 80}}, "| List of query conditions of the query."},
     };
     for (const ViewSpec& s : specs) {
-        auto* view = new QueryListView(s.id, central);
+        auto* view = new QueryListView(int(s.id), central);
+        view->acceptsFrom = [id = s.id](int source) { return DropActionFor(id, ListId(source)) != DropAction::None; };
         view->setObjectName(QString::fromLatin1(s.name));
         QStringList headers;
         for (const auto& c : s.columns)
@@ -290,7 +127,7 @@ void TOVMainForm::buildControls()
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
         view->onDrop = ovc::guarded([this, id = s.id](QueryListView* source, int target) {
-            DropOn(id, source->listId(), target);
+            DropOn(id, ListId(source->listId()), target);
         });
     }
 
@@ -444,14 +281,9 @@ void TOVMainForm::buildMenus()
     m_reopenButton->SetRightWidth(14);
     m_reopenButton->SetGlyph(style()->standardPixmap(QStyle::SP_DirOpenIcon));
     setHint(m_reopenButton, "Open Query| Open an existing Orvanta query.");
-    m_reopenButton->OnLeftClick = ovc::guarded([this] { miOpenQueryClick(); });
     m_reopenPopup = new QMenu(this);
     m_reopenPopup->setObjectName(QStringLiteral("pmReopen"));
-    m_reopenButton->OnRightClick = [this] {
-        if (m_recent.names().isEmpty())
-            return;
-        m_reopenPopup->popup(m_reopenButton->mapToGlobal(QPoint(0, m_reopenButton->height())));
-    };
+    m_flow.attachMenus(m_reopenMenu, m_reopenButton, m_reopenPopup);
     bar->addWidget(m_reopenButton);
     QToolButton* runButton = tool("sbRunQuery", run, "Run Query| Run this query and show result as crosstable.");
     m_queryControls.push_back(runButton);
@@ -492,12 +324,7 @@ void TOVMainForm::refresh(ListId list, int select)
         break;
     case ListId::Restrictions:
         for (const TRestriction& r : m_editor.Restrictions) {
-            const int type = TypeCode(r.DimType);
-            const QString kind = ovc::ConditionKindName(TypeCode(r.Kind));
-            // A one-bound condition keeps whatever Second it was stored with: show it blank.
-            const QString second = kind.contains(QLatin1String("Second")) ? ovc::FormatDimensionValue(type, r.Second)
-                                                                          : QString();
-            QTreeWidgetItem* item = add({text(r.DimName), ovc::FormatDimensionValue(type, r.First), kind, second});
+            QTreeWidgetItem* item = add(ovc::ConditionRowTexts(r));
             item->setTextAlignment(1, Qt::AlignLeft);
             item->setTextAlignment(3, Qt::AlignLeft);
         }
@@ -528,19 +355,9 @@ void TOVMainForm::ClearQuery()
         refresh(ListId(i));
 }
 
-void TOVMainForm::closeQuery()
-{
-    QueryId.clear();
-    CubeId.clear();
-    QueryName.clear();
-    CubeName.clear();
-    ClearQuery();
-    EnableQueryControls(false);
-}
-
 void TOVMainForm::LoadCubeMetadata()
 {
-    CubeMetadata meta = m_store.LoadCubeMetadata(CubeId);
+    CubeMetadata meta = ovc::CubeStore(m_session).LoadCubeMetadata(CubeId);
     CubeName = meta.CubeName;
     m_cubeName->setText(text(CubeName));
     m_editor.Available = std::move(meta.Dimensions);
@@ -557,7 +374,7 @@ void TOVMainForm::ReadOptions()
 {
     const bool hints = ovc::ReadOptionBool(QStringLiteral("ShowHints"), true);
     m_showHints->setChecked(hints);
-    hintFilter()->enabled = hints;
+    ovc::setHintsShown(hints);
     auto colour = [](const char* name, QColor& c) {
         c = ovc::colorFromWindows(unsigned(ovc::ReadOptionInteger(QString::fromLatin1(name), int(ovc::colorToWindows(c)))));
     };
@@ -585,13 +402,13 @@ void TOVMainForm::ReadOptions()
 
 bool TOVMainForm::HintsShown()
 {
-    return hintFilter()->enabled;
+    return ovc::hintsShown();
 }
 
 void TOVMainForm::miShowHintsClick()
 {
     const bool hints = m_showHints->isChecked();
-    hintFilter()->enabled = hints;
+    ovc::setHintsShown(hints);
     ovc::WriteOptionBool(QStringLiteral("ShowHints"), hints);
 }
 
@@ -630,7 +447,7 @@ void TOVMainForm::miAboutClick()
 void TOVMainForm::miReconnectClick()
 {
     ovc::ConnectLoopParams params = ovc::ovConnectParams(m_session);
-    params.resetEditor = [this] { closeQuery(); };
+    params.resetEditor = [this] { m_flow.Close(); };
     ovc::runReconnect(this, m_session, params);
 }
 

@@ -1,16 +1,18 @@
 // The main window of ov, the query program: a cube's available dimensions and measures on
 // the left, the open query's rows, columns, measures and conditions on the right, every edit
-// stored on the server at once. The list logic lives in QueryEditor, the requests in
-// QueryStore; this class builds the controls, asks the user and shows the lists.
+// stored on the server at once. The list logic lives in QueryEditor, the query's lists on the
+// server in QueryStore, New/Open/Delete/Reopen in the shared DefinitionFlow; this class builds
+// the controls, asks the user and shows the lists.
 #pragma once
 
 #include "query/queryeditor.h"
 #include "query/querystore.h"
 
+#include "common/definitionflow.h"
+#include "common/listview.h"
 #include "common/settings.h"
 
 #include <QMainWindow>
-#include <QTreeWidget>
 
 #include <array>
 #include <functional>
@@ -27,38 +29,8 @@ class TPopupButton97;
 
 namespace query {
 
-// One of the six list views: report style, whole rows, drag and drop between the views
-// as the drag matrix allows, Delete and Enter keys.
-class QueryListView : public QTreeWidget {
-public:
-    QueryListView(ListId id, QWidget* parent);
-    ListId listId() const { return m_id; }
-    int selectedIndex() const;
-    void selectIndex(int index);
-
-    // Relative widths of the columns: they share the view's width in these proportions, the
-    // last one taking what rounding leaves, until the user drags a column border.
-    void setColumnWeights(std::vector<int> weights);
-    void fitColumns();
-
-    std::function<void(QueryListView* source, int dropTarget)> onDrop;
-    std::function<void()> onDelete;
-    std::function<void()> onEnter;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    bool accepts(QObject* source) const;
-    ListId m_id;
-    std::vector<int> m_weights;
-    bool m_fitting = false;
-    bool m_userSized = false;
-};
+// One of the six list views, its id a ListId; drops follow the drag matrix (DropActionFor).
+using QueryListView = ovc::DragListView;
 
 class TOVMainForm : public QMainWindow {
 public:
@@ -69,7 +41,7 @@ public:
     std::string QueryId, CubeId, QueryName, CubeName;
     const QueryEditor& Editor() const { return m_editor; }
     QueryListView* View(ListId id) const { return m_views[size_t(id)]; }
-    const ovc::RecentNames& Recent() const { return m_recent; }
+    const ovc::RecentNames& Recent() const { return m_flow.Recent(); }
     // }======
 
     void EnableQueryControls(bool enable);
@@ -113,17 +85,15 @@ private:
     void buildMenus();
     void refresh(ListId list, int select = -1);
     void saveList(ListId list);
-    void closeQuery();
-    // Shows stored query "id" called "name" on cube "cube" (which exists).
-    void openQuery(const std::string& id, const std::string& name, const std::string& cube);
-    void addRecent(const std::string& name);
-    void removeRecent(const std::string& name);
-    void fillReopenMenus();
+    // Reads cube "cube" and, unless "created", the four lists of query "id"; the step it
+    // returns shows them.
+    ovc::LoadedDefinition readQuery(const std::string& id, const std::string& cube, bool created);
+    ovc::DefinitionHooks flowHooks();
 
     ovc::Session& m_session;
     QueryStore m_store;
     QueryEditor m_editor;
-    ovc::RecentNames m_recent{10};
+    ovc::DefinitionFlow m_flow;
 
     std::array<QueryListView*, 6> m_views{};
     QLineEdit* m_cubeName = nullptr;

@@ -3,17 +3,13 @@
 
 #include "query/ovmainform.h"
 
-#include "common/editrestrform.h"
-#include "common/itemlistform.h"
-#include "common/program.h"
+#include "common/conditionedit.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 #include "query/querydialogs.h"
 #include "query/runquery.h"
 
 #include <QLineEdit>
-#include <QLocale>
-#include <QMenu>
 
 namespace query {
 
@@ -35,157 +31,60 @@ void TOVMainForm::saveList(ListId list)
     }
 }
 
-// {====== Recent queries
-
-void TOVMainForm::fillReopenMenus()
-{
-    auto open = [this](const QString& name) {
-        if (!name.isEmpty())
-            ovc::runGuarded([&] { OpenQueryByName(name.toStdString()); });
-    };
-    ovc::populateRecentMenu(m_reopenMenu, m_recent, open);
-    m_reopenPopup->clear();
-    for (const QString& name : m_recent.names()) {
-        QAction* a = m_reopenPopup->addAction(name);
-        connect(a, &QAction::triggered, this, [open, name] { open(name); });
-    }
-}
-
-void TOVMainForm::addRecent(const std::string& name)
-{
-    m_recent.add(text(name));
-    m_recent.save(QStringLiteral("Reopen"));
-    fillReopenMenus();
-}
-
-void TOVMainForm::removeRecent(const std::string& name)
-{
-    m_recent.remove(text(name));
-    m_recent.save(QStringLiteral("Reopen"));
-    fillReopenMenus();
-}
-
-// }======
-
 // {====== New, open, delete, run
+
+ovc::LoadedDefinition TOVMainForm::readQuery(const std::string& id, const std::string& cube, bool created)
+{
+    CubeMetadata meta = ovc::CubeStore(m_session).LoadCubeMetadata(cube);
+    QueryEditor lists;
+    if (!created) {
+        lists.Rows = m_store.LoadLeftDimensions(id);
+        lists.Columns = m_store.LoadTopDimensions(id);
+        lists.Measures = m_store.LoadMeasures(id, cube);
+        lists.Restrictions = m_store.LoadRestrictions(id);
+    }
+    lists.Available = std::move(meta.Dimensions);
+    lists.AvailableMeasures = std::move(meta.Measures);
+    return {meta.CubeName, [this, lists = std::move(lists)] {
+                std::function<void(ListId)> save = std::move(m_editor.Save);
+                m_editor = lists;
+                m_editor.Save = std::move(save);
+                for (int i = 0; i < 6; ++i)
+                    refresh(ListId(i));
+            }};
+}
+
+ovc::DefinitionHooks TOVMainForm::flowHooks()
+{
+    ovc::DefinitionHooks hooks;
+    hooks.load = [this](const std::string& id, const std::string& cube, bool created) { return readQuery(id, cube, created); };
+    hooks.clearView = [this] { ClearQuery(); };
+    hooks.showNames = [this](const QString& name, const QString& cubeName) {
+        m_queryName->setText(name);
+        m_cubeName->setText(cubeName);
+    };
+    hooks.enableControls = [this](bool enable) { EnableQueryControls(enable); };
+    return hooks;
+}
 
 void TOVMainForm::miNewQueryClick()
 {
-    const std::vector<IdName> cubes = m_store.Cubes();
-    if (cubes.empty()) {
-        ovc::errorBox(this, windowTitle(),
-                      QStringLiteral("This Orvanta storage does not contains any cube.\nQuery can only be created to an existing cube."));
-        return;
-    }
-    const std::vector<IdName> queries = m_store.Queries();
-    ovc::TNewQueryForm dialog(this);
-    QStringList cubeNames, queryNames;
-    for (const auto& c : cubes)
-        cubeNames << text(c.second);
-    for (const auto& q : queries)
-        queryNames << text(q.second);
-    dialog.setCubes(cubeNames);
-    dialog.setCubeIndex(0);
-    dialog.setExistingNames(queryNames);
-    for (;;) {
-        if (ovc::ui().execDialog(dialog) != QDialog::Accepted)
-            return;
-        const std::string name = QueryStore::CleanName(dialog.itemName().toStdString());
-        if (name.empty()) {
-            ovc::warningBox(this, windowTitle(), QStringLiteral("Query name cannot be an empty string."));
-            continue;
-        }
-        const QString qName = text(name);
-        bool taken = false;
-        for (const QString& existing : queryNames)
-            taken = taken || QString::localeAwareCompare(existing.toLower(), qName.toLower()) == 0;
-        if (taken) {
-            ovc::warningBox(this, windowTitle(), QStringLiteral("Query name must be different from the any other existing query name."));
-            continue;
-        }
-        const int cube = std::clamp(dialog.cubeIndex(), 0, int(cubes.size()) - 1);
-        ClearQuery();
-        CubeId = cubes[size_t(cube)].first;
-        CubeName = cubes[size_t(cube)].second;
-        QueryId = m_store.CreateQuery(name, CubeId);
-        QueryName = name;
-        m_queryName->setText(qName);
-        LoadCubeMetadata();
-        addRecent(QueryName);
-        EnableQueryControls(true);
-        return;
-    }
+    m_flow.New();
 }
 
 void TOVMainForm::miOpenQueryClick()
 {
-    ovc::TQueryListForm dialog(this);
-    dialog.SetConnect(&m_session);
-    if (ovc::ui().execDialog(dialog) != QDialog::Accepted || dialog.selectedId() == 0)
-        return;
-    // Opened by the chosen id, so two queries of one name cannot be confused.
-    const std::string id = std::to_string(dialog.selectedId());
-    const std::string name = m_store.QueryName(id);
-    const std::string cube = m_store.ExistingCubeOf(id);
-    if (cube.empty()) {
-        OpenQueryByName(name); // asks about the missing cube
-        return;
-    }
-    openQuery(id, name, cube);
-}
-
-void TOVMainForm::openQuery(const std::string& id, const std::string& name, const std::string& cube)
-{
-    QueryId = id;
-    QueryName = name;
-    ClearQuery();
-    m_queryName->setText(text(QueryName));
-    CubeId = cube;
-    LoadCubeMetadata();
-    m_editor.Rows = m_store.LoadLeftDimensions(QueryId);
-    m_editor.Columns = m_store.LoadTopDimensions(QueryId);
-    m_editor.Measures = m_store.LoadMeasures(QueryId, CubeId);
-    m_editor.Restrictions = m_store.LoadRestrictions(QueryId);
-    for (ListId l : {ListId::Rows, ListId::Columns, ListId::SelectedMeasures, ListId::Restrictions})
-        refresh(l);
-    addRecent(QueryName);
-    EnableQueryControls(true);
+    m_flow.OpenFromList();
 }
 
 void TOVMainForm::OpenQueryByName(const std::string& name)
 {
-    const std::string id = m_store.QueryIdByName(name);
-    if (id.empty()) {
-        ovc::errorBox(this, windowTitle(),
-                      QStringLiteral("Orvanta query \"%1\" does not exist in this Orvanta storage.").arg(text(name)));
-        removeRecent(name);
-        return;
-    }
-    const std::string cube = m_store.ExistingCubeOf(id);
-    if (cube.empty()) {
-        const auto answer = ovc::ui().message(
-            this, QMessageBox::Critical, windowTitle(),
-            QStringLiteral("Orvanta cube for query \"%1\" does not exist in this Orvanta storage.\nRemove this query?").arg(text(name)),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
-            m_store.DeleteQuery(id);
-            removeRecent(name);
-        }
-        closeQuery();
-        return;
-    }
-    openQuery(id, name, cube);
+    m_flow.OpenByName(name);
 }
 
 void TOVMainForm::miDeleteThisQueryClick()
 {
-    if (QueryId.empty())
-        return;
-    if (!ovc::askYesNo(this, windowTitle(), QStringLiteral("Are you sure want to delete this Orvanta query?")))
-        return;
-    m_store.DeleteQuery(QueryId);
-    removeRecent(QueryName);
-    closeQuery();
+    m_flow.Delete();
 }
 
 QueryDefinition TOVMainForm::Definition() const
@@ -311,28 +210,13 @@ void TOVMainForm::sbAddRestrictionClick()
         ovc::infoBox(this, windowTitle(), QStringLiteral("Select cube dimension to create query condition."));
         return;
     }
-    const TDimension& d = m_editor.Available[size_t(i)];
-    ovc::TEditRestrForm dialog(this);
-    dialog.SetConnect(&m_session);
-    dialog.setDimType(TypeCode(d.Type));
-    dialog.setDimensionName(text(d.Name));
-    dialog.setFirstValue("");
-    dialog.setSecondValue("");
-    dialog.setIds(CubeId, d.Id, d.Attribute);
-    dialog.ShowValueEditors();
-    if (ovc::ui().execDialog(dialog) != QDialog::Accepted)
+    const std::optional<TRestriction> r =
+        ovc::AddConditionDialog(this, m_session, QString(), CubeId, m_editor.Available[size_t(i)]);
+    if (!r)
         return;
-    TRestriction r;
-    r.DimId = d.Id;
-    r.AttrId = d.Attribute;
-    r.DimName = d.Name;
-    r.DimType = d.Type;
-    r.Kind = std::to_string(dialog.kind());
-    r.First = dialog.GetFirstValue();
-    r.Second = dialog.GetSecondValue();
     std::function<void(ListId)> save = std::move(m_editor.Save);
     m_editor.Save = nullptr;
-    const int at = m_editor.AddRestriction(r);
+    const int at = m_editor.AddRestriction(*r);
     m_editor.Save = std::move(save);
     refresh(ListId::Restrictions, at);
     saveList(ListId::Restrictions);
@@ -343,19 +227,11 @@ void TOVMainForm::sbRestrPropClick()
     const int i = View(ListId::Restrictions)->selectedIndex();
     if (i < 0)
         return;
-    const TRestriction& r = m_editor.Restrictions[size_t(i)];
-    ovc::TEditRestrForm dialog(this);
-    dialog.SetConnect(&m_session);
-    dialog.setDimType(TypeCode(r.DimType));
-    dialog.setDimensionName(text(r.DimName));
-    dialog.setFirstValue(r.First);
-    dialog.setSecondValue(r.Second);
-    dialog.setKind(TypeCode(r.Kind));
-    dialog.setIds(CubeId, r.DimId, r.AttrId);
-    dialog.ShowValueEditors();
-    if (ovc::ui().execDialog(dialog) != QDialog::Accepted)
+    const std::optional<TRestriction> r =
+        ovc::EditConditionDialog(this, m_session, QString(), CubeId, m_editor.Restrictions[size_t(i)]);
+    if (!r)
         return;
-    m_editor.SetRestriction(i, std::to_string(dialog.kind()), dialog.GetFirstValue(), dialog.GetSecondValue());
+    m_editor.SetRestriction(i, r->Kind, r->First, r->Second);
     refresh(ListId::Restrictions, i);
 }
 
@@ -380,15 +256,8 @@ void TOVMainForm::DropOn(ListId dest, ListId source, int dropTarget)
     case DropAction::Reorder: {
         if (selected < 0 || dropTarget < 0)
             return;
-        // Single moves, each shown and saved as it happens.
-        int at = selected;
-        while (at != dropTarget) {
-            const int next = at < dropTarget ? m_editor.MoveDown(dest, at) : m_editor.MoveUp(dest, at);
-            if (next < 0)
-                break;
-            at = next;
-        }
-        refresh(dest, at);
+        // Single moves, each saved as it happens.
+        refresh(dest, m_editor.Reorder(dest, selected, dropTarget));
         return;
     }
     case DropAction::MoveBetween: {

@@ -2,6 +2,8 @@
 
 #include "query/queryeditor.h"
 
+#include "common/listmoves.h"
+
 #include <algorithm>
 
 namespace query {
@@ -41,14 +43,7 @@ DropAction DropActionFor(ListId dest, ListId source)
     return DropAction::None;
 }
 
-template <typename T>
-static int insertAt(std::vector<T>& v, T item, int at)
-{
-    if (at < 0 || size_t(at) > v.size())
-        at = int(v.size());
-    v.insert(v.begin() + at, std::move(item));
-    return at;
-}
+using ovc::insertAt;
 
 void QueryEditor::ClearAll()
 {
@@ -160,52 +155,32 @@ bool QueryEditor::SetRestriction(int index, const std::string& kind, const std::
     return true;
 }
 
-void QueryEditor::swap(ListId list, int a, int b)
+int QueryEditor::move(ListId list, int index, bool up)
 {
-    if (list == ListId::SelectedMeasures)
-        std::swap(Measures[size_t(a)], Measures[size_t(b)]);
-    else
-        std::swap((*dims(list))[size_t(a)], (*dims(list))[size_t(b)]);
+    int at = -1;
+    if (std::vector<TDimension>* d = dims(list))
+        at = up ? ovc::moveUp(*d, index) : ovc::moveDown(*d, index);
+    else if (list == ListId::SelectedMeasures)
+        at = up ? ovc::moveUp(Measures, index) : ovc::moveDown(Measures, index);
+    if (at >= 0)
+        save(list);
+    return at;
 }
 
 int QueryEditor::MoveUp(ListId list, int index)
 {
-    if ((list != ListId::Rows && list != ListId::Columns && list != ListId::SelectedMeasures) || index <= 0
-        || size_t(index) >= size(list))
-        return -1;
-    swap(list, index, index - 1);
-    save(list);
-    return index - 1;
+    return move(list, index, true);
 }
 
 int QueryEditor::MoveDown(ListId list, int index)
 {
-    if ((list != ListId::Rows && list != ListId::Columns && list != ListId::SelectedMeasures) || index < 0
-        || size_t(index) + 1 >= size(list))
-        return -1;
-    swap(list, index, index + 1);
-    save(list);
-    return index + 1;
+    return move(list, index, false);
 }
 
 int QueryEditor::Reorder(ListId list, int selected, int dropTarget)
 {
-    if (dropTarget < 0 || selected < 0 || size_t(selected) >= size(list) || size_t(dropTarget) >= size(list))
-        return selected;
-    int at = selected;
-    while (at < dropTarget) {
-        int next = MoveDown(list, at);
-        if (next < 0)
-            break;
-        at = next;
-    }
-    while (at > dropTarget) {
-        int next = MoveUp(list, at);
-        if (next < 0)
-            break;
-        at = next;
-    }
-    return at;
+    return ovc::reorder(int(size(list)), selected, dropTarget, [&](int i) { return MoveUp(list, i); },
+                        [&](int i) { return MoveDown(list, i); });
 }
 
 int QueryEditor::MoveBetween(ListId from, int index, int dropTarget)

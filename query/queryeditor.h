@@ -70,7 +70,8 @@ public:
 private:
     std::vector<TDimension>* dims(ListId list);
     size_t size(ListId list) const;
-    void swap(ListId list, int a, int b);
+    // One place up or down in Rows, Columns or Measures; saves when it moved.
+    int move(ListId list, int index, bool up);
     void save(ListId list)
     {
         if (Save)

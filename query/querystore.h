@@ -1,55 +1,27 @@
-// Query storage on the server: reading a cube's dimensions and measures, creating, finding,
-// loading, saving and deleting stored queries through the store routines OV5SQ and OV5MD.
-// QWidget-free; every request goes through an ovc::Session, and every id or name put into
-// an M expression is written as an M string literal with its quotes doubled.
+// The four lists of a stored query (rows and columns dimensions, query measures, conditions):
+// saving each after an edit and loading them when a query is opened, through the query store
+// routines OV5SQ. The store's other routines (walk, lookup, create, delete) and the cube
+// metadata are the shared ones of common/definitionstore.h and common/cubestore.h.
+// QWidget-free; every request goes through an ovc::Session.
 #pragma once
 
 #include "query/querymodel.h"
 
-#include <string>
-#include <utility>
-#include <vector>
+#include "common/cubestore.h"
+#include "common/definitionstore.h"
 
-namespace ovc {
-class Session;
-}
+#include <string>
+#include <vector>
 
 namespace query {
 
-struct CubeMetadata {
-    std::string CubeName;
-    std::vector<TDimension> Dimensions; // in the server's order
-    std::vector<std::string> Measures;  // names; a measure's id is its 1-based position
-};
-
-// An id with the name shown for it.
-using IdName = std::pair<std::string, std::string>;
+using ovc::CubeMetadata;
+using ovc::IdName;
 
 class QueryStore {
 public:
-    explicit QueryStore(ovc::Session& session) : m_session(session) {}
+    explicit QueryStore(ovc::Session& session);
 
-    // {====== Cube metadata
-    std::string CubeName(const std::string& cubeId);
-    CubeMetadata LoadCubeMetadata(const std::string& cubeId);
-    TDimension LoadDimension(const std::string& dimId);
-    // Cubes and queries of the store, in store order.
-    std::vector<IdName> Cubes();
-    std::vector<IdName> Queries();
-    // }======
-
-    // {====== Stored queries
-    // Id of the query of that name, "" when there is none.
-    std::string QueryIdByName(const std::string& name);
-    std::string QueryName(const std::string& queryId);
-    // Cube id of a query, "" when the query has none or its cube no longer exists.
-    std::string ExistingCubeOf(const std::string& queryId);
-    // Creates an empty query bound to "cubeId"; returns its id.
-    std::string CreateQuery(const std::string& name, const std::string& cubeId);
-    void DeleteQuery(const std::string& queryId);
-    // }======
-
-    // {====== The four lists of a query
     void SaveLeftDimensions(const std::string& queryId, const std::vector<TDimension>& dims);
     void SaveTopDimensions(const std::string& queryId, const std::vector<TDimension>& dims);
     void SaveMeasures(const std::string& queryId, const std::vector<TMeasure>& measures);
@@ -58,18 +30,15 @@ public:
     void WriteRestrictionList(const std::string& name, const std::vector<TRestriction>& restrictions);
     std::vector<TDimension> LoadLeftDimensions(const std::string& queryId);
     std::vector<TDimension> LoadTopDimensions(const std::string& queryId);
+    // The query measures; a measure's name is that of its position in the cube's measures
+    // ("" for a position the cube does not have).
     std::vector<TMeasure> LoadMeasures(const std::string& queryId, const std::string& cubeId);
     std::vector<TRestriction> LoadRestrictions(const std::string& queryId);
-    // }======
-
-    // A typed query name made safe: trimmed, each double quote a blank, trimmed again.
-    static std::string CleanName(const std::string& typed);
 
 private:
-    std::vector<IdName> walk(const char* orderFn, const char* nameFn);
-    std::vector<TDimension> loadDims(const char* getter, const std::string& queryId);
-
     ovc::Session& m_session;
+    ovc::DefinitionStore m_queries;
+    ovc::CubeStore m_cubes;
 };
 
 } // namespace query

@@ -83,7 +83,8 @@ Num(v) ; canonical number of the measure value text "v"; U-OVNOTNUM when it is n
  ;              21                 grand total of the side (first piece; 20 after)
  ;              20                 level under a subtotal or total
  ;   VALUES   = one measure: the number; several: 22 number, joined by byte 5
- ;   progress = 23 position 5 maximum 5, every 1 % of the facts scanned
+ ;   progress = 23 position 5 maximum 5, every 1 % of the facts scanned, and a last one at
+ ;              the fact count when the scan ends
  ; A side's grand total is sent when its first dimension has the subtotals flag; a subtotal at
  ; level i > 1 when dimension i has it. Every crossing of row and column keys that holds at
  ; least one fact is sent once. Operations: 0 Count (facts with a value), 1 Summary,
@@ -122,6 +123,8 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  ; scan: one loop written for this query's pieces and measures, then run by XECUTE
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
  x $$ScanLine
+ ; the records went out at step, 2*step, ...: the last one fell short unless it was the count
+ i max,nxt-step<max s n=max d Progress
  ; roll up and send
  s K="" f  s K=$o(Q(K)) q:K=""  d Roll
  s K2="" f  s K2=$o(G(K2)) q:K2=""  d wo^%srv(K2_$c(5)_$$Vals(K2))

@@ -56,7 +56,9 @@ GetLimitsTAB(id) ;
  ;   $LB("D",$LB(c1,...,cK))   the row, one element per column of the selection: a dimension
  ;                             column $LB(dim,attr) gives the value, a measure column
  ;                             $LB(n) the measure value as stored
- ;   $LB("P",position,maximum) progress, every 1 % of the facts scanned
+ ;   $LB("P",position,maximum) progress, every 1 % of the facts scanned, and a last one
+ ;                             at the fact count when the scan ends (limit or not), so that
+ ;                             the client's progress reaches its end
  ; A limit $LB(1,n) stops after n rows; $LB(0,...) or "" sends every row.
  ;
 GetData(idtable,restrictions,selection,limit) ; rows of cube "idtable"
@@ -75,6 +77,8 @@ GetData(idtable,restrictions,selection,limit) ; rows of cube "idtable"
  i lf,ln<1 q
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
  f  s id=$o(^R9("F",cube,id)) q:id=""  s n=n+1 d:n=nxt Progress s f=^R9("F",cube,id) d Row i lf,rows'<ln q
+ ; the records went out at step, 2*step, ...: the last one fell short unless it was the count
+ i max,nxt-step<max s n=max d Progress
  q
  ;
 Progress ; progress value of the scan

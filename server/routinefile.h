@@ -1,5 +1,6 @@
-// Reader of routine files (*.mmo) for 'kestrumd install-routines': the whole file is checked
-// before anything is installed. No engine.
+// Reader of routine files (*.mmo), shared by 'kestrumd install-routines' and ovmeta's server
+// installer: the whole file is checked before anything is installed. Library
+// kestrum_routinefile: no engine, no Qt, no libsodium.
 //
 //   OFFSET  SIZE  MEANING (one record)
 //   0       2     length N, unsigned little-endian

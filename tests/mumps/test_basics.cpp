@@ -42,6 +42,14 @@ TEST(Numbers, CanonicalFormAndArithmetic)
         {"sortsAfterEmpty", "w 10]]\"\",\" \",\"\"]]10,\" \",\"\"]]\"\",\" \",-1]]\"\"", "1 0 0 1"},
         {"logic", "w 1&0,1!0,'1,'0,''5", "01011"},
         {"lessOrEqual", "w 1<=1,2<=1,2>=1,1'<2", "1010"},
+        // One range for literals, conversions and every operator: magnitudes below 1E78.
+        {"rangeSameForEveryOperator", "s x=1E60 w x*10=1E61,x*12=1.2E61,123456789012345678*1E60=1.23456789012345678E77", "111"},
+        {"rangeLargest", "w 9E77/1E77,\" \",-9E77<0", "9 1"},
+        {"rangeOverflow", "w 1E77*10", "<MAXNUMBER>"},
+        {"rangeOverflowLiteral", "w 1E78", "<MAXNUMBER>"},
+        {"rangeOverflowConversion", "w +\"1E400\"", "<MAXNUMBER>"},
+        {"rangeOverflowNegative", "w -\"1E400\"", "<MAXNUMBER>"},
+        {"complexPower", "w (-8)**.5", "<ILLEGAL VALUE> *negative base with fractional exponent"},
     });
 }
 
@@ -56,6 +64,12 @@ TEST(Strings, Functions)
         {"translate", "w $tr(\"hello\",\"el\",\"ip\"),\"|\",$tr(\"hello\",\"l\"),\"|\",$re(\"abc\")", "hippo|heo|cba"},
         {"justify", "w $j(\"ab\",5),\"|\",$j(3.14159,8,2),\"|\",$j(-.5,6,1),\"|\",$j(.005,0,2),\"|\",$j(-.004,0,2)", "   ab|    3.14|  -0.5|0.01|0.00"},
         {"fnumber", "w $fn(1234567.891,\",\",2),\"|\",$fn(-5,\"P\"),\"|\",$fn(5,\"+\"),\"|\",$fn(-5,\"T\"),\"|\",$fn(.5,\"\",2)", "1,234,567.89|(5)|+5|5-|0.50"},
+        {"fnumberNoLeadingZero", "w $fn(-.5,\"\"),\"|\",$fn(.5,\",\"),\"|\",$fn(-.5,\"T\"),\"|\",$fn(-.25,\"\",1)", "-.5|.5|.5-|-0.3"},
+        {"fnumberPWithT", "w $fn(12,\"PT\")", "<FUNCTION> *$FNUMBER code \"PT\""},
+        {"fnumberPWithPlus", "w $fn(12,\"+P\")", "<FUNCTION> *$FNUMBER code \"+P\""},
+        {"fnumberPWithMinus", "w $fn(12,\"P-\")", "<FUNCTION> *$FNUMBER code \"P-\""},
+        {"fnumberUnknownCode", "w $fn(12,\"Z\")", "<FUNCTION> *$FNUMBER code \"Z\""},
+        {"findEmptyFromStart", "w $f(\"abc\",\"\",5),\"|\",$f(\"abc\",\"\",0),\"|\",$f(\"abc\",\"\",2)", "5|1|2"},
         {"select", "w $s(0:\"a\",1:\"b\"),\"|\",$s(\"\":1,\"1x\":2)", "b|2"},
         {"selectNone", "w $s(0:1)", "<SELECT>"},
         {"concat", "s x=\"a\",x=x_\"b\"_\"c\" w x", "abc"},
@@ -100,6 +114,11 @@ TEST(Commands, ControlFlow)
         {"forChangesVar", "f i=1:1:10 w i s i=i+3", "159"},
         {"postconditional", "s x=1 w:x \"a\" w:'x \"b\"", "a"},
         {"setMany", "s (a,b)=3,c=a+b w c", "6"},
+        // SET evaluates its targets' subscripts (and $PIECE arguments) before the value.
+        {"setTargetBeforeValue", "s i=1 s a(i)=$i(i) w $d(a(1)),$d(a(2)),i", "102"},
+        {"setTargetsBeforeValue", "s i=1 s (a(i),b(i))=$i(i) w a(1),b(1)", "22"},
+        {"setPieceArgsBeforeValue", "s i=2,x=\"a,b,c\" s $p(x,\",\",i)=$i(i) w x", "a,3,c"},
+        {"setGlobalTargetBeforeValue", "s i=1 s ^G(i)=$i(i) w ^G(1)", "2"},
         {"newRestores", "s x=5 x \"n x s x=6 w x\" w x", "65"},
         {"newWithValue", "x \"n y=\"\"v\"\" w y\" w $d(y)", "v0"},
         {"killAll", "s x=1,y=2 k  w $d(x),$d(y)", "00"},

@@ -31,7 +31,17 @@ TEST(Globals, Operations)
         {"nullSubscript", "s ^G(\"\")=1", "<SUBSCRIPT> *empty subscript in ^G(\"\")"},
         {"undefinedGlobal", "w ^G(\"none\")", "<UNDEFINED> *^G(\"none\")"},
         {"naked", "s ^G(1,2)=\"a\",^(3)=\"b\" w ^G(1,3),$d(^(2)) s x=^G(5,\"k\")_^(\"k\")", "b1<UNDEFINED> *^G(5,\"k\")"},
-        {"nakedUnset", "k  s y=$d(^G) w ^(1)", "<UNDEFINED> *^G(1)"},
+        {"nakedUnset", "k  s y=$d(^G) w ^(1)", "<NAKED>"},
+        {"nakedAfterUnsubscriptedSet", "s ^G(1,2)=3,^G=2 w ^(2)", "<NAKED>"},
+        {"nakedAfterUnsubscriptedGet", "s ^G(1,1)=1 w $g(^G) w ^(1)", "<NAKED>"},
+        {"nakedAfterUnsubscriptedKill", "s ^G(1,1)=1 k ^H w ^(1)", "<NAKED>"},
+        {"nakedAfterMerge", "s ^H=1,^H(2)=2 m ^G(5)=^H w ^(5),$d(^(5,2))", "11"},
+        {"nakedNamesTheSetTarget", "s ^H(1,1)=5,^G(1,2)=6 s ^G(1,1)=^H(1,1) w ^(2)", "6"},
+        {"nakedTargetBeforeValue", "s ^H(5,1)=7,^G(1,1)=1 s ^(2)=^H(5,1) w ^G(1,2),$d(^H(5,2))", "70"},
+        {"mergeIntoDescendant", "s a(1)=1 m a(1,1)=a", "<MERGE> *a(1,1)=a"},
+        {"mergeAncestorIntoItself", "s a(1,1)=1 m a=a(1)", "<MERGE> *a=a(1)"},
+        {"mergeGlobalIntoItself", "s ^G(1)=1 m ^G(1,2)=^G", "<MERGE> *^G(1,2)=^G"},
+        {"mergeNodeOntoItself", "s a(1)=1,a(1,2)=2 m a(1)=a(1) w a(1),a(1,2),$d(a(1,1))", "120"},
         {"zkill", "s ^G(1)=1,^G(1,2)=2 zk ^G(1) w $d(^G(1)),^G(1,2)", "102"},
         // Walks that step from the node the cursor stands on: past a node's children, after a
         // SET or KILL in the same request, over string subscripts with escaped bytes.

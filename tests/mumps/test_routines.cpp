@@ -51,7 +51,10 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "qt w $q q\n"
      "qt2() q $q\n"
      "txt ; a comment line\n"
-     "byref(a) s a(1)=\"set\" k a(2) q\n"},
+     "byref(a) s a(1)=\"set\" k a(2) q\n"
+     "e5() n $et s $et=\"s ^G(\"\"t\"\")=$g(^G(\"\"t\"\"))+1,$ec=\"\"\"\"\" s y=1/0 q 1\n"
+     "fall w 1\n"
+     "fall2(x) w 2,$d(x) q\n"},
 };
 
 TEST(Routines, CallsAndScoping)
@@ -79,6 +82,9 @@ TEST(Routines, CallsAndScoping)
         {"errorPlace", "d err1^R1", "<UNDEFINED>err1+1^R1 *undefvar"},
         {"syntaxLineRunsNothing", "d badcall^R1", "before<SYNTAX>bad^R1"},
         {"stackOverflow", "w $$inf^R1(1)", "<STACK>inf^R1"},
+        // A line with a formal list reached by running on from the line above is an ordinary
+        // line: its formals are not NEWed (GT.M refuses this; the standard does not).
+        {"fallIntoFormalLine", "s x=5 d fall^R1 w x", "1215"},
         {"text", "w $t(txt^R1),\"|\",$t(+1^R1),\"|\",$t(t1+1^R1)", "txt ; a comment line|R1 ; test routine|f2(a,b) q $g(a,\"u\")_$g(b,\"u\")"},
     },
              kRoutines);
@@ -90,6 +96,7 @@ TEST(Routines, ErrorsAndTraps)
         {"trapClears", "s $et=\"w \"\"trapped:\"\",$ec,! s $ec=\"\"\"\"\" w 1/0 w \"not here\"", "trapped:,M9,\r\n"},
         {"trapInCallee", "d e1^R1 w \"after\"", "xE1:,M9,\r\nafter"},
         {"trapQuitValue", "s x=$$e2^R1 w x", "5"},
+        {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
         {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
         {"ecodeUndefined", "s $et=\"s e=$ec,$ec=\"\"\"\"\" w nov\nw e", ",M6,"},
@@ -98,6 +105,45 @@ TEST(Routines, ErrorsAndTraps)
         {"stackLevel", "w $st", "0"},
     },
              kRoutines);
+}
+
+// Each error's code in $ECODE is the standard's where it names one; other errors are Z codes.
+TEST(Routines, StandardErrorCodes)
+{
+    const char* trap = "s $et=\"w $ec s $ec=\"\"\"\"\" ";
+    struct Case { const char* name; const char* code; const char* expect; };
+    const Case cases[] = {
+        {"nakedUndefined", "s x=$d(^G) w ^(1)", ",M1,"},
+        {"fnumberCodes", "w $fn(1,\"PT\")", ",M2,"},
+        {"randomBelowOne", "w $r(0)", ",M3,"},
+        {"selectNoneTrue", "w $s(0:1)", ",M4,"},
+        {"undefinedLocal", "w nov", ",M6,"},
+        {"undefinedGlobal", "w ^G(9)", ",M7,"},
+        {"divide", "w 1/0", ",M9,"},
+        {"noLine", "d nosuch^R1", ",M13,"},
+        {"noRoutine", "d ^NOSUCH", ",M13,"},
+        {"quitValueInDo", "d val^R1", ",M16,"},
+        {"quitValueRequired", "w $$noval^R1()", ",M17,"},
+        {"mergeIntoItself", "s a(1)=1 m a(1,1)=a", ",M19,"},
+        {"actualsWithoutFormals", "d t1^R1(1)", ",M20,"},
+        {"emptyActualsWithoutFormals", "d t1^R1()", ",M20,"},
+        {"nameNegative", "w $na(x,-1)", ",M39,"},
+        {"tcommitOutside", "tc", ",M44,"},
+        {"trollbackOutside", "tro", ",M44,"},
+        {"tooManyActuals", "d f3^R1(1,2)", ",M58,"},
+        {"overflow", "w 1E77*10", ",M92,"},
+        {"overflowLiteral", "w +\"1E400\"", ",M92,"},
+        {"complexPower", "w (-8)**.5", ",M95,"},
+        {"badEcodeValue", "s $ec=\"abc\"", ",M101,"},
+        {"noStandardCode", "w $zd(-1)", ",ZILLEGAL_VALUE,"},
+    };
+    std::vector<mtest::Row> rows;
+    std::vector<std::string> code;
+    for (const Case& c : cases)
+        code.push_back(std::string(trap) + c.code);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        rows.push_back({cases[i].name, code[i].c_str(), cases[i].expect});
+    runTable(rows, kRoutines);
 }
 
 TEST(Routines, InstallRemoveAndCacheAcrossJobs)
@@ -152,7 +198,7 @@ TEST(Routines, BuiltinsNativesAndNamespaces)
     EXPECT_EQ(chunks.back(), "clear 7,0");
     // Errors of natives are errors of the calling frame: traps see them, updates commit.
     EXPECT_EQ(env.run("s ^G(\"n\")=1 d Fail"), "<ILLEGAL VALUE> *bad block");
-    EXPECT_EQ(env.run("s $et=\"w $ec s $ec=\"\"\"\"\" d Fail w \"no\""), ",ZILLEGAL VALUE,");
+    EXPECT_EQ(env.run("s $et=\"w $ec s $ec=\"\"\"\"\" d Fail w \"no\""), ",ZILLEGAL_VALUE,");
     EXPECT_EQ(env.run("s $et=\"\" d Boom"), "<SYSTEM> *Boom^SYS: native failed");
     EXPECT_EQ(env.newJob()->evaluate("^G(\"n\")"), "1");
     // %-globals and %-routines live in %SYS and are seen from every namespace.

@@ -24,19 +24,24 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <stdexcept>
 
 using namespace query;
 
 namespace {
 
-// Answers reads from a table (unknown expressions answer ""), records every request.
+// Answers reads from a table (unknown expressions answer ""), records every request; the
+// requests in "failing" throw as a server error would.
 class TableSession : public ovc::Session {
 public:
     std::map<std::string, std::string> answers;
     std::vector<std::string> log;
+    std::set<std::string> failing;
     std::string Read(const std::string& e) override
     {
         log.push_back("r " + e);
+        fail(e);
         auto it = answers.find(e);
         return it == answers.end() ? std::string() : it->second;
     }
@@ -44,7 +49,13 @@ public:
     std::string Execute(const std::string& c) override
     {
         log.push_back("x " + c);
+        fail(c);
         return {};
+    }
+    void fail(const std::string& request) const
+    {
+        if (failing.count(request))
+            throw std::runtime_error("<UNDEFINED>" + request);
     }
     void Kill(const std::string& n) override { log.push_back("k " + n); }
     void SetGroupRead(GroupReadHandler) override {}
@@ -85,6 +96,12 @@ void demoStore(TableSession& s)
     a["$$GetRestrictionsSQ^OV5SQ(,\"5\")"] = m.lb(m.lb(12, 1, 8, 3, 6));
     a["$lg($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),2)"] = "5";
     a["$$CreateNewSQ^OV5SQ(,\"My  new  q\")"] = "7";
+    // Query 6 "Q2" on the same cube: columns Month, no measure, no condition.
+    a["$$GetQueryId^OV5SQ(\"Q2\")"] = "6";
+    a["$$GetTableSQ^OV5SQ(,\"6\")"] = "1";
+    a["$$GetTopDimsSQ^OV5SQ(,\"6\")"] = m.lb(m.lb(12, 1, 1));
+    a["$li($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),1)"] = "Month";
+    a["$li($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),2)"] = "5";
 }
 
 class QueryMainForm : public ::testing::Test {
@@ -105,17 +122,6 @@ protected:
 };
 
 } // namespace
-
-TEST_F(QueryMainForm, StoreQuotesNamesAsMLiterals)
-{
-    QueryStore store(m_session);
-    store.QueryIdByName("a\"b");
-    store.CreateQuery("x\"y", "1");
-    EXPECT_EQ(m_session.log, (std::vector<std::string>{"r $$GetQueryId^OV5SQ(\"a\"\"b\")",
-                                                       "r $$CreateNewSQ^OV5SQ(,\"x\"\"y\")",
-                                                       "x d SetTableSQ^OV5SQ(,\"\",\"1\")"}));
-    EXPECT_EQ(QueryStore::CleanName("  a\"b  \" "), "a b");
-}
 
 TEST_F(QueryMainForm, StoreLoadsTheFourLists)
 {
@@ -231,6 +237,77 @@ TEST_F(QueryMainForm, EditsSaveAtOnce)
     form.View(ListId::Restrictions)->setCurrentItem(nullptr);
     form.sbDelClick(ListId::Restrictions);
     EXPECT_TRUE(m_session.log.empty());
+}
+
+// The open query as the window shows it: id, names, lists and enabled controls agree.
+static void expectQ1Open(const TOVMainForm& form)
+{
+    EXPECT_EQ(form.QueryId, "5");
+    EXPECT_EQ(form.QueryName, "Q1");
+    EXPECT_EQ(form.CubeId, "1");
+    EXPECT_EQ(form.findChild<QLineEdit*>("edtQueryName")->text(), "Q1");
+    EXPECT_EQ(form.View(ListId::Rows)->topLevelItemCount(), 1);
+    EXPECT_EQ(form.View(ListId::Columns)->topLevelItemCount(), 0);
+    EXPECT_EQ(form.Editor().Measures.size(), 2u);
+    EXPECT_EQ(form.View(ListId::SelectedMeasures)->topLevelItemCount(), 2);
+    EXPECT_TRUE(form.findChild<QAction*>("miRunQuery")->isEnabled());
+}
+
+// A read that fails while a query is open leaves that query, its id and its lists in place, so
+// the next edit saves to the query on screen; a later open of the other query works.
+TEST_F(QueryMainForm, FailedOpenKeepsTheOpenQuery)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName("Q1");
+    for (const char* request : {"$$GetTableSQ^OV5SQ(,\"6\")", "$$GetDimsMD^OV5MD(,\"1\")", "$$GetTopDimsSQ^OV5SQ(,\"6\")",
+                                "$li($$GetDimAttrMD^OV5MD(,\"12\",\"1\"),2)", "$$GetViewsSQ^OV5SQ(,\"6\")",
+                                "$$GetRestrictionsSQ^OV5SQ(,\"6\")"}) {
+        SCOPED_TRACE(request);
+        m_session.failing = {request};
+        EXPECT_THROW(form.OpenQueryByName("Q2"), std::runtime_error);
+        expectQ1Open(form);
+    }
+    m_session.failing.clear();
+    m_session.log.clear();
+    form.View(ListId::Rows)->selectIndex(0);
+    form.sbDelClick(ListId::Rows);
+    EXPECT_EQ(m_session.log.back(), "x d SetLeftDimsSQ^OV5SQ(,\"5\",dims)");
+
+    form.OpenQueryByName("Q2");
+    EXPECT_EQ(form.QueryId, "6");
+    EXPECT_EQ(form.View(ListId::Columns)->topLevelItemCount(), 1);
+    EXPECT_EQ(form.View(ListId::Rows)->topLevelItemCount(), 0);
+    EXPECT_TRUE(form.Editor().Measures.empty());
+}
+
+// New: a create the store refuses leaves the open query; a failure after the create leaves
+// nothing open and every query control disabled.
+TEST_F(QueryMainForm, FailedNewKeepsWindowAndIdTogether)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName("Q1");
+    auto typeName = [](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("My  new  q");
+        return int(QDialog::Accepted);
+    };
+    m_ui.dialogs = {typeName};
+    m_session.failing = {"$$CreateNewSQ^OV5SQ(,\"My  new  q\")"};
+    EXPECT_THROW(form.miNewQueryClick(), std::runtime_error);
+    expectQ1Open(form);
+
+    m_ui.dialogs = {typeName};
+    m_session.failing = {"d SetTableSQ^OV5SQ(,\"7\",\"1\")"};
+    EXPECT_THROW(form.miNewQueryClick(), std::runtime_error);
+    EXPECT_EQ(form.QueryId, "");
+    EXPECT_EQ(form.findChild<QLineEdit*>("edtQueryName")->text(), "");
+    EXPECT_EQ(form.View(ListId::Rows)->topLevelItemCount(), 0);
+    EXPECT_FALSE(form.findChild<QAction*>("miRunQuery")->isEnabled());
+    EXPECT_FALSE(form.findChild<QAction*>("miDeleteThisQuery")->isEnabled());
+    EXPECT_FALSE(form.View(ListId::Dimensions)->isEnabled());
 }
 
 TEST_F(QueryMainForm, GridFontIsKept)

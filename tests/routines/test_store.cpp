@@ -807,6 +807,49 @@ TEST_F(Store, TableRowsLimitAndConditions)
     EXPECT_TRUE(run({"1", "0"}, "").empty());
 }
 
+TEST_F(Store, ProgressEndsAtTheFactCount)
+{
+    // records go out every (count \ 100) facts; 2,037 facts used to end at 2,020
+    for (const int count : {1, 150, 2037}) {
+        SCOPED_TRACE(std::to_string(count) + " facts");
+        x("d Sales^OVDEMO(" + std::to_string(count) + ")");
+        m->set("idtable", ev("$$CubeByName^OV51(\"Sales\")"));
+        x("s r=$$GetDimsMD^OV5MD(,idtable),restrictions=\"\"");
+        auto check = [&](const std::vector<std::pair<long, long>>& records) {
+            ASSERT_FALSE(records.empty());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i].second, count);
+                if (i) {
+                    EXPECT_GT(records[i].first, records[i - 1].first);
+                }
+            }
+            EXPECT_EQ(records.back().first, count) << "the last record is the fact count";
+        };
+        for (const char* limit : {"$lb(0,0)", "$lb(1,5)"}) {
+            SCOPED_TRACE(std::string("table, limit ") + limit);
+            x(std::string("s selection=$lb($lb($li(r,1),1)),limit=") + limit);
+            m->takeChunks();
+            x("d GetData^OV5TAB(idtable,restrictions,selection,limit)");
+            std::vector<std::pair<long, long>> records;
+            for (const auto& chunk : m->takeChunks())
+                if (const auto v = unlb(chunk); v.at(0) == "P")
+                    records.emplace_back(std::stol(v.at(1)), std::stol(v.at(2)));
+            check(records);
+        }
+        SCOPED_TRACE("crosstab");
+        x("s dims=$lb($lb($lb($li(r,1),1,0)),\"\"),sums=$lb($lb(1,1))");
+        m->takeChunks();
+        ev("$$GetData^OV51(,idtable,restrictions,dims,sums)");
+        std::vector<std::pair<long, long>> records;
+        for (const auto& chunk : m->takeChunks())
+            if (chunk[0] == '\x17') {
+                const auto parts = split(chunk.substr(1), '\x05');
+                records.emplace_back(std::stol(parts.at(0)), std::stol(parts.at(1)));
+            }
+        check(records);
+    }
+}
+
 // ===== Maintenance and demo data
 
 TEST_F(Store, IndexRebuildAndConsistencyReport)

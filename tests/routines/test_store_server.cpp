@@ -126,3 +126,38 @@ TEST_F(StoreServer, StoreCheckInitialisationCrosstabAndPicker)
 }
 
 }  // namespace
+
+namespace {
+
+// A fact load killed with SIGKILL: whatever commits the engine made during the long request,
+// no AddFactData call is found half-stored (its fact without its index counts) after a restart.
+TEST(StoreServerCrash, FactLoadKilledMidwayLeavesTheStoreConsistent)
+{
+    DataDir dir;
+    ASSERT_EQ(runCommand({"install-routines", dir.path().string(), "-n", "USER", routinesDir() + "/OV.ALL.mmo"}).exitCode, 0);
+    const RunResult cube = runCommand(
+        {"exec", dir.path().string(), "-n", "USER",
+         "d CreateNewAF^OV5AF() s c=$$CreateFactsMD^OV5MD(,\"T\"),ids=\"\" f n=\"A\",\"B\",\"C\" s ids=ids_$lb($$CreateNewDimMD^OV5MD(,n))"
+         " d SetDimsMD^OV5MD(,c,ids),SetMeasureMD^OV5MD(,c,1,$lb(\"M\",1,$lb(\"FULL\",\"\",$lb(0,1,2,3,4))))"});
+    ASSERT_EQ(cube.exitCode, 0) << cube.output;
+    long seen = 0;
+    {
+        ServerProcess server(dir.path());
+        Client loader = openSession(server);
+        // One update before the loop, so that the updates of each call do not line up with the
+        // engine's commit interval.
+        loader.send(requestBytes('x', "s ^BIG=1 f i=1:1:200000 d AddFactData^OV51(\"T\",$lb(i),$lb(\"g\",i,\"p\"))"));
+        Client watcher = openSession(server);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen < 10000 && std::chrono::steady_clock::now() < deadline)
+            seen = std::atol(watcher.readValue("$g(^R9(\"F\",1))").c_str());
+        ASSERT_GE(seen, 10000) << "no facts committed during the load";
+        server.kill9();
+    }
+    ServerProcess again(dir.path());
+    Client c = openSession(again);
+    EXPECT_GE(std::atol(c.readValue("$g(^R9(\"F\",1))").c_str()), seen);
+    EXPECT_EQ(c.readValue("$$Check^OV5UR(,.out)_\" \"_$g(out(1))"), "0 ");
+}
+
+}  // namespace

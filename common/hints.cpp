@@ -1,0 +1,71 @@
+// Hints: tooltip and status tip from one text, and the application-wide tooltip switch.
+
+#include "common/hints.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace ovc {
+
+namespace {
+
+// Swallows tooltips in the whole program while hints are switched off.
+class HintFilter : public QObject {
+public:
+    bool enabled = true;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!enabled && event->type() == QEvent::ToolTip)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+HintFilter* hintFilter()
+{
+    static HintFilter* filter = [] {
+        auto* f = new HintFilter;
+        QCoreApplication::instance()->installEventFilter(f);
+        return f;
+    }();
+    return filter;
+}
+
+// The short part before '|' and the long part after it; a hint without '|' is both.
+std::pair<QString, QString> split(const QString& hint)
+{
+    const int bar = hint.indexOf('|');
+    if (bar < 0)
+        return {hint.trimmed(), hint.trimmed()};
+    return {hint.left(bar).trimmed(), hint.mid(bar + 1).trimmed()};
+}
+
+} // namespace
+
+void setHint(QWidget* w, const QString& hint)
+{
+    const auto [tip, status] = split(hint);
+    w->setToolTip(tip);
+    w->setStatusTip(status);
+}
+
+void setHint(QAction* a, const QString& hint)
+{
+    const auto [tip, status] = split(hint);
+    a->setToolTip(tip);
+    a->setStatusTip(status);
+}
+
+void setHintsShown(bool shown)
+{
+    hintFilter()->enabled = shown;
+}
+
+bool hintsShown()
+{
+    return hintFilter()->enabled;
+}
+
+} // namespace ovc

@@ -1,0 +1,22 @@
+// Hints of the four programs' controls. A hint is "short| long": the short part is the
+// control's tooltip, the long part its status tip, which the window's status bar shows. The
+// program-wide "Show Hints" switch swallows tooltips while it is off; status texts stay.
+// GUI thread only.
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QWidget;
+
+namespace ovc {
+
+// Sets the tooltip and status tip of "w" from "hint" (a hint without "|" is both).
+void setHint(QWidget* w, const QString& hint);
+void setHint(QAction* a, const QString& hint);
+
+// The "Show Hints" switch (on until a program turns it off).
+void setHintsShown(bool shown);
+bool hintsShown();
+
+} // namespace ovc
