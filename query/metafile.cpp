@@ -429,7 +429,7 @@ public:
         m_sel.handle[kind] = handle;
         if (current >= 0 && !pinned(current)) {
             del(current);
-            release(current);
+            forget(current);
             specs.erase(current);
         }
     }
