@@ -334,7 +334,9 @@ void paintSeries3D(Frame& f, const QRectF& area)
     std::stable_sort(solids.begin(), solids.end(), [](const Solid& a, const Solid& b) {
         return a.depth != b.depth ? a.depth > b.depth : a.x < b.x;
     });
+    // Solids a few pixels wide paint without outline and smoothing: neither would show.
     const bool outline = slot * proj.scale() / std::max(1, m) >= 3;
+    p.setRenderHint(QPainter::Antialiasing, outline || f.look.seriesStyle != kBarSeries);
     for (const Solid& s : solids)
         paintSolid(p, proj, s, outline || f.look.seriesStyle == kPointSeries);
     p.restore();
@@ -397,8 +399,11 @@ void paintPie3D(Frame& f, const QRectF& area)
         }
     }
     auto stepsOf = [&](const Run& r) { return std::clamp(int(std::ceil((r.a1 - r.a0) * rim / 4)), 1, 720); };
-    // The rim: pieces facing the viewer (they never overlap: the slab is convex).
+    // The rim: pieces facing the viewer (they never overlap: the slab is convex). Narrow
+    // pieces and slivers paint without smoothing, which would cost a span per scanline and
+    // show nothing at that width.
     for (const Run& r : runs) {
+        p.setRenderHint(QPainter::Antialiasing, (r.a1 - r.a0) * rim >= 4);
         const QColor c = shade(pointColor(f, 0, r.first), 70);
         p.setPen(QPen(c, 0));
         p.setBrush(c);
@@ -420,6 +425,7 @@ void paintPie3D(Frame& f, const QRectF& area)
         for (int k = 0; k <= steps; ++k)
             face.pts.push_back(rimAt(r.a0 + (r.a1 - r.a0) * k / steps, cap));
         const QPolygonF poly = projectFace(proj, face, nullptr);
+        p.setRenderHint(QPainter::Antialiasing, (r.a1 - r.a0) * rim >= 4);
         p.setPen((r.a1 - r.a0) * rim >= 4 ? outlinePen() : QPen(Qt::NoPen));
         p.setBrush(pointColor(f, 0, r.first));
         p.drawPolygon(poly);

@@ -433,6 +433,9 @@ void paintPie2D(Frame& f, const QRectF& area)
         poly << c;
         for (int k = 0; k <= steps; ++k)
             poly << at(a0 + (a1 - a0) * k / steps, r);
+        // Slivers of a few pixels paint without smoothing: it costs a span per scanline of
+        // a triangle as tall as the radius and shows nothing at that width.
+        p.setRenderHint(QPainter::Antialiasing, arc >= 4);
         p.setPen(arc >= 4 ? outlinePen() : QPen(Qt::NoPen));
         p.setBrush(pointColor(f, 0, first));
         p.drawPolygon(poly);
