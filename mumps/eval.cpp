@@ -5,7 +5,10 @@
 
 #include "mumps/mlist.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 namespace mumps {
@@ -32,7 +35,7 @@ std::string quoteM(std::string_view s)
 
 std::string subscriptText(const Value& v)
 {
-    return v.isCanonical() ? v.str() : quoteM(v.str());
+    return zwriteValue(v);  // valid M again: control bytes as $C(n)
 }
 
 std::string zwriteValue(const Value& v)
@@ -246,7 +249,7 @@ Value Job::Impl::evalBinary(const Expr& e)
     case Op::And: r = a.truth() && b.truth(); break;
     case Op::Or: r = a.truth() || b.truth(); break;
     case Op::Follows: r = a.str() > b.str(); break;
-    case Op::Contains: r = a.str().find(b.str()) != std::string::npos; break;
+    case Op::Contains: r = findText(a.str(), b.str(), 0) != std::string::npos; break;
     case Op::SortsAfter: r = collate(a, b) > 0; break;
     default: raise("SYNTAX");
     }
@@ -302,11 +305,14 @@ Ref Job::Impl::makeRef(const Expr& e)
             if (nakedName.empty())
                 raise("NAKED");
             r.gname = nakedName;
+            r.env = nakedEnv;
             r.subs = nakedPrefix;
             for (const auto& k : e.kids)
                 r.subs.push_back(eval(*k));
         } else {
             r.gname = e.name;
+            if (e.env)
+                r.env = eval(*e.env).str();
             r.subs.reserve(e.kids.size());
             for (const auto& k : e.kids)
                 r.subs.push_back(eval(*k));
@@ -340,6 +346,7 @@ void Job::Impl::noteNaked(const Ref& r)
         return;
     }
     nakedName = r.gname;
+    nakedEnv = r.env;
     nakedPrefix.assign(r.subs.begin(), r.subs.end() - 1);
 }
 
@@ -519,7 +526,7 @@ void Job::Impl::assign(const SetPlace& p, const Value& v)
             int64_t piece = 1;
             std::string s = old;
             while (piece < from) {
-                size_t q = s.find(d, pos);
+                size_t q = findText(s, d, pos);
                 if (q == std::string::npos) {
                     for (; piece < from; ++piece)
                         s += d;
@@ -532,7 +539,7 @@ void Job::Impl::assign(const SetPlace& p, const Value& v)
             size_t start = pos;
             size_t end;
             for (;;) {
-                size_t q = s.find(d, pos);
+                size_t q = findText(s, d, pos);
                 if (q == std::string::npos) {
                     end = s.size();
                     break;
@@ -695,6 +702,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
         Ref out;
         out.global = true;
         out.gname = r.gname;
+        out.env = r.env;
         for (auto& s : *v)
             out.subs.emplace_back(std::move(s));
         return out;
@@ -757,7 +765,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
 
 std::string Job::Impl::refText(const Ref& r) const
 {
-    std::string s = r.global ? "^" + r.gname : nameOf(r.id);
+    std::string s = !r.global ? nameOf(r.id) : r.env.empty() ? "^" + r.gname : "^|" + quoteM(r.env) + "|" + r.gname;
     if (!r.subs.empty()) {
         s += '(';
         for (size_t i = 0; i < r.subs.size(); ++i) {
@@ -772,7 +780,17 @@ std::string Job::Impl::refText(const Ref& r) const
 
 // }======
 
-// {====== Pattern match
+// {====== Text search and pattern match
+
+size_t findText(std::string_view text, std::string_view needle, size_t from)
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    if (needle.empty())
+        return from;
+    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
 
 namespace {
 
@@ -796,73 +814,236 @@ bool codeMatches(uint8_t codes, unsigned char c)
     return false;
 }
 
+// Which positions 0..n of the subject a pattern can reach, as a bit set (one word inline, so
+// the usual short subjects need no allocation).
+class PosSet {
+public:
+    explicit PosSet(size_t nPos) : m_nWords(nPos / 64 + 1)
+    {
+        if (m_nWords > 1)
+            m_heap.assign(m_nWords, 0);
+    }
+    bool has(size_t i) const { return (data()[i / 64] >> (i % 64)) & 1; }
+    void add(size_t i) { data()[i / 64] |= uint64_t(1) << (i % 64); }
+    bool none() const
+    {
+        for (size_t w = 0; w < m_nWords; ++w)
+            if (data()[w])
+                return false;
+        return true;
+    }
+    void unite(const PosSet& o)
+    {
+        for (size_t w = 0; w < m_nWords; ++w)
+            data()[w] |= o.data()[w];
+    }
+    bool operator==(const PosSet& o) const { return std::equal(data(), data() + m_nWords, o.data()); }
+    // Calls 'f' with each position in the set, in order.
+    template <class F>
+    void each(const F& f) const
+    {
+        for (size_t w = 0; w < m_nWords; ++w)
+            for (uint64_t bits = data()[w]; bits; bits &= bits - 1)
+                f(w * 64 + size_t(std::countr_zero(bits)));
+    }
+    size_t count() const
+    {
+        size_t c = 0;
+        for (size_t w = 0; w < m_nWords; ++w)
+            c += size_t(std::popcount(data()[w]));
+        return c;
+    }
+
+private:
+    uint64_t* data() { return m_nWords > 1 ? m_heap.data() : &m_inline; }
+    const uint64_t* data() const { return m_nWords > 1 ? m_heap.data() : &m_inline; }
+    size_t m_nWords;
+    uint64_t m_inline = 0;
+    std::vector<uint64_t> m_heap;
+};
+
+// The same for subjects shorter than 64 bytes: one word, trivially copied.
+struct SmallPosSet {
+    explicit SmallPosSet(size_t) {}
+    uint64_t bits = 0;
+    bool has(size_t i) const { return (bits >> i) & 1; }
+    void add(size_t i) { bits |= uint64_t(1) << i; }
+    bool none() const { return bits == 0; }
+    void unite(const SmallPosSet& o) { bits |= o.bits; }
+    bool operator==(const SmallPosSet& o) const { return bits == o.bits; }
+    template <class F>
+    void each(const F& f) const
+    {
+        for (uint64_t b = bits; b; b &= b - 1)
+            f(size_t(std::countr_zero(b)));
+    }
+    size_t count() const { return size_t(std::popcount(bits)); }
+};
+
+// Pattern match as a walk over positions rather than backtracking: the set of positions the
+// atoms before reach is carried to the next atom, so the time is at most atoms x positions per
+// step (positions x positions for an alternation with an open repeat count), never exponential.
+// An atom with repeat count min..max of a one-byte class or a literal of length L reaches u
+// from a reached t when u - t = k * L, min <= k <= max, and the k repeats in between match;
+// one sweep per residue of L finds every such u (from one or two reached positions, walking the
+// repeats is cheaper). The interrupt flag is looked at for each atom
+// and each repeat of an alternation, so a long match can be stopped.
+template <class Set>
 struct Matcher {
     std::string_view s;
+    const std::atomic<bool>& interrupt;
 
-    // Matches atoms [i..] of 'p' from 'pos', then calls 'k' with the end position.
-    template <class K>
-    bool seq(const Pattern& p, size_t i, size_t pos, const K& k)
+    void checkInterrupt() const
     {
-        checkStack();
-        if (i == p.size())
-            return k(pos);
-        const PatAtom& a = p[i];
-        long maxCount = a.max < 0 ? long(s.size() - pos) + 1 : a.max;
+        if (interrupt.load(std::memory_order_relaxed))
+            raise("ZBRKF");
+    }
+
+    Set seq(const Pattern& p, Set cur) const
+    {
+        for (const PatAtom& a : p) {
+            checkInterrupt();
+            if (cur.none())
+                break;
+            cur = atom(a, cur);
+        }
+        return cur;
+    }
+
+    Set atom(const PatAtom& a, const Set& cur) const
+    {
+        const size_t n = s.size();
+        Set next(n);
+        if (a.max >= 0 && a.min > a.max)
+            return next;
         if (!a.alts.empty())
-            return alt(p, i, pos, 0, k);
-        if (!a.lit.empty() || a.codes == 0) {
-            // Literal atom: count the repeats available, then try each count from the most.
-            size_t len = a.lit.size();
-            long avail = 0;
-            size_t q = pos;
-            if (len == 0) {
-                avail = maxCount;
-            } else {
-                while (avail < maxCount && s.compare(q, len, a.lit) == 0) {
-                    ++avail;
-                    q += len;
+            return alternation(a, cur);
+        // From one or two positions, walking each repeat is cheaper than sweeping the subject.
+        const bool walk = cur.count() <= 2;
+        if (a.codes != 0) {
+            auto matchAt = [&](size_t pos) { return pos < n && codeMatches(a.codes, uint8_t(s[pos])); };
+            walk ? walks(cur, next, 1, a, matchAt) : sweep(cur, next, 0, 1, a, matchAt);
+            return next;
+        }
+        const size_t len = a.lit.size();
+        if (len == 0)
+            return cur;  // the empty literal matches any number of times
+        std::vector<bool> occurs;
+        if (len > 16 && n >= len) {
+            // Long literal: every occurrence in one pass (Knuth-Morris-Pratt), never n x len.
+            occurs.assign(n + 1, false);
+            std::vector<size_t> fail(len, 0);
+            for (size_t i = 1, k = 0; i < len; ++i) {
+                while (k && a.lit[i] != a.lit[k])
+                    k = fail[k - 1];
+                if (a.lit[i] == a.lit[k])
+                    ++k;
+                fail[i] = k;
+            }
+            for (size_t i = 0, k = 0; i < n; ++i) {
+                while (k && s[i] != a.lit[k])
+                    k = fail[k - 1];
+                if (s[i] == a.lit[k])
+                    ++k;
+                if (k == len) {
+                    occurs[i + 1 - len] = true;
+                    k = fail[k - 1];
                 }
             }
-            if (len == 0)
-                return a.min <= maxCount && seq(p, i + 1, pos, k);
-            for (long cnt = avail; cnt >= a.min; --cnt)
-                if (seq(p, i + 1, pos + size_t(cnt) * len, k))
-                    return true;
-            return false;
         }
-        long avail = 0;
-        while (avail < maxCount && pos + size_t(avail) < s.size() && codeMatches(a.codes, uint8_t(s[pos + size_t(avail)])))
-            ++avail;
-        for (long cnt = avail; cnt >= a.min; --cnt)
-            if (seq(p, i + 1, pos + size_t(cnt), k))
-                return true;
-        return false;
+        auto matchAt = [&](size_t pos) {
+            if (pos + len > n)
+                return false;
+            if (len == 1)
+                return s[pos] == a.lit[0];
+            return occurs.empty() ? s.compare(pos, len, a.lit) == 0 : bool(occurs[pos]);
+        };
+        if (walk) {
+            walks(cur, next, len, a, matchAt);
+            return next;
+        }
+        for (size_t r = 0; r < len && r <= n; ++r)
+            sweep(cur, next, r, len, a, matchAt);
+        return next;
     }
 
-    template <class K>
-    bool alt(const Pattern& p, size_t i, size_t pos, long count, const K& k)
+    // From each position of 'cur', repeat after repeat (each 'step' long) while they match.
+    template <class MatchAt>
+    void walks(const Set& cur, Set& next, size_t step, const PatAtom& a, const MatchAt& matchAt) const
     {
-        const PatAtom& a = p[i];
-        if (count >= a.min && seq(p, i + 1, pos, k))
-            return true;
-        if (a.max >= 0 && count >= a.max)
-            return false;
-        for (const Pattern& choice : a.alts) {
-            auto next = [&](size_t np) { return np != pos && alt(p, i, np, count + 1, k); };
-            if (seq(choice, 0, pos, std::function<bool(size_t)>(next)))
-                return true;
+        cur.each([&](size_t pos) {
+            for (long k = 0;; ++k, pos += step) {
+                if (k >= a.min)
+                    next.add(pos);
+                if ((a.max >= 0 && k >= a.max) || !matchAt(pos))
+                    break;
+            }
+        });
+    }
+
+    // Positions r, r + step, r + 2 step ... : u is reached when some reached t on this chain
+    // has u - t = k steps, a.min <= k <= a.max, and a repeat matches at each of the k slots.
+    // 'last' is the latest reached slot not after u - min, 'brk' the latest slot before u
+    // where no repeat matches; u is reached when brk < last and last >= u - max.
+    template <class MatchAt>
+    void sweep(const Set& cur, Set& next, size_t r, size_t step, const PatAtom& a, const MatchAt& matchAt) const
+    {
+        const size_t n = s.size();
+        long last = -1, brk = -1;
+        const long minK = a.min, maxK = a.max;
+        for (long u = 0; r + size_t(u) * step <= n; ++u) {
+            long x = u - minK;
+            if (x >= 0 && cur.has(r + size_t(x) * step))
+                last = x;
+            if (last >= 0 && last > brk && (maxK < 0 || last >= u - maxK))
+                next.add(r + size_t(u) * step);
+            if (!matchAt(r + size_t(u) * step))
+                brk = u;
         }
-        return false;
+    }
+
+    // count(choice, choice, ...): level k holds the positions after k repeats; the answer is
+    // the union of levels min..max. A level equal to the one before repeats for ever (a choice
+    // that matches the empty string keeps every position); otherwise the levels move right and
+    // run out within n + 1 repeats.
+    Set alternation(const PatAtom& a, const Set& cur) const
+    {
+        const size_t n = s.size();
+        Set result(n), level = cur;
+        if (a.min == 0)
+            result.unite(level);
+        for (long k = 1; a.max < 0 || k <= a.max; ++k) {
+            checkInterrupt();
+            Set next(n);
+            for (const Pattern& choice : a.alts)
+                next.unite(seq(choice, level));
+            if (next.none())
+                break;
+            bool same = next == level;
+            if (k >= a.min || same)
+                result.unite(next);
+            if (same || k > long(a.min) + long(n) + 1)
+                break;
+            level = std::move(next);
+        }
+        return result;
     }
 };
+
+template <class Set>
+bool matchWith(const Pattern& p, std::string_view s, const std::atomic<bool>& interrupt)
+{
+    Matcher<Set> m{s, interrupt};
+    Set start(s.size());
+    start.add(0);
+    return m.seq(p, std::move(start)).has(s.size());
+}
 
 }  // namespace
 
 bool Job::Impl::matchPattern(const Pattern& p, std::string_view s)
 {
-    Matcher m{s};
-    auto atEnd = [&](size_t pos) { return pos == s.size(); };
-    return m.seq(p, 0, 0, std::function<bool(size_t)>(atEnd));
+    return s.size() < 64 ? matchWith<SmallPosSet>(p, s, interruptFlag) : matchWith<PosSet>(p, s, interruptFlag);
 }
 
 // }======
@@ -931,6 +1112,7 @@ Value Job::Impl::specialVar(Sv sv)
     case Sv::ZEof: return Value::boolean(cur->eof);
     case Sv::Device: return Value();
     case Sv::System: return Value("1," + std::to_string(id));
+    case Sv::EStack: return Value::fromInt(int64_t(frames.size()) - 1 - int64_t(estackBase));
     case Sv::Count_: break;
     }
     raise("SYNTAX");

@@ -16,6 +16,7 @@ void Job::Impl::boundary(const std::function<void()>& body)
     interruptFlag.store(false);
     stackLow = noteStackBase();
     ecode = Value();
+    estackBase = 0;
     Frame base;
     try {
         pushFrame(base);
@@ -157,6 +158,8 @@ void Job::Impl::popFrame(Frame& f) noexcept
     for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
         if (it->first == Sv::ETrap)
             etrap = it->second;
+        else if (it->first == Sv::EStack)
+            estackBase = size_t(it->second.num().toInt());
     }
     if (f.restoreTest)
         test = f.savedTest;
@@ -513,12 +516,14 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
     for (const auto& t : a.targets) {
         if (t->kind == Ex::Special) {
             Sv sv = Sv(t->id);
-            if (sv == Sv::ETrap)
+            if (sv == Sv::ETrap) {
                 f.newedSv.emplace_back(sv, etrap);
-            else if (sv == Sv::ECode)
-                ;  // accepted, no effect
-            else
+            } else if (sv == Sv::EStack) {
+                f.newedSv.emplace_back(sv, Value::fromInt(int64_t(estackBase)));
+                estackBase = frames.size() - 1;
+            } else if (sv != Sv::ECode) {  // NEW $ECODE is accepted and changes nothing
                 raise("COMMAND", "NEW");
+            }
             continue;
         }
         newName(f, t->id);
@@ -617,6 +622,7 @@ void Job::Impl::doMerge(const Arg& a)
     Ref cur = src;
     size_t depth = src.subs.size();
     for (;;) {
+        checkInterrupt();
         auto next = query(cur, 1);
         if (!next)
             break;
@@ -631,6 +637,7 @@ void Job::Impl::doMerge(const Arg& a)
         cur = std::move(*next);
     }
     for (auto& [rest, v] : nodes) {
+        checkInterrupt();
         Ref d = dst;
         for (auto& s : rest)
             d.subs.push_back(s);

@@ -332,7 +332,7 @@ Value Job::Impl::function(const Expr& e)
             return Value::fromInt(start);  // "" is found at once: the result is the start
         if (size_t(start - 1) > s.size())
             return Value::fromInt(0);
-        size_t p = s.find(sub.str(), size_t(start - 1));
+        size_t p = findText(s, sub.str(), size_t(start - 1));
         if (p == std::string::npos)
             return Value::fromInt(0);
         return Value::fromInt(int64_t(p + sub.size() + 1));
@@ -386,7 +386,7 @@ Value Job::Impl::function(const Expr& e)
             return Value::fromInt(0);
         int64_t count = 1;
         size_t p = 0;
-        while ((p = s.str().find(d.str(), p)) != std::string::npos) {
+        while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
             ++count;
             p += d.size();
         }
@@ -441,7 +441,7 @@ Value Job::Impl::function(const Expr& e)
                     break;
             return Value(std::string_view(b, size_t(p - b)));
         }
-        auto next = [&](size_t pos) { return s.find(d, pos); };
+        auto next = [&](size_t pos) { return findText(s, d, pos); };
         size_t pos = 0;
         int64_t piece = 1;
         while (piece < from) {
@@ -483,7 +483,7 @@ Value Job::Impl::function(const Expr& e)
         if (i < -1)
             raise("FUNCTION");
         if (i == -1)
-            return Value();
+            return Value(r.env);  // the environment of an extended reference
         if (i == 0)
             return Value(r.global ? "^" + r.gname : nameOf(r.id));
         if (size_t(i) > r.subs.size())
@@ -699,7 +699,7 @@ Value Job::Impl::function(const Expr& e)
             return Value();
         size_t p = 0;
         for (;;) {
-            size_t q = d.empty() ? std::string::npos : s.find(d, p);
+            size_t q = d.empty() ? std::string::npos : findText(s, d, p);
             listAppend(out, Value(s.substr(p, q == std::string::npos ? std::string::npos : q - p)));
             if (q == std::string::npos)
                 break;

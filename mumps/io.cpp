@@ -8,10 +8,9 @@
 
 namespace mumps {
 
-void Job::Impl::writeOut(std::string_view bytes)
+// $X and $Y after writing 'bytes' to the current device.
+void Job::Impl::advance(std::string_view bytes)
 {
-    if (bytes.empty())
-        return;
     for (char c : bytes) {
         if (c == '\n' || c == '\r')
             cur->x = 0;
@@ -20,6 +19,13 @@ void Job::Impl::writeOut(std::string_view bytes)
         if (c == '\n')
             ++cur->y;
     }
+}
+
+void Job::Impl::writeOut(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    advance(bytes);
     if (cur->principal) {
         if (io.write)
             io.write(bytes);
@@ -80,7 +86,12 @@ void Job::Impl::doWrite(const Arg& a)
         int64_t c = eval(*a.value).num().toInt();
         if (c >= 0 && c <= 255) {
             char ch = char(c);
-            writeOut(std::string_view(&ch, 1));
+            if (cur->principal && io.writeChar) {
+                advance(std::string_view(&ch, 1));
+                io.writeChar(int(c));
+            } else {
+                writeOut(std::string_view(&ch, 1));
+            }
         }
         break;
     }
@@ -203,6 +214,7 @@ void Job::Impl::doZWrite(const Arg* a)
             emitNode(refText(r), *v);
         Ref cur = r;
         for (;;) {
+            checkInterrupt();
             auto next = query(cur, 1);
             if (!next)
                 break;

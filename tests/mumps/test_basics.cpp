@@ -99,6 +99,7 @@ TEST(Commands, ControlFlow)
 {
     runTable({
         {"writeFormat", "w 1 w ! w 2,!,?5,\"x\",*65", "1\r\n2\r\n     xA"},
+        {"writeTabExpression", "s x=\"abc\",m=20 w !,?m-$l(x)\\2,x,!?1+1,\"y\"", "\r\n        abc\r\n  y"},
         {"ifElse", "s x=1 i x w \"yes\" e  w \"no\"", "yes"},
         {"elseNextLine", "s x=0 i x w \"yes\"\ne  w \"else\"", "else"},
         {"ifSetsTest", "i 1 w $t i 0 w \"x\"", "1"},
@@ -147,6 +148,7 @@ TEST(Commands, LocalsOrderAndQuery)
         {"queryBackToRoot", "s x=0,x(1)=1 s y=\"x(1)\" f  s y=$q(@y,-1) q:y=\"\"  w y,\" \"", "x "},
         {"data", "s x(1)=1,x(1,2)=2 w $d(x),$d(x(1)),$d(x(1,2)),$d(x(2)),$d(y)", "1011100"},
         {"get", "w $g(x),\"|\",$g(x,\"def\") s x(1)=5 w \"|\",$g(x(1)),\"|\",$g(x(2),7)", "|def|5|7"},
+        {"controlBytesAsMText", "s x(\"a\"_$c(1)_\"b\")=1,y=$q(x) w y,\"|\",@y,\"|\",$na(x($c(9),2)),\"|\",$q(@y)=\"\"", "x(\"a\"_$C(1)_\"b\")|1|x($C(9),2)|1"},
         {"name", "s x(1,\"a b\")=1 w $na(x(1,\"a b\")),\"|\",$na(x(1,\"a\"\"b\"),1)", "x(1,\"a b\")|x(1)"},
         {"qsubscript", "w $qs(\"^G(1,\"\"a\"\")\",0),\"|\",$qs(\"^G(1,\"\"a\"\")\",2),\"|\",$ql(\"^G(1,\"\"a\"\")\"),\"|\",$ql(\"x\")", "^G|a|2|0"},
         {"increment", "w $i(x),$i(x),$i(x,10)", "1212"},
@@ -166,6 +168,11 @@ TEST(Commands, PatternMatch)
         {"negated", "w \"12\"'?.N,\"ab\"'?.N", "01"},
         {"indirect", "s p=\"1.3N\" w \"12\"?@p,\"12345\"?@p", "10"},
         {"longRun", "s x=$j(\"\",100000) w x?.\" \"", "1"},
+        {"emptyRepeatsCount", "w \"12\"?3(.N),\"\"?2(.N),\"abab\"?2(1\"ab\",.N),\"ab\"?1(.A,1\"x\")2.(.L)", "1111"},
+        {"manyOpenAtomsFail", "w $j(\"\",60)?.E.E.E.E.E.E.E.E1\"x\",$j(\"\",60)_\"x\"?.E.E.E.E.E.E.E.E1\"x\"", "01"},
+        {"openAlternationOverLongText", "s x=$j(\"\",3000) w x?.(1\" \",1\"  \")1\"x\",x?.(1\" \",1\"  \")", "01"},
+        {"longLiteral", "s l=$tr($j(\"\",40),\" \",\"a\")_\"b\",p=\"2\"\"\"_l_\"\"\"1\"\"a\"\"\",q=\".(1\"\"b\"\",1\"\"\"_l_\"\"\")\" "
+                        "w (l_l_\"a\")?@p,(l_\"a\"_l_\"a\")?@p,(l_l_l_\"bb\")?@q,(l_\"a\"_l)?@q", "1010"},
     });
 }
 
