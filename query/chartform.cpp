@@ -3,19 +3,19 @@
 
 #include "query/chartform.h"
 
+#include "common/exports.h"
 #include "common/hints.h"
 #include "common/hourglass.h"
+#include "common/resultactions.h"
 #include "common/settings.h"
 #include "common/uiservices.h"
 #include "query/chartdialogs.h"
 #include "query/chartview.h"
-#include "query/exports.h"
 #include "query/metafile.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageWriter>
@@ -145,6 +145,7 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
     connect(m_nextPage, &QAction::triggered, this, [this] { miNextPageClick(); });
     connect(m_priorPage, &QAction::triggered, this, [this] { miPriorPageClick(); });
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
+    ovc::routeStatusTips(this, m_statusBar);
     m_view->onDoubleClick = [this] { ChartViewDblClick(); };
     m_view->onPageChanged = [this] { updatePaging(); };
 
@@ -363,23 +364,15 @@ std::string TChartForm::PictureMetafile(bool emf) const
     });
 }
 
-QString TChartForm::chooseFile(const QString& title, const QString& filter, const QString& suffix)
-{
-    QString path = ovc::ui().saveFileName(this, title, QString(), filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += '.' + suffix;
-    return path;
-}
-
 void TChartForm::writeOrReport(const QString& path, const std::string& bytes)
 {
-    if (auto error = SaveBytes(path, bytes))
+    if (auto error = ovc::SaveBytes(path, bytes))
         ovc::errorBox(this, windowTitle(), *error);
 }
 
 void TChartForm::saveImage(const QString& title, const QString& filter, const QString& suffix, const char* format, bool white)
 {
-    const QString path = chooseFile(title, filter, suffix);
+    const QString path = ovc::chooseFile(this, title, filter, suffix);
     if (path.isEmpty())
         return;
     QByteArray encoded;
@@ -398,7 +391,7 @@ void TChartForm::saveImage(const QString& title, const QString& filter, const QS
 
 void TChartForm::saveMetafile(const QString& title, const QString& filter, const QString& suffix, bool emf)
 {
-    const QString path = chooseFile(title, filter, suffix);
+    const QString path = ovc::chooseFile(this, title, filter, suffix);
     if (path.isEmpty())
         return;
     std::string bytes;

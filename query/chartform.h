@@ -76,7 +76,6 @@ protected:
 
 private:
     void updatePaging();
-    QString chooseFile(const QString& title, const QString& filter, const QString& suffix);
     void saveImage(const QString& title, const QString& filter, const QString& suffix, const char* format, bool white);
     void saveMetafile(const QString& title, const QString& filter, const QString& suffix, bool emf);
     void copyPicture(const char* metafileType, const char* aliasType, bool emf);

@@ -14,6 +14,7 @@
 #include "fixtures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +22,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -151,6 +154,11 @@ TEST_F(QueryChartForm, ControlsCaptionsAndHints)
     EXPECT_FALSE(child<QAction>(form, "miPriorPage")->isVisible());
     EXPECT_FALSE(form.Timer1()->isActive());
     EXPECT_EQ(form.Timer1()->interval(), 50);
+    // Long hints go to the window's own status bar.
+    auto* sbOptions = child<QToolButton>(form, "sbOptions");
+    QStatusTipEvent tip(sbOptions->statusTip());
+    QApplication::sendEvent(sbOptions, &tip);
+    EXPECT_EQ(child<QStatusBar>(form, "StatusBar")->currentMessage(), "Change current chart options or select other series.");
 }
 
 TEST_F(QueryChartForm, CancelAtFirstShowClosesTheChartUnbuilt)
