@@ -148,7 +148,7 @@ void Job::Impl::doRead(const Arg& a)
     double timeout = a.timeout ? std::max(0.0, eval(*a.timeout).num().toDouble()) : -1.0;
     long maxChars = a.kind == '*' ? 1 : (a.extra ? long(eval(*a.extra).num().toInt()) : 0);
     if (a.extra && maxChars <= 0)
-        raise("FUNCTION", "READ # needs a positive count");
+        raiseCode("M18", "FUNCTION", "READ # needs a positive count");
     auto got = readIn(maxChars, timeout);
     checkInterrupt();
     if (a.timeout)
