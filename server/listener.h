@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace mumps {
 class Engine;
@@ -100,6 +101,8 @@ private:
     int openListener(const std::string& bind, int port, const char* what);
     void accept(int listenFd, int which);
     void reap();
+    // The flusher's loop: sends what running requests have gathered too long (Session::flushIfStale).
+    void flushLoop();
 
     mumps::Engine& m_engine;
     ServerOptions m_options;
@@ -123,6 +126,11 @@ private:
     std::map<std::string, std::set<Session*>> m_subscribers;
 
     std::list<std::shared_ptr<Session>> m_sessions;  // run() thread only
+
+    std::thread m_flusher;                 // started by listen()
+    std::mutex m_flusherMutex;
+    std::condition_variable m_flusherStop;
+    bool m_stopFlusher = false;            // guarded by m_flusherMutex
 };
 
 }  // namespace server
