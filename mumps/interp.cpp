@@ -70,6 +70,7 @@ void Job::Impl::boundary(const std::function<void()>& body)
 
 void Job::Impl::finishCall()
 {
+    entryCache.clear();
     keepAlive.clear();
     if (tlevel == 0) {
         try {
@@ -145,15 +146,18 @@ void Job::Impl::pushFrame(Frame& f)
 {
     if (frames.size() >= kMaxFrames)
         raise("STACK");
+    f.newedBase = newed.size();
     frames.push_back(&f);
 }
 
 void Job::Impl::popFrame(Frame& f) noexcept
 {
-    for (auto it = f.newed.rbegin(); it != f.newed.rend(); ++it) {
-        if (it->first >= symtab.size())
-            symtab.resize(it->first + 1);
-        symtab[it->first] = std::move(it->second);
+    while (newed.size() > f.newedBase) {
+        auto& [id, outer] = newed.back();
+        if (id >= symtab.size())
+            symtab.resize(id + 1);
+        recycle(std::exchange(symtab[id], std::move(outer)));
+        newed.pop_back();
     }
     for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
         if (it->first == Sv::ETrap)
@@ -289,6 +293,16 @@ Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
     }
     if (line->syntaxError)
         raise("SYNTAX");
+    // A line not kept in the cache is freed when this returns: no resolved entry may outlive it.
+    struct Uncached {
+        Job::Impl& job;
+        bool on;
+        ~Uncached()
+        {
+            if (on)
+                job.entryCache.clear();
+        }
+    } uncached{*this, text.size() >= 4096};
     Frame fx;
     fx.kind = Frame::Xecute;
     pushFrame(fx);
@@ -354,17 +368,53 @@ void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>&
     }
 }
 
-Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, ResolvedEntry& scratch)
 {
-    std::string rname, label;
+    const bool cacheable = !er.labelInd && !er.routineInd && (!er.offset || er.offset->kind == Ex::Lit);
+    const Routine* from = nullptr;
+    if (cacheable) {
+        if (rtnGen != eng.routineGen.load()) {
+            rtnCache.clear();  // routine() would drop it too: the cached entries go with it
+            rtnGen = eng.routineGen.load();
+            entryCache.clear();
+        }
+        if (!er.hasRoutine)
+            for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+                if ((*it)->rtn) {
+                    from = (*it)->rtn.get();
+                    break;
+                }
+        auto it = entryCache.find({&er, from});
+        if (it != entryCache.end())
+            return it->second;
+    }
+    ResolvedEntry r;
     long offset = 0;
-    std::shared_ptr<const Routine> rtn;
-    size_t lineIdx = 0;
-    resolveEntry(er, rtn, lineIdx, &rname, &label, &offset);
+    resolveEntry(er, r.rtn, r.line, &r.rname, &r.label, &offset);
     // Natives first: they win over an M label of the same name.
     if (offset == 0 && !eng.natives.empty()) {
-        auto it = eng.natives.find({rname, label});
-        if (it != eng.natives.end()) {
+        auto it = eng.natives.find({r.rname, r.label});
+        if (it != eng.natives.end())
+            r.native = &it->second;
+    }
+    if (!r.native)
+        r.line = lineOf(r.rname, r.label, offset, r.rtn);
+    if (!cacheable) {
+        scratch = std::move(r);
+        return scratch;
+    }
+    return entryCache.emplace(std::make_pair(&er, from), std::move(r)).first->second;
+}
+
+Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+{
+    ResolvedEntry scratch;
+    const ResolvedEntry& re = resolveCall(er, scratch);
+    if (re.native) {
+        // (copied: running the native may drop the cache 're' lives in)
+        const NativeLabel& native = *re.native;
+        const std::string rname = re.rname, label = re.label;
+        {
             std::vector<std::optional<std::string>> args;
             for (const Actual& a : actuals) {
                 if (a.kind == Actual::Omitted) {
@@ -378,7 +428,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
             // A native raises M errors as MError; they continue as errors of this frame.
             try {
-                return Value(it->second(*self, args));
+                return Value(native(*self, args));
             } catch (const MError& e) {
                 ErrorM err{e.name(), e.detail(), e.place(), !e.place().empty(), false};
                 throw err;
@@ -391,20 +441,26 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
         }
     }
-    lineIdx = lineOf(rname, label, offset, rtn);
+    // (copied: evaluating the actuals may drop the cache 're' lives in)
+    std::shared_ptr<const Routine> rtn = re.rtn;
+    const size_t lineIdx = re.line;
     const Line& target = rtn->lines[lineIdx];
     if (!actuals.empty() || hasParens) {
         if (!target.hasFormals)
-            raiseCode("M20", "PARAMETER", label + "^" + rname);
+            raiseCode("M20", "PARAMETER", re.label + "^" + re.rname);
         if (actuals.size() > target.formals.size())
-            raise("PARAMETER", label + "^" + rname);
+            raise("PARAMETER", re.label + "^" + re.rname);
     }
-    // Evaluate the actual list in the caller's context before the new level exists.
-    struct Bound { Actual::Kind kind; Value v; LVar ref; };
-    std::vector<Bound> bound;
-    bound.reserve(actuals.size());
-    for (const Actual& a : actuals) {
-        Bound b{a.kind, {}, {}};
+    // Evaluate the actual list in the caller's context before the new level exists (in place
+    // for the usual few actuals).
+    struct Bound { Actual::Kind kind = Actual::Omitted; Value v; LVar ref; };
+    Bound inPlace[4];
+    std::vector<Bound> onHeap(actuals.size() > 4 ? actuals.size() : 0);
+    Bound* bound = actuals.size() > 4 ? onHeap.data() : inPlace;
+    for (size_t ai = 0; ai < actuals.size(); ++ai) {
+        const Actual& a = actuals[ai];
+        Bound& b = bound[ai];
+        b.kind = a.kind;
         if (a.kind == Actual::ByValue) {
             b.v = eval(*a.expr);
         } else if (a.kind == Actual::ByRef) {
@@ -419,8 +475,8 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
             b.ref = slot(id);
         }
-        bound.push_back(std::move(b));
     }
+    const size_t nBound = actuals.size();
     Frame f;
     f.kind = Frame::Call;
     f.rtn = rtn;
@@ -437,12 +493,12 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             uint32_t id = target.formals[i];
             if (id >= symtab.size())
                 symtab.resize(id + 1);
-            f.newed.emplace_back(id, std::move(symtab[id]));
-            if (i < bound.size() && bound[i].kind == Actual::ByRef) {
-                symtab[id] = bound[i].ref;
+            newed.emplace_back(id, std::move(symtab[id]));
+            if (i < nBound && bound[i].kind == Actual::ByRef) {
+                symtab[id] = std::move(bound[i].ref);
             } else {
-                symtab[id] = std::make_shared<LNode>();
-                if (i < bound.size() && bound[i].kind == Actual::ByValue) {
+                symtab[id] = freshNode();
+                if (i < nBound && bound[i].kind == Actual::ByValue) {
                     symtab[id]->has = true;
                     symtab[id]->val = std::move(bound[i].v);
                 }
@@ -488,12 +544,13 @@ const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
     return *argCache.emplace(key, std::move(args)).first->second;
 }
 
-void Job::Impl::newName(Frame& f, uint32_t id)
+void Job::Impl::newName(Frame& /*f*/, uint32_t id)
 {
+    // The name belongs to the top frame, whose popFrame gives back the outer node.
     if (id >= symtab.size())
         symtab.resize(id + 1);
-    f.newed.emplace_back(id, std::move(symtab[id]));
-    symtab[id] = std::make_shared<LNode>();
+    newed.emplace_back(id, std::move(symtab[id]));
+    symtab[id] = freshNode();
 }
 
 void Job::Impl::doNew(const Arg& a, Frame& f)

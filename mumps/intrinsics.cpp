@@ -335,8 +335,20 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         Ref r = makeRef(*k[0]);
         Number by = has(1) ? val(1).num() : Number::fromInt(1);
-        if (r.global)  // read and write in the writer's transaction: no update is lost
-            txnFor(dbFor(r), true);
+        if (r.global) {
+            // Read and written in the writer's transaction, with one search: no update is lost.
+            Database* d = dbFor(r);
+            const auto& subs = subTexts(r);
+            Number result;
+            storageCall([&] {
+                return txnFor(d, true).update(r.gname, subs, [&](std::optional<std::string_view> old) {
+                    result = numAdd(old ? Number::parse(*old) : Number(), by);
+                    return result.text();
+                });
+            });
+            afterUpdate(d, r.gname);
+            return Value(result);
+        }
         auto v = get(r);
         Value nv(numAdd(v ? v->num() : Number(), by));
         set(r, nv);
