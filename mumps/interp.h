@@ -228,6 +228,9 @@ struct Job::Impl {
     Value eval(const Expr& e);
     bool truth(const Expr& e) { return eval(e).truth(); }
     Value evalBinary(const Expr& e);
+    // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
+    // variable's text: arithmetic, numeric arguments and FOR parameters.
+    Number evalNum(const Expr& e);
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);
