@@ -451,18 +451,19 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         if (actuals.size() > target.formals.size())
             raise("PARAMETER", re.label + "^" + re.rname);
     }
-    // Evaluate the actual list in the caller's context before the new level exists (in place
+    // Evaluate the actual list in the caller's context before the new level exists: a value
+    // straight into the node its formal will name, a reference as the caller's node (in place
     // for the usual few actuals).
-    struct Bound { Actual::Kind kind = Actual::Omitted; Value v; LVar ref; };
-    Bound inPlace[4];
-    std::vector<Bound> onHeap(actuals.size() > 4 ? actuals.size() : 0);
-    Bound* bound = actuals.size() > 4 ? onHeap.data() : inPlace;
+    LVar inPlace[4];
+    std::vector<LVar> onHeap(actuals.size() > 4 ? actuals.size() : 0);
+    LVar* bound = actuals.size() > 4 ? onHeap.data() : inPlace;
     for (size_t ai = 0; ai < actuals.size(); ++ai) {
         const Actual& a = actuals[ai];
-        Bound& b = bound[ai];
-        b.kind = a.kind;
+        LVar& b = bound[ai];
         if (a.kind == Actual::ByValue) {
-            b.v = eval(*a.expr);
+            b = freshNode();
+            b->val = eval(*a.expr);
+            b->has = true;
         } else if (a.kind == Actual::ByRef) {
             uint32_t id;
             if (a.expr->kind == Ex::Local) {
@@ -473,7 +474,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
                     raise("SYNTAX");
                 id = n.id;
             }
-            b.ref = slot(id);
+            b = slot(id);
         }
     }
     const size_t nBound = actuals.size();
@@ -494,15 +495,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             if (id >= symtab.size())
                 symtab.resize(id + 1);
             newed.emplace_back(id, std::move(symtab[id]));
-            if (i < nBound && bound[i].kind == Actual::ByRef) {
-                symtab[id] = std::move(bound[i].ref);
-            } else {
-                symtab[id] = freshNode();
-                if (i < nBound && bound[i].kind == Actual::ByValue) {
-                    symtab[id]->has = true;
-                    symtab[id]->val = std::move(bound[i].v);
-                }
-            }
+            symtab[id] = i < nBound && bound[i] ? std::move(bound[i]) : freshNode();
         }
         quitHasValue = false;
         Ctl c = runFrame(f);
@@ -600,9 +593,22 @@ void Job::Impl::doSet(const Arg& a)
             doSet(sub);
         return;
     }
-    // Fast path: s x=expr on an unsubscripted local.
+    // Fast path: s x=expr on an unsubscripted local; a variable or literal value is copied
+    // straight into x's node (whose text buffer is reused).
     if (a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
-        Value v = eval(*a.value);
+        const Expr& e = *a.value;
+        if (e.kind == Ex::Lit || (e.kind == Ex::Local && e.kids.empty())) {
+            Value tmp;
+            const Value& v = evalRef(e, tmp);
+            LVar& s = slot(a.targets[0]->id);
+            if (&v == &tmp)
+                s->val = std::move(tmp);
+            else if (&v != &s->val)
+                s->val = v;
+            s->has = true;
+            return;
+        }
+        Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
         s->val = std::move(v);
         s->has = true;
@@ -753,11 +759,11 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                     return c;
                 continue;
             }
-            Number start = eval(*fp.start).num();
-            Number incr = eval(*fp.incr).num();
+            Number start = evalNum(*fp.start);
+            Number incr = evalNum(*fp.incr);
             std::optional<Number> limit;
             if (fp.limit)
-                limit = eval(*fp.limit).num();
+                limit = evalNum(*fp.limit);
             Number v = start;
             for (;;) {
                 if (limit) {
@@ -765,7 +771,13 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                     if (incr.m >= 0 ? cmp > 0 : cmp < 0)
                         break;
                 }
-                assign(Value(v));
+                if (simple) {
+                    LVar& s = slot(var.id);
+                    s->val.setNumber(v);
+                    s->has = true;
+                } else {
+                    assign(Value(v));
+                }
                 checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
@@ -815,11 +827,9 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             if (!c.args.empty()) {
                 if (forDepth > 0)
                     raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
-                Value v = eval(*c.args[0].value);
-                bool extrinsic = f.extrinsic;
-                if (!extrinsic)
+                quitValue = eval(*c.args[0].value);
+                if (!f.extrinsic)
                     raise("NOTEXTRINSIC");
-                quitValue = std::move(v);
                 quitHasValue = true;
             } else if (forDepth == 0 && f.extrinsic) {
                 raise("QUITARGREQD");
