@@ -141,9 +141,17 @@ bool TARReport::render(Kind kind, QPagedPaintDevice& device) const
                 painter.drawText(frame.adjusted(mm(kCellGap), 0, -mm(kCellGap), 0), align | kWrap, text);
                 painter.restore();
             };
-            painter.setFont(reportFont(pxPerMm, true));
-            for (const Column& c : columns)
-                cell(c, kRowHeight, QString::fromLatin1(c.title), Qt::AlignCenter);
+            // A column title stays on its one line: one too wide for its column is set smaller.
+            for (const Column& c : columns) {
+                QFont font = reportFont(pxPerMm, true);
+                const QString title = QString::fromLatin1(c.title);
+                const double inner = mm(c.width - 2 * kCellGap);
+                const double wide = QFontMetricsF(font, painter.device()).horizontalAdvance(title);
+                if (wide > inner)
+                    font.setPixelSize(std::max(1, int(font.pixelSize() * inner / wide)));
+                painter.setFont(font);
+                cell(c, kRowHeight, title, Qt::AlignCenter);
+            }
             y += kRowHeight;
             painter.setFont(reportFont(pxPerMm, false));
             for (int r = page.firstRow; r < page.endRow; ++r) {
