@@ -23,7 +23,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
-#include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -44,25 +43,6 @@ int IfSortAscending = 1;
 namespace {
 
 const QString kPlacementGroup = QStringLiteral("RuleForm");
-
-QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    setHint(a, hint);
-    return a;
-}
-
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
-}
 
 QTreeView* listView(QWidget* parent, const char* name, RuleListModel* model, std::initializer_list<int> widths,
                     const QString& hint)
@@ -96,10 +76,10 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     resize(700, 460);
 
-    m_sbAll = toolButton(this, "sbAll", QStringLiteral("All Rules"),
-                         QStringLiteral("Show All| Switch view to all rules list or to list of pairs What-If."));
-    m_sbWhatIf = toolButton(this, "sbWhatIf", QStringLiteral("What If"),
-                            QStringLiteral("Show What-If Pairs| Switch view to all rules list or to list of pairs What-If."));
+    m_sbAll = ovc::makeTextButton(this, "sbAll", QStringLiteral("All Rules"),
+                                  QStringLiteral("Show All| Switch view to all rules list or to list of pairs What-If."));
+    m_sbWhatIf = ovc::makeTextButton(this, "sbWhatIf", QStringLiteral("What If"),
+                                     QStringLiteral("Show What-If Pairs| Switch view to all rules list or to list of pairs What-If."));
     for (QToolButton* b : {m_sbAll, m_sbWhatIf})
         b->setCheckable(true);
     auto* group = new QButtonGroup(this);
@@ -108,38 +88,9 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     group->addButton(m_sbWhatIf);
     m_sbAll->setChecked(true);
 
-    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
-                                       QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
-    auto* pmExport = new QMenu(sbExport);
-    pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miCsv = menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
-               QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    QAction* miTab = menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
-               QStringLiteral("| Export current report as file in Tabular delimited format."));
-    QAction* miHtml = menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
-               QStringLiteral("| Export current report as file in HTML format."));
-    QAction* miPdf = menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
-               QStringLiteral("| Export current report as file in PDF format."));
-    pmExport->addSeparator();
-    QAction* miCopyCsv = menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
-               QStringLiteral("| Copy report to a clipboard in Comma Separated Values format."));
-    QAction* miCopyTab = menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
-               QStringLiteral("| Copy report to a clipboard in Tabular delimited format."));
-    sbExport->setMenu(pmExport);
-    sbExport->setPopupMode(QToolButton::InstantPopup);
-
-    QToolButton* sbPrint = toolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
-                                      QStringLiteral("Print Report| Print current report or preview dociment to print."));
-    auto* pmPrint = new QMenu(sbPrint);
-    pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    QAction* miPreview = menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
-               QStringLiteral("| Preview current report as printable image."));
-    QAction* miPrint = menuAction(pmPrint, "miPrint", QStringLiteral("Print..."), QStringLiteral("| Print current report to the selected printer."));
-    sbPrint->setMenu(pmPrint);
-    sbPrint->setPopupMode(QToolButton::InstantPopup);
-
-    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
-                                      QStringLiteral("Close Report| Close report's window and return back to rules builder."));
+    const ovc::ResultButtons buttons = ovc::makeResultButtons(this, QStringLiteral("report"));
+    QToolButton* sbClose = ovc::makeTextButton(this, "sbClose", QStringLiteral("Close Report"),
+                                               QStringLiteral("Close Report| Close report's window and return back to rules builder."));
 
     m_all = new RuleListModel(RuleListModel::Kind::All, this);
     m_what = new RuleListModel(RuleListModel::Kind::What, this);
@@ -167,8 +118,8 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     top->addWidget(m_sbAll);
     top->addWidget(m_sbWhatIf);
     top->addSpacing(12);
-    top->addWidget(sbExport);
-    top->addWidget(sbPrint);
+    top->addWidget(buttons.sbExport);
+    top->addWidget(buttons.sbPrint);
     top->addStretch(1);
     top->addWidget(sbClose);
     auto* layout = new QVBoxLayout(this);
@@ -180,14 +131,14 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
 
     connect(group, &QButtonGroup::buttonClicked, this, ovc::guarded([this] { sbAllClick(); }));
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
-    connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { miExportasCSVClick(); }));
-    connect(miTab, &QAction::triggered, this, ovc::guarded([this] { miExportasTABClick(); }));
-    connect(miHtml, &QAction::triggered, this, ovc::guarded([this] { miExportasHTMLClick(); }));
-    connect(miCopyCsv, &QAction::triggered, this, ovc::guarded([this] { miCopyasCSVClick(); }));
-    connect(miCopyTab, &QAction::triggered, this, ovc::guarded([this] { miCopyasTABClick(); }));
-    connect(miPreview, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Preview); }));
-    connect(miPrint, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Print); }));
-    connect(miPdf, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Pdf); }));
+    connect(buttons.miExportasCSV, &QAction::triggered, this, ovc::guarded([this] { miExportasCSVClick(); }));
+    connect(buttons.miExportasTAB, &QAction::triggered, this, ovc::guarded([this] { miExportasTABClick(); }));
+    connect(buttons.miExportasHTML, &QAction::triggered, this, ovc::guarded([this] { miExportasHTMLClick(); }));
+    connect(buttons.miCopyasCSV, &QAction::triggered, this, ovc::guarded([this] { miCopyasCSVClick(); }));
+    connect(buttons.miCopyasTAB, &QAction::triggered, this, ovc::guarded([this] { miCopyasTABClick(); }));
+    connect(buttons.miPrintPreview, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Preview); }));
+    connect(buttons.miPrint, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Print); }));
+    connect(buttons.miExportPDF, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Pdf); }));
     connect(m_lvAll->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvAllColumnClick(c); }));
     connect(m_lvWhat->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvWhatColumnClick(c); }));
     connect(m_lvIf->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvIfColumnClick(c); }));

@@ -11,6 +11,7 @@
 
 #include "rulesfixture.h"
 
+#include <QAction>
 #include <QFile>
 #include <QPdfWriter>
 #include <QTemporaryDir>
@@ -213,7 +214,7 @@ TEST(RulesReport, ExportPdfFromTheWindow)
     ovc::ScriptedUi::Scope scope(ui);
     QTemporaryDir dir;
     ui.fileNames = {dir.path() + "/r"};
-    w.form.miPrintPreviewClick(TARForm::ReportOutput::Pdf);
+    w.form.findChild<QAction*>("miExportPDF")->trigger();
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(pdfPages(slurp((dir.path() + "/r.pdf").toStdString())), 3);
     // Print preview runs its dialog with the window's caption.
