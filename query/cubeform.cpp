@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "common/uiservices.h"
 #include "common/util.h"
+#include "query/chartform.h"
 #include "query/dmreport.h"
 
 #include <QDate>
@@ -85,10 +86,8 @@ TCubeForm::TCubeForm(QWidget* parent)
 
     const ovc::ResultButtons buttons = ovc::makeResultButtons(this, QStringLiteral("report's crosstable"));
 
-    // The chart window is not part of this program yet: the button stays disabled.
     QToolButton* sbChart = ovc::makeTextButton(this, "sbChartView", QStringLiteral("View Chart..."),
                                                QStringLiteral("View Chart| Show report data as a chart."));
-    sbChart->setEnabled(false);
     QToolButton* sbClose = ovc::makeTextButton(this, "sbClose", QStringLiteral("Close Report"),
                                                QStringLiteral("Close Report| Close report's window and return back to query builder."));
 
@@ -126,6 +125,7 @@ TCubeForm::TCubeForm(QWidget* parent)
     m_upDown->setValue(std::clamp(ovc::DecimalsCount, 0, 100));
 
     connect(m_upDown, &QSpinBox::valueChanged, this, ovc::guarded([this](int v) { SetDecimals(v); }));
+    connect(sbChart, &QToolButton::clicked, this, ovc::guarded([this] { sbChartViewClick(); }));
     connect(buttons.miExportasCSV, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
     connect(buttons.miExportasTAB, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
     connect(buttons.miExportasHTML, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
@@ -249,6 +249,19 @@ void TCubeForm::ExportPdf()
 {
     ovc::exportPdf(this, QStringLiteral("Export Report As PDF File"), QStringLiteral("Orvanta Report"),
                    TDMReport::DefaultPageLayout(), reportRenderer());
+}
+
+void TCubeForm::sbChartViewClick()
+{
+    TChartForm chart(this);
+    ChartForm = &chart;
+    struct Clear {
+        ~Clear() { ChartForm = nullptr; }
+    } clear;
+    chart.setWindowTitle(windowTitle());
+    chart.ChartCube = m_crosstab.get();
+    chart.SetChartTitle(QStringLiteral("Orvanta Query: ") + QueryName);
+    ovc::ui().execDialog(chart);
 }
 
 void TCubeForm::PrintPreview()
