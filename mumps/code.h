@@ -22,7 +22,8 @@ using ExprP = std::unique_ptr<Expr>;
 enum class Ex : uint8_t {
     Lit,        // lit: the constant
     Local,      // id: interned name; kids: subscripts
-    Global,     // name: global name without '^' ("" for a naked reference ^(...)); kids: subscripts
+    Global,     // name: global name without '^' ("" for a naked reference ^(...)); kids: subscripts;
+                // env: the environment of an extended reference ^|env|name or ^[env]name
     NameInd,    // kids[0]: expression giving a name; flag: kids[1..] are @x@(subscripts)
     Unary,      // op: '-', '+', '\''; kids[0]
     Binary,     // op: Op; neg: the operator was prefixed with '; kids[0], kids[1]
@@ -49,7 +50,7 @@ enum class Fn : uint8_t {
 // Special variables. ORDER Sv
 enum class Sv : uint8_t {
     Horolog, Test, Job, IO, X, Y, ZNspace, ECode, ETrap, Stack, Quit, TLevel, ZHorolog,
-    ZTimestamp, ZVersion, ZError, Principal, Storage, ZEof, Device, System, Count_
+    ZTimestamp, ZVersion, ZError, Principal, Storage, ZEof, Device, System, EStack, Count_
 };
 
 // Commands.
@@ -94,6 +95,7 @@ struct Expr {
     std::string name;
     std::vector<ExprP> kids;
     std::unique_ptr<Pattern> pat;
+    ExprP env;                // Global: environment expression of an extended reference, or null
     std::unique_ptr<EntryRef> entry;
     std::vector<Actual> actuals;
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty

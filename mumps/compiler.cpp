@@ -54,29 +54,54 @@ std::string nameOf(uint32_t id)
 // {====== Stack guard
 
 namespace {
-thread_local uintptr_t t_stackLow = 0;
+// The calling thread's stack: [base, top) and the lowest address checkStack() accepts. Looked
+// up once per thread: for the main thread glibc's pthread_getattr_np reads /proc/self/maps
+// (and asks for the stack limit), which costs more the more the process has mapped.
+struct StackBounds {
+    uintptr_t base = 0, top = 0, low = 0;
+};
+thread_local StackBounds t_stack;
+
+// The bounds of the calling thread's stack; when they cannot be found, the whole address space
+// with no guard (so that the failed lookup is not repeated on every call).
+StackBounds lookUpStack()
+{
+    StackBounds unknown{0, UINTPTR_MAX, 0};
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return unknown;
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return unknown;
+    StackBounds b;
+    size_t margin = std::min<size_t>(size / 4, 512 * 1024);
+    b.base = uintptr_t(addr);
+    b.top = b.base + size;
+    b.low = b.base + margin;
+    return b;
 }
+}  // namespace
 
 uintptr_t noteStackBase()
 {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return 0;
-    void* addr = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    size_t margin = std::min<size_t>(size / 4, 512 * 1024);
-    t_stackLow = uintptr_t(addr) + margin;
-    return t_stackLow;
+    // A call running on another stack than the one recorded (a coroutine, a signal stack) looks
+    // its bounds up again.
+    char probe;
+    uintptr_t here = uintptr_t(&probe);
+    if (here < t_stack.base || here >= t_stack.top)
+        t_stack = lookUpStack();
+    return t_stack.low;
 }
 
 void checkStack()
 {
-    if (!t_stackLow)
+    if (!t_stack.low)
         noteStackBase();
     char probe;
-    if (uintptr_t(&probe) < t_stackLow)
+    if (uintptr_t(&probe) < t_stack.low)
         raise("STACK");
 }
 
@@ -123,6 +148,7 @@ const NameEntry kSpecials[] = {
     {"ZERROR", "ZE", int(Sv::ZError)}, {"PRINCIPAL", "P", int(Sv::Principal)},
     {"STORAGE", "S", int(Sv::Storage)}, {"ZEOF", "ZEOF", int(Sv::ZEof)},
     {"DEVICE", "D", int(Sv::Device)}, {"SYSTEM", "SY", int(Sv::System)},
+    {"ESTACK", "ES", int(Sv::EStack)},
 };
 static_assert(sizeof(kSpecials) / sizeof(kSpecials[0]) == size_t(Sv::Count_), "ORDER Sv");
 
@@ -477,6 +503,15 @@ public:
                 e->kids = subscripts();
                 return e;
             }
+            if (c() == '|') {  // extended reference ^|env|name
+                ++m_p;
+                e->env = expr();
+                expect('|');
+            } else if (c() == '[') {  // the older ^[env]name: ']' would read as an operator
+                ++m_p;
+                e->env = atom();
+                expect(']');
+            }
             e->name = std::string(name());
             if (c() == '(')
                 e->kids = subscripts();
@@ -518,7 +553,7 @@ public:
         expect('(');
         if (Fn(id) == Fn::Text) {
             if (c() == '+' || isAlnum(c()) || c() == '%' || c() == '@' || c() == '^') {
-                e->entry = entryRef(true);
+                e->entry = entryRef(true, true);  // $T(+n) and $T(+0) name the current routine
             }
             expect(')');
             return e;
@@ -555,7 +590,9 @@ public:
         }
     }
 
-    std::unique_ptr<EntryRef> entryRef(bool allowOffset)
+    // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
+    // 'offsetAlone' a label or a routine must be present.
+    std::unique_ptr<EntryRef> entryRef(bool allowOffset, bool offsetAlone = false)
     {
         auto r = std::make_unique<EntryRef>();
         if (c() == '@') {
@@ -570,7 +607,7 @@ public:
         }
         if (allowOffset && c() == '+') {
             ++m_p;
-            r->offset = atom();
+            r->offset = expr();
         }
         if (c() == '^') {
             ++m_p;
@@ -582,7 +619,7 @@ public:
                 r->routine = std::string(name());
             }
         }
-        if (r->label.empty() && !r->labelInd && !r->hasRoutine)
+        if (r->label.empty() && !r->labelInd && !r->hasRoutine && !(offsetAlone && r->offset))
             fail();
         return r;
     }
@@ -912,10 +949,10 @@ public:
                 ++m_p;
                 return a;
             }
-            if (ch == '?') {
+            if (ch == '?') {  // ?column, any expression: w ?IOM-$L(x)\2,x
                 ++m_p;
                 a.kind = '?';
-                a.value = atom();
+                a.value = expr();
                 return a;
             }
             if (ch == '*') {

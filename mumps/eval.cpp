@@ -35,7 +35,7 @@ std::string quoteM(std::string_view s)
 
 std::string subscriptText(const Value& v)
 {
-    return v.isCanonical() ? v.str() : quoteM(v.str());
+    return zwriteValue(v);  // valid M again: control bytes as $C(n)
 }
 
 std::string zwriteValue(const Value& v)
@@ -305,11 +305,14 @@ Ref Job::Impl::makeRef(const Expr& e)
             if (nakedName.empty())
                 raise("NAKED");
             r.gname = nakedName;
+            r.env = nakedEnv;
             r.subs = nakedPrefix;
             for (const auto& k : e.kids)
                 r.subs.push_back(eval(*k));
         } else {
             r.gname = e.name;
+            if (e.env)
+                r.env = eval(*e.env).str();
             r.subs.reserve(e.kids.size());
             for (const auto& k : e.kids)
                 r.subs.push_back(eval(*k));
@@ -343,6 +346,7 @@ void Job::Impl::noteNaked(const Ref& r)
         return;
     }
     nakedName = r.gname;
+    nakedEnv = r.env;
     nakedPrefix.assign(r.subs.begin(), r.subs.end() - 1);
 }
 
@@ -698,6 +702,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
         Ref out;
         out.global = true;
         out.gname = r.gname;
+        out.env = r.env;
         for (auto& s : *v)
             out.subs.emplace_back(std::move(s));
         return out;
@@ -760,7 +765,7 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
 
 std::string Job::Impl::refText(const Ref& r) const
 {
-    std::string s = r.global ? "^" + r.gname : nameOf(r.id);
+    std::string s = !r.global ? nameOf(r.id) : r.env.empty() ? "^" + r.gname : "^|" + quoteM(r.env) + "|" + r.gname;
     if (!r.subs.empty()) {
         s += '(';
         for (size_t i = 0; i < r.subs.size(); ++i) {
@@ -1107,6 +1112,7 @@ Value Job::Impl::specialVar(Sv sv)
     case Sv::ZEof: return Value::boolean(cur->eof);
     case Sv::Device: return Value();
     case Sv::System: return Value("1," + std::to_string(id));
+    case Sv::EStack: return Value::fromInt(int64_t(frames.size()) - 1 - int64_t(estackBase));
     case Sv::Count_: break;
     }
     raise("SYNTAX");

@@ -139,6 +139,18 @@ void Job::Impl::setNamespace(const std::string& name)
     rtnCache.clear();
 }
 
+Database* Job::Impl::envDatabase(const std::string& env)
+{
+    auto it = envCache.find(env);
+    if (it != envCache.end())
+        return it->second;
+    Database* d = eng.find(env);
+    if (!d)
+        raiseCode("M26", "NAMESPACE", env);
+    envCache.emplace(env, d);
+    return d;
+}
+
 std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
 {
     uint64_t gen = eng.routineGen.load();
@@ -206,6 +218,7 @@ void Job::Impl::doLock(const Cmd& c)
                 } else {
                     n.space = ns;
                 }
+                r.env.clear();  // one lock name per node, however the reference was written
                 n.ref = refText(r);
                 names.push_back(std::move(n));
             }

@@ -16,6 +16,7 @@ void Job::Impl::boundary(const std::function<void()>& body)
     interruptFlag.store(false);
     stackLow = noteStackBase();
     ecode = Value();
+    estackBase = 0;
     Frame base;
     try {
         pushFrame(base);
@@ -157,6 +158,8 @@ void Job::Impl::popFrame(Frame& f) noexcept
     for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
         if (it->first == Sv::ETrap)
             etrap = it->second;
+        else if (it->first == Sv::EStack)
+            estackBase = size_t(it->second.num().toInt());
     }
     if (f.restoreTest)
         test = f.savedTest;
@@ -513,12 +516,14 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
     for (const auto& t : a.targets) {
         if (t->kind == Ex::Special) {
             Sv sv = Sv(t->id);
-            if (sv == Sv::ETrap)
+            if (sv == Sv::ETrap) {
                 f.newedSv.emplace_back(sv, etrap);
-            else if (sv == Sv::ECode)
-                ;  // accepted, no effect
-            else
+            } else if (sv == Sv::EStack) {
+                f.newedSv.emplace_back(sv, Value::fromInt(int64_t(estackBase)));
+                estackBase = frames.size() - 1;
+            } else if (sv != Sv::ECode) {  // NEW $ECODE is accepted and changes nothing
                 raise("COMMAND", "NEW");
+            }
             continue;
         }
         newName(f, t->id);
@@ -667,13 +672,18 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
             }
         };
         auto current = [&]() -> Number {
+            // The loop variable must still be defined when the increment is added (M15).
             if (simple) {
                 LVar& s = slot(var.id);
                 if (!s->has)
-                    raise("UNDEFINED", nameOf(var.id));
+                    raiseCode("M15", "UNDEFINED", nameOf(var.id));
                 return s->val.num();
             }
-            return eval(var).num();
+            Ref r = makeRef(var);
+            auto v = get(r);
+            if (!v)
+                raiseCode("M15", "UNDEFINED", refText(r));
+            return v->num();
         };
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {

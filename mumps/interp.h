@@ -52,6 +52,7 @@ struct Ref {
     bool global = false;
     uint32_t id = 0;        // local name
     std::string gname;      // global name without '^'
+    std::string env;        // extended reference ^|env|name: the namespace named; "" for the current one
     std::vector<Value> subs;
 };
 
@@ -93,6 +94,7 @@ struct Job::Impl {
     bool routinesChanged = false;              // ^rOBJ written in the open transaction
     bool test = false;
     Value ecode, etrap, zerror;
+    size_t estackBase = 0;                     // $STACK at the last NEW $ESTACK: $ESTACK counts from it
     std::vector<Frame*> frames;
     JobIo io;
     Device principal;
@@ -217,15 +219,20 @@ struct Job::Impl {
 
     // {------ Globals, transactions, routines (globals.cpp)
     // The database of a global reference: %-globals and the source of %-routines
-    // (^rOBJ("%...")) live in %SYS, everything else in the current namespace.
-    Database* dbFor(const Ref& r) const
+    // (^rOBJ("%...")) live in %SYS, everything else in the current namespace or the one an
+    // extended reference names.
+    Database* dbFor(const Ref& r)
     {
         if (!r.gname.empty() && r.gname[0] == '%')
             return sysdb;
         if (r.gname == "rOBJ" && !r.subs.empty() && !r.subs[0].str().empty() && r.subs[0].str()[0] == '%')
             return sysdb;
+        if (!r.env.empty())
+            return envDatabase(r.env);
         return db;
     }
+    Database* envDatabase(const std::string& env);  // <NAMESPACE> (M26) when there is none
+    std::unordered_map<std::string, Database*> envCache;
     Txn& txnFor(Database* d, bool write);
     void afterUpdate(Database* d, const std::string& gname);
     // Interval commits outside TSTART: once a write transaction holds kCommitEvery updates the
@@ -248,6 +255,7 @@ struct Job::Impl {
     const std::vector<std::string>& subTexts(const Ref& r);
     std::vector<std::string> subScratch;  // subTexts' buffer
     std::string nakedName;                // the naked indicator: last global referenced
+    std::string nakedEnv;                 // its environment ("" for the current namespace)
     std::vector<Value> nakedPrefix;       // and its subscripts but the last
     void noteNaked(const Ref& r);         // sets the naked indicator after a reference to 'r'
     std::shared_ptr<const Routine> routine(const std::string& name);
@@ -260,6 +268,7 @@ struct Job::Impl {
     void releaseLocks();
 
     // {------ Devices (io.cpp)
+    void advance(std::string_view bytes);
     void writeOut(std::string_view bytes);
     void writeNewline();
     void writeFormFeed();
@@ -272,7 +281,7 @@ struct Job::Impl {
 
 // Text helpers shared by the implementation files.
 std::string quoteM(std::string_view s);              // "ab""c" with doubled quotes
-std::string subscriptText(const Value& v);           // 12 or "abc"
+std::string subscriptText(const Value& v);           // 12, "abc" or "a"_$C(1)
 std::string zwriteValue(const Value& v);             // quoted with $C() for control bytes
 void checkLength(size_t n);                          // raises <MAXSTRING> above 32 MiB
 // The first place of 'needle' in 'text' at or after 'from' (npos when none), in time linear in

@@ -7,28 +7,22 @@
 #include "common/hints.h"
 #include "common/hourglass.h"
 #include "common/progressform.h"
+#include "common/resultactions.h"
 #include "common/session.h"
 #include "common/settings.h"
 #include "common/uiservices.h"
 #include "common/util.h"
+#include "query/chartform.h"
 #include "query/dmreport.h"
 
 #include <QDate>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QPageLayout>
-#include <QPdfWriter>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QStatusTipEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,9 +35,6 @@ TCubeForm* CubeForm = nullptr;
 namespace {
 
 const QString kPlacementGroup = QStringLiteral("CubeForm");
-const QString kCsvFilter = QStringLiteral("CSV Files (*.csv);;All Files (*)");
-const QString kHtmlFilter = QStringLiteral("HTML Files (*.html *.htm);;All Files (*)");
-const QString kPdfFilter = QStringLiteral("PDF Files (*.pdf);;All Files (*)");
 
 // Shows the progress records of a read in the shared progress window.
 class WindowProgress : public ProgressSink {
@@ -144,10 +135,8 @@ TCubeForm::TCubeForm(QWidget* parent)
     sbPrint->setMenu(pmPrint);
     sbPrint->setPopupMode(QToolButton::InstantPopup);
 
-    // The chart window is not part of this program yet: the button stays disabled.
     QToolButton* sbChart = toolButton(this, "sbChartView", QStringLiteral("View Chart..."),
                                       QStringLiteral("View Chart| Show report data as a chart."));
-    sbChart->setEnabled(false);
     QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
                                       QStringLiteral("Close Report| Close report's window and return back to query builder."));
 
@@ -185,6 +174,7 @@ TCubeForm::TCubeForm(QWidget* parent)
     m_upDown->setValue(std::clamp(ovc::DecimalsCount, 0, 100));
 
     connect(m_upDown, &QSpinBox::valueChanged, this, ovc::guarded([this](int v) { SetDecimals(v); }));
+    connect(sbChart, &QToolButton::clicked, this, ovc::guarded([this] { sbChartViewClick(); }));
     connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
     connect(miTab, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
     connect(miHtml, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
@@ -195,6 +185,7 @@ TCubeForm::TCubeForm(QWidget* parent)
     connect(miPrint, &QAction::triggered, this, ovc::guarded([this] { Print(); }));
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
 
+    ovc::routeStatusTips(this, m_statusBar);
     ovc::restoreWindowPlacement(*this, kPlacementGroup);
 }
 
@@ -204,15 +195,6 @@ TCubeForm::~TCubeForm()
     m_crosstab->SetGrid(nullptr);
     if (CubeForm == this)
         CubeForm = nullptr;
-}
-
-bool TCubeForm::event(QEvent* event)
-{
-    if (event->type() == QEvent::StatusTip) {
-        m_statusBar->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
-        return true;
-    }
-    return QDialog::event(event);
 }
 
 bool TCubeForm::eventFilter(QObject* watched, QEvent* event)
@@ -274,43 +256,21 @@ ReportInfo TCubeForm::Info() const
     return info;
 }
 
-QString TCubeForm::chooseFile(const QString& title, const QString& filter, const QString& suffix)
-{
-    QString path = ovc::ui().saveFileName(this, title, QString(), filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += '.' + suffix;
-    return path;
-}
-
-void TCubeForm::exportText(const QString& title, const QString& filter, const QString& suffix,
-                           const std::function<std::string()>& build)
-{
-    const QString path = chooseFile(title, filter, suffix);
-    if (path.isEmpty())
-        return;
-    std::optional<QString> error;
-    {
-        ovc::HourGlassCursor hourGlass;
-        error = SaveBytes(path, build());
-    }
-    if (error)
-        ovc::errorBox(this, windowTitle(), *error);
-}
-
 void TCubeForm::ExportCsv()
 {
-    exportText(QStringLiteral("Export Report As CSV File"), kCsvFilter, QStringLiteral("csv"), [this] { return BuildCsv(*m_crosstab); });
+    ovc::exportText(this, QStringLiteral("Export Report As CSV File"), ovc::kCsvFilter, QStringLiteral("csv"),
+                    [this] { return BuildCsv(*m_crosstab); });
 }
 
 void TCubeForm::ExportTab()
 {
-    exportText(QStringLiteral("Export Report As Tab Delimited File"), kCsvFilter, QStringLiteral("csv"),
-               [this] { return BuildTab(*m_crosstab); });
+    ovc::exportText(this, QStringLiteral("Export Report As Tab Delimited File"), ovc::kCsvFilter, QStringLiteral("csv"),
+                    [this] { return BuildTab(*m_crosstab); });
 }
 
 void TCubeForm::ExportHtml()
 {
-    exportText(QStringLiteral("Export Report As HTML File"), kHtmlFilter, QStringLiteral("html"), [this] {
+    ovc::exportText(this, QStringLiteral("Export Report As HTML File"), ovc::kHtmlFilter, QStringLiteral("html"), [this] {
         const QPalette pal = palette();
         return BuildHtml(*m_crosstab, Info(), ColorValue(pal.color(QPalette::Base)), ColorValue(pal.color(QPalette::Button)));
     });
@@ -326,66 +286,41 @@ void TCubeForm::CopyTab()
     ovc::CopyTextToClipboard(std::string_view(BuildTab(*m_crosstab)));
 }
 
+ovc::RenderReport TCubeForm::reportRenderer() const
+{
+    auto report = std::make_shared<TDMReport>(*m_crosstab);
+    report->HeaderLines = ReportHeaderLines(Info());
+    report->Palette = palette();
+    return [report](QPagedPaintDevice& device) { return report->Render(device); };
+}
+
 void TCubeForm::ExportPdf()
 {
-    const QString path = chooseFile(QStringLiteral("Export Report As PDF File"), kPdfFilter, QStringLiteral("pdf"));
-    if (path.isEmpty())
-        return;
-    TDMReport report(*m_crosstab);
-    report.HeaderLines = ReportHeaderLines(Info());
-    report.Palette = palette();
-    QSaveFile file(path);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-    } else {
-        bool painted;
-        {
-            QPdfWriter writer(&file);
-            writer.setTitle(QStringLiteral("Orvanta Report"));
-            writer.setCreator(QStringLiteral("Orvanta"));
-            writer.setPageLayout(TDMReport::DefaultPageLayout());
-            writer.setResolution(300);
-            painted = report.Render(writer);
-        }
-        if (!painted || file.error() != QFileDevice::NoError) {
-            error = file.errorString().isEmpty() ? QStringLiteral("The PDF could not be written.") : file.errorString();
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            error = file.errorString();
-        }
-    }
-    if (!error.isEmpty())
-        ovc::errorBox(this, windowTitle(), error);
+    ovc::exportPdf(this, QStringLiteral("Export Report As PDF File"), QStringLiteral("Orvanta Report"),
+                   TDMReport::DefaultPageLayout(), reportRenderer());
+}
+
+void TCubeForm::sbChartViewClick()
+{
+    TChartForm chart(this);
+    ChartForm = &chart;
+    struct Clear {
+        ~Clear() { ChartForm = nullptr; }
+    } clear;
+    chart.setWindowTitle(windowTitle());
+    chart.ChartCube = m_crosstab.get();
+    chart.SetChartTitle(QStringLiteral("Orvanta Query: ") + QueryName);
+    ovc::ui().execDialog(chart);
 }
 
 void TCubeForm::PrintPreview()
 {
-    TDMReport report(*m_crosstab);
-    report.HeaderLines = ReportHeaderLines(Info());
-    report.Palette = palette();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(TDMReport::DefaultPageLayout());
-    QPrintPreviewDialog preview(&printer, this);
-    preview.setObjectName(QStringLiteral("PrintPreview"));
-    preview.setWindowTitle(windowTitle());
-    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [&report](QPrinter* p) { report.Render(*p); });
-    ovc::ui().execDialog(preview);
+    ovc::printPreview(this, TDMReport::DefaultPageLayout(), reportRenderer());
 }
 
 void TCubeForm::Print()
 {
-    TDMReport report(*m_crosstab);
-    report.HeaderLines = ReportHeaderLines(Info());
-    report.Palette = palette();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(TDMReport::DefaultPageLayout());
-    QPrintDialog dialog(&printer, this);
-    dialog.setObjectName(QStringLiteral("PrintDialog"));
-    if (ovc::ui().execDialog(dialog) != QDialog::Accepted)
-        return;
-    if (!report.Render(printer))
-        ovc::errorBox(this, windowTitle(), QStringLiteral("The report could not be printed."));
+    ovc::printReport(this, TDMReport::DefaultPageLayout(), reportRenderer());
 }
 
 } // namespace query

@@ -7,6 +7,8 @@
 #include "query/exports.h"
 #include "query/r9cube.h"
 
+#include "common/resultactions.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -60,6 +62,8 @@ public:
     void ExportPdf();
     void CopyCsv();
     void CopyTab();
+    // "View Chart...": the chart window, modal, ChartForm set while it is open.
+    void sbChartViewClick();
     void PrintPreview();
     void Print();
     // Decimals shown in data cells: saved as the program option and repainted at once.
@@ -68,14 +72,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Asks for the file, then builds the text and writes it completely or not at all.
-    void exportText(const QString& title, const QString& filter, const QString& suffix,
-                    const std::function<std::string()>& build);
-    QString chooseFile(const QString& title, const QString& filter, const QString& suffix);
+    // Paints the report of the result as it stands now (header lines, colours, cells).
+    ovc::RenderReport reportRenderer() const;
 
     std::unique_ptr<TR9Cube> m_crosstab;
     std::unique_ptr<ProgressSink> m_progress;

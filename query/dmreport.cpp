@@ -10,17 +10,9 @@
 
 namespace query {
 
-QPageLayout TDMReport::DefaultPageLayout()
-{
-    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                       QPageLayout::Millimeter);
-}
-
 double TDMReport::tableTop(bool withHeader) const
 {
-    if (!withHeader)
-        return 0.0;
-    return kHeaderTop + double(HeaderLines.size()) * kLineHeight + kGap;
+    return ovc::ReportBodyTop(HeaderLines.size(), withHeader);
 }
 
 static int fitting(double length, double cell)
@@ -72,46 +64,21 @@ std::vector<ReportPage> TDMReport::Pages(QSizeF pageMm) const
 
 bool TDMReport::Render(QPagedPaintDevice& device) const
 {
-    const QPageLayout layout = device.pageLayout();
-    const QRectF paintMm = layout.paintRect(QPageLayout::Millimeter);
-    const QSizeF pageMm = paintMm.size();
-    QPainter painter;
-    if (!painter.begin(&device))
-        return false;
-    const double pxPerMm = device.logicalDpiX() / 25.4;
-    const std::vector<ReportPage> pages = Pages(pageMm);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0 && !device.newPage()) {
-            painter.end();
-            return false;
-        }
-        paintPage(painter, pages[i], pageMm, pxPerMm);
-    }
-    return painter.end();
+    std::vector<ReportPage> pages;
+    return ovc::RenderReportPages(
+        device,
+        [&](QSizeF pageMm) {
+            pages = Pages(pageMm);
+            return int(pages.size());
+        },
+        [&](QPainter& painter, int i, QSizeF pageMm, double pxPerMm) { paintPage(painter, pages[size_t(i)], pageMm, pxPerMm); });
 }
 
 void TDMReport::paintPage(QPainter& painter, const ReportPage& page, QSizeF pageMm, double pxPerMm) const
 {
     auto mm = [pxPerMm](double v) { return v * pxPerMm; };
-    painter.save();
-    if (page.withHeader) {
-        QFont title("Arial");
-        title.setBold(true);
-        title.setPixelSize(std::max(1, int(mm(6.0))));
-        painter.setFont(title);
-        painter.setPen(Qt::black);
-        painter.drawText(QRectF(0, 0, mm(pageMm.width()), mm(kTitleHeight)), Qt::AlignCenter, "Orvanta Report");
-        QFont line("Arial");
-        line.setBold(true);
-        line.setPixelSize(std::max(1, int(mm(3.8))));
-        painter.setFont(line);
-        double y = kHeaderTop;
-        for (const std::string& text : HeaderLines) {
-            painter.drawText(QRectF(mm(10.0), mm(y), mm(pageMm.width() - 10.0), mm(kLineHeight)),
-                             Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(text.data(), qsizetype(text.size())));
-            y += kLineHeight;
-        }
-    }
+    if (page.withHeader)
+        ovc::PaintReportHeader(painter, {QStringLiteral("Orvanta Report"), HeaderLines}, pageMm.width(), pxPerMm);
 
     const double top = tableTop(page.withHeader);
     const int repRows = RepeatedRows(pageMm), repCols = RepeatedCols(pageMm);
@@ -153,7 +120,6 @@ void TDMReport::paintPage(QPainter& painter, const ReportPage& page, QSizeF page
             painter.restore();
         }
     }
-    painter.restore();
 }
 
 } // namespace query

@@ -1,10 +1,13 @@
 // Report of a query result: our own page renderer of the crosstable. It splits the grid
 // into pages across and down, repeats the header rows and columns on every page, and
-// paints title, header lines and framed cells with QPainter on any paged device (the
-// preview's and the printer's QPrinter, or a QPdfWriter). No widgets.
+// paints framed cells with QPainter on any paged device (the preview's and the printer's
+// QPrinter, or a QPdfWriter) under the shared report page's title "Orvanta Report" and header
+// lines (common/reportpage.h). No widgets.
 #pragma once
 
 #include "query/r9cube.h"
+
+#include "common/reportpage.h"
 
 #include <QPageLayout>
 #include <QPalette>
@@ -12,12 +15,9 @@
 class QPagedPaintDevice;
 class QPainter;
 
-// Page layout, in millimetres inside the page margins (A4 portrait, 10 mm margins by
-// default: 190 x 277):
-//
-//   y 0      title "Orvanta Report", bold, centred, kTitleHeight high
-//   y 12     header lines, kLineHeight each            (pages of the first row band only)
-//   y ...    table: cells kCellWidth x kCellHeight, framed, kGap below the header lines
+// The table, in millimetres inside the page margins: cells kCellWidth x kCellHeight, framed,
+// from the body top of the shared page layout (under the title and header lines on the pages
+// of the first row band, at the top on the others).
 //
 // Pages: the grid's data rows are split into row bands that fill each page's height and its
 // data columns into column bands that fill the width; the fixed rows and columns of the
@@ -37,10 +37,6 @@ class TDMReport {
 public:
     static constexpr double kCellWidth = 28.0;
     static constexpr double kCellHeight = 5.0;
-    static constexpr double kTitleHeight = 10.0;
-    static constexpr double kHeaderTop = 12.0;
-    static constexpr double kLineHeight = 5.0;
-    static constexpr double kGap = 3.0;
 
     explicit TDMReport(const TR9Cube& cube) : m_cube(cube) {}
 
@@ -48,7 +44,7 @@ public:
     QPalette Palette;    // window and button-face colours of the cells
 
     // The default page layout: A4 portrait with 10 mm margins.
-    static QPageLayout DefaultPageLayout();
+    static QPageLayout DefaultPageLayout() { return ovc::DefaultReportPageLayout(); }
     // Pages of the report on a printable area of "pageMm" (millimetres).
     std::vector<ReportPage> Pages(QSizeF pageMm) const;
     // Header rows and columns repeated on every page for "pageMm".

@@ -4,86 +4,18 @@
 
 #include "query/formatfloat.h"
 
-#include <QSaveFile>
-
 namespace query {
-
-std::string CsvField(std::string_view text)
-{
-    bool quote = false;
-    for (char ch : text) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if ((b >= 1 && b <= 32) || ch == '"' || ch == ',') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote)
-        return std::string(text);
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    out += '"';
-    return out;
-}
-
-template <typename RowWriter>
-static std::string walkRows(const TR9Cube& cube, RowWriter writeRow)
-{
-    const GridLayout g = cube.Layout();
-    std::string out;
-    for (int row = 0; row < g.rows; ++row) {
-        if (row > 0)
-            out += "\r\n";
-        writeRow(out, row, g.cols);
-    }
-    return out;
-}
 
 std::string BuildCsv(const TR9Cube& cube)
 {
-    return walkRows(cube, [&](std::string& out, int row, int nCols) {
-        if (nCols == 1) {
-            std::string text = cube.ViewStringAt(0, row, false).text;
-            out += text.empty() ? std::string("\"\"") : CsvField(text);
-            return;
-        }
-        for (int col = 0; col < nCols; ++col) {
-            if (col > 0)
-                out += ',';
-            out += CsvField(cube.ViewStringAt(col, row, false).text);
-        }
-    });
+    const GridLayout g = cube.Layout();
+    return ovc::CsvText(g.rows, g.cols, [&](int col, int row) { return cube.ViewStringAt(col, row, false).text; });
 }
 
 std::string BuildTab(const TR9Cube& cube)
 {
-    return walkRows(cube, [&](std::string& out, int row, int nCols) {
-        for (int col = 0; col < nCols; ++col) {
-            if (col > 0)
-                out += '\t';
-            out += cube.ViewStringAt(col, row, false).text;
-        }
-    });
-}
-
-std::string HtmlEscape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        switch (ch) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += ch;
-        }
-    }
-    return out;
+    const GridLayout g = cube.Layout();
+    return ovc::TabText(g.rows, g.cols, [&](int col, int row) { return cube.ViewStringAt(col, row, false).text; });
 }
 
 const char* HtmlClass(CellKind kind)
@@ -182,22 +114,6 @@ strings ReportHeaderLines(const ReportInfo& info)
         lines.push_back("Measures: " + measuresText(info));
     lines.push_back(" ");
     return lines;
-}
-
-std::optional<QString> SaveBytes(const QString& path, const std::string& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const qint64 n = file.write(bytes.data(), qint64(bytes.size()));
-    if (n != qint64(bytes.size())) {
-        QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace query

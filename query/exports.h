@@ -1,18 +1,22 @@
 // Exports of the crosstable: comma-separated and tab-delimited text, HTML with a style
-// sheet, the header lines of reports, and writing a file completely or not at all.
-// Every export walks the grid cell by cell through TR9Cube::ViewStringAt. No widgets.
+// sheet, and the header lines of reports. Every export walks the grid cell by cell through
+// TR9Cube::ViewStringAt; the field rules, escaping and file writing are the shared ones of
+// common/exports.h. No widgets.
 #pragma once
 
 #include "query/r9cube.h"
 
-#include <QString>
+#include "common/exports.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace query {
+
+using ovc::CsvField;
+using ovc::HtmlEscape;
+using ovc::SaveBytes;
 
 // What the headings of an HTML export and a report say about the query.
 struct ReportInfo {
@@ -23,16 +27,10 @@ struct ReportInfo {
     std::vector<std::pair<std::string, std::string>> measures; // caption, operation name
 };
 
-// The CSV field of "text": quoted (inner quotes doubled) when it holds a blank, a control
-// byte, a double quote or a comma.
-std::string CsvField(std::string_view text);
-
 // Grid texts as comma-separated values: rows joined by CR LF, none after the last row.
 std::string BuildCsv(const TR9Cube& cube);
 // Grid texts tab-delimited, rows joined by CR LF, none after the last row.
 std::string BuildTab(const TR9Cube& cube);
-// "text" with <, >, & and " written as entities.
-std::string HtmlEscape(std::string_view text);
 // CSS class of a cell kind in the HTML export.
 const char* HtmlClass(CellKind kind);
 // The HTML page: style sheet (colours of "style"; "windowColor" and "buttonFaceColor" are
@@ -40,9 +38,5 @@ const char* HtmlClass(CellKind kind);
 std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowColor, int buttonFaceColor);
 // The header lines of a printed report: query, date, rows, columns, measures, one blank.
 strings ReportHeaderLines(const ReportInfo& info);
-
-// Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.
-// Returns the error text on failure.
-std::optional<QString> SaveBytes(const QString& path, const std::string& bytes);
 
 } // namespace query

@@ -49,6 +49,11 @@ TEST(Numbers, CanonicalFormAndArithmetic)
         {"rangeOverflowLiteral", "w 1E78", "<MAXNUMBER>"},
         {"rangeOverflowConversion", "w +\"1E400\"", "<MAXNUMBER>"},
         {"rangeOverflowNegative", "w -\"1E400\"", "<MAXNUMBER>"},
+        {"modExponentsFarApart", "w 1E18#3.14159,\"|\",5#1E25,\"|\",1E20#7", ".96684|5|2"},
+        {"powerLargeIntegerExponent", "w (-1)**123456789,\"|\",(-1)**123456788,\"|\",.5**123456789", "-1|1|0"},
+        {"powerLargeIntegerExponentOverflow", "w (-4.5)**123456789", "<MAXNUMBER>"},
+        {"powerUnderflowsToZero", "w 255**-255,\"|\",2**-2", "0|.25"},
+        {"powerOverflowNegativeExponent", "w .001**-200", "<MAXNUMBER>"},
         {"complexPower", "w (-8)**.5", "<ILLEGAL VALUE> *negative base with fractional exponent"},
     });
 }
@@ -65,6 +70,7 @@ TEST(Strings, Functions)
         {"justify", "w $j(\"ab\",5),\"|\",$j(3.14159,8,2),\"|\",$j(-.5,6,1),\"|\",$j(.005,0,2),\"|\",$j(-.004,0,2)", "   ab|    3.14|  -0.5|0.01|0.00"},
         {"fnumber", "w $fn(1234567.891,\",\",2),\"|\",$fn(-5,\"P\"),\"|\",$fn(5,\"+\"),\"|\",$fn(-5,\"T\"),\"|\",$fn(.5,\"\",2)", "1,234,567.89|(5)|+5|5-|0.50"},
         {"fnumberNoLeadingZero", "w $fn(-.5,\"\"),\"|\",$fn(.5,\",\"),\"|\",$fn(-.5,\"T\"),\"|\",$fn(-.25,\"\",1)", "-.5|.5|.5-|-0.3"},
+        {"fnumberPlusOnRoundedZero", "w $fn(.00001,\"+\",1),\"|\",$fn(.06,\"+\",1)", "0.0|+0.1"},
         {"fnumberPWithT", "w $fn(12,\"PT\")", "<FUNCTION> *$FNUMBER code \"PT\""},
         {"fnumberPWithPlus", "w $fn(12,\"+P\")", "<FUNCTION> *$FNUMBER code \"+P\""},
         {"fnumberPWithMinus", "w $fn(12,\"P-\")", "<FUNCTION> *$FNUMBER code \"P-\""},
@@ -99,6 +105,7 @@ TEST(Commands, ControlFlow)
 {
     runTable({
         {"writeFormat", "w 1 w ! w 2,!,?5,\"x\",*65", "1\r\n2\r\n     xA"},
+        {"writeTabExpression", "s x=\"abc\",m=20 w !,?m-$l(x)\\2,x,!?1+1,\"y\"", "\r\n        abc\r\n  y"},
         {"ifElse", "s x=1 i x w \"yes\" e  w \"no\"", "yes"},
         {"elseNextLine", "s x=0 i x w \"yes\"\ne  w \"else\"", "else"},
         {"ifSetsTest", "i 1 w $t i 0 w \"x\"", "1"},
@@ -147,6 +154,7 @@ TEST(Commands, LocalsOrderAndQuery)
         {"queryBackToRoot", "s x=0,x(1)=1 s y=\"x(1)\" f  s y=$q(@y,-1) q:y=\"\"  w y,\" \"", "x "},
         {"data", "s x(1)=1,x(1,2)=2 w $d(x),$d(x(1)),$d(x(1,2)),$d(x(2)),$d(y)", "1011100"},
         {"get", "w $g(x),\"|\",$g(x,\"def\") s x(1)=5 w \"|\",$g(x(1)),\"|\",$g(x(2),7)", "|def|5|7"},
+        {"controlBytesAsMText", "s x(\"a\"_$c(1)_\"b\")=1,y=$q(x) w y,\"|\",@y,\"|\",$na(x($c(9),2)),\"|\",$q(@y)=\"\"", "x(\"a\"_$C(1)_\"b\")|1|x($C(9),2)|1"},
         {"name", "s x(1,\"a b\")=1 w $na(x(1,\"a b\")),\"|\",$na(x(1,\"a\"\"b\"),1)", "x(1,\"a b\")|x(1)"},
         {"qsubscript", "w $qs(\"^G(1,\"\"a\"\")\",0),\"|\",$qs(\"^G(1,\"\"a\"\")\",2),\"|\",$ql(\"^G(1,\"\"a\"\")\"),\"|\",$ql(\"x\")", "^G|a|2|0"},
         {"increment", "w $i(x),$i(x),$i(x,10)", "1212"},

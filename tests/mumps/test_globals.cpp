@@ -49,8 +49,34 @@ TEST(Globals, Operations)
         {"orderAfterSetAndKill", "s ^G(1)=1,^G(3)=3 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w x,\",\" s:x=1 ^G(2)=2 k:x=2 ^G(2),^G(3) s:x=2 ^G(4)=4", "1,2,4,"},
         {"orderLastNode", "s ^G(\"a\")=1,^H(1)=2 w $g(^G(\"a\")),\"[\",$o(^G(\"a\")),\"]\"", "1[]"},
         {"orderEscapedStrings", "s ^G(\"a\"_$c(0))=1,^G(\"a\"_$c(1))=2,^G(\"a\"_$c(0),1)=3,^G(\"a\")=4 s x=\"\" f  s x=$o(^G(x)) q:x=\"\"  w $a(x,2),\"=\",$g(^G(x)),\",\"", "-1=4,0=1,1=2,"},
+        {"queryControlBytes", "s ^G($c(1),\"x\"_$c(127))=1 s y=$q(^G) w y,\"|\",@y,\"|\",$o(@y)", "^G($C(1),\"x\"_$C(127))|1|"},
         {"zwriteGlobal", "s ^G(1)=\"a\",^G(1,\"x\")=2 zw ^G", "^G(1)=\"a\"\r\n^G(1,\"x\")=2\r\n"},
     });
+}
+
+// ^|"ns"|name and ^["ns"]name reach the database of another namespace from anywhere a global
+// reference may stand; $NAME and $QUERY keep the environment.
+TEST(Globals, ExtendedReferences)
+{
+    Env env;
+    env.engine->createDatabase("OTHER");
+    struct Case { const char* name; const char* code; const char* expect; };
+    const Case cases[] = {
+        {"setAndRead", "s ^|\"OTHER\"|G(1)=7 w $d(^G(1)),^|\"other\"|G(1),^[\"OTHER\"]G(1)", "077"},
+        {"nameKeepsEnvironment", "s X=\"^|\"\"OTHER\"\"|G(1,2)\" w $na(@X,0),\"|\",$na(@X,1)", "^|\"OTHER\"|G|^|\"OTHER\"|G(1)"},
+        {"queryAndOrder", "w $q(^|\"OTHER\"|G),\"|\",$o(^|\"OTHER\"|G(\"\")),\"|\",@$q(^|\"OTHER\"|G)", "^|\"OTHER\"|G(1)|1|7"},
+        {"nakedKeepsEnvironment", "w ^|\"OTHER\"|G(1),^(1)", "77"},
+        {"indirectSet", "s @\"^|\"\"OTHER\"\"|G(2)\"=8 w ^|\"OTHER\"|G(2),$d(^G(2))", "80"},
+        {"environmentExpression", "s ns=\"OTH\" w ^|ns_\"ER\"|G(2)", "8"},
+        {"qsubscript", "w $qs(\"^|\"\"OTHER\"\"|G(1)\",-1),$qs(\"^|\"\"OTHER\"\"|G(1)\",0)", "OTHER^G"},
+        {"mergeAcross", "m ^G=^|\"OTHER\"|G w ^G(1),^G(2)", "78"},
+        {"kill", "k ^|\"OTHER\"|G w $d(^|\"OTHER\"|G),$d(^G)", "010"},
+        {"noSuchNamespace", "w ^|\"NOPE\"|G", "<NAMESPACE> *NOPE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(env.run(c.code), c.expect) << c.code;
+    }
 }
 
 TEST(Globals, SubscriptTooLong)

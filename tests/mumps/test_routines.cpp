@@ -54,7 +54,10 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "byref(a) s a(1)=\"set\" k a(2) q\n"
      "e5() n $et s $et=\"s ^G(\"\"t\"\")=$g(^G(\"\"t\"\"))+1,$ec=\"\"\"\"\" s y=1/0 q 1\n"
      "fall w 1\n"
-     "fall2(x) w 2,$d(x) q\n"},
+     "fall2(x) w 2,$d(x) q\n"
+     "tx(n) w $t(+0),\"|\",$t(+n),\"|\",$t(off+n+1) q\n"
+     "es w $es n $es w $es d es2 w $es q\n"
+     "es2 w $es q\n"},
 };
 
 TEST(Routines, CallsAndScoping)
@@ -84,6 +87,8 @@ TEST(Routines, CallsAndScoping)
         {"stackOverflow", "w $$inf^R1(1)", "<STACK>inf^R1"},
         // A line with a formal list reached by running on from the line above is an ordinary
         // line: its formals are not NEWed (GT.M refuses this; the standard does not).
+        {"textOffsets", "d tx^R1(2)", "R1|t1 w \"a\" q|gt g g2"},
+        {"estack", "w $es d es^R1 w $es", "010100"},
         {"fallIntoFormalLine", "s x=5 d fall^R1 w x", "1215"},
         {"text", "w $t(txt^R1),\"|\",$t(+1^R1),\"|\",$t(t1+1^R1)", "txt ; a comment line|R1 ; test routine|f2(a,b) q $g(a,\"u\")_$g(b,\"u\")"},
     },
@@ -122,6 +127,7 @@ TEST(Routines, StandardErrorCodes)
         {"divide", "w 1/0", ",M9,"},
         {"noLine", "d nosuch^R1", ",M13,"},
         {"noRoutine", "d ^NOSUCH", ",M13,"},
+        {"forVariableKilled", "f i=1:1:3 k i", ",M15,"},
         {"quitValueInDo", "d val^R1", ",M16,"},
         {"quitValueRequired", "w $$noval^R1()", ",M17,"},
         {"mergeIntoItself", "s a(1)=1 m a(1,1)=a", ",M19,"},
@@ -130,6 +136,7 @@ TEST(Routines, StandardErrorCodes)
         {"nameNegative", "w $na(x,-1)", ",M39,"},
         {"tcommitOutside", "tc", ",M44,"},
         {"trollbackOutside", "tro", ",M44,"},
+        {"readCountNotPositive", "r x#0", ",M18,"},
         {"tooManyActuals", "d f3^R1(1,2)", ",M58,"},
         {"overflow", "w 1E77*10", ",M92,"},
         {"overflowLiteral", "w +\"1E400\"", ",M92,"},

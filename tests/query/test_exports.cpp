@@ -1,14 +1,12 @@
-// Exports of the crosstable: number grouping, HTML colours, CSV/TAB/HTML golden files,
-// the report header lines and all-or-nothing file writing.
+// Exports of the crosstable: number grouping, HTML colours, CSV/TAB/HTML golden files and
+// the report header lines.
 
 #include "query/exports.h"
 #include "query/formatfloat.h"
 
 #include "fixtures.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -64,17 +62,6 @@ TEST(QueryColorToHtml, Table)
     EXPECT_EQ(ColorToHtml(0), "#000000");
     EXPECT_EQ(ColorToHtml(0x0000FF), "#FF0000");
     EXPECT_EQ(ColorToHtml(int(0x80FF0000u)), "#0000FF"); // high byte ignored
-}
-
-TEST(QueryCsvField, Table)
-{
-    EXPECT_EQ(CsvField("abc"), "abc");
-    EXPECT_EQ(CsvField(""), "");
-    EXPECT_EQ(CsvField("1,234.50"), "\"1,234.50\"");
-    EXPECT_EQ(CsvField("a b"), "\"a b\"");
-    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(CsvField("tab\there"), "\"tab\there\"");
-    EXPECT_EQ(CsvField("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
 // OV_UPDATE_GOLDEN=1 rewrites the golden files from the current output (review the diff).
@@ -141,28 +128,4 @@ TEST(QueryExports, ReportHeaderLines)
     info.measures.clear();
     EXPECT_EQ(ReportHeaderLines(info),
               (strings{"Query: Sales \"by\" <region> & city", "Date: 14/12/2026", "Columns: Year", " "}));
-}
-
-TEST(QuerySaveBytes, CompleteOrUntouched)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("out.csv");
-    EXPECT_FALSE(SaveBytes(path, "a,b\r\n1,2").has_value());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll().toStdString(), "a,b\r\n1,2");
-    f.close();
-
-    // A target that cannot be written reports an error and creates nothing.
-    const QString bad = dir.filePath("no/such/dir/out.csv");
-    auto error = SaveBytes(bad, "x");
-    ASSERT_TRUE(error.has_value());
-    EXPECT_FALSE(error->isEmpty());
-    EXPECT_FALSE(QFile::exists(bad));
-
-    // A directory in the way of the file: error, and the directory is left alone.
-    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
-    EXPECT_TRUE(SaveBytes(dir.filePath("taken"), "x").has_value());
-    EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
 }

@@ -115,6 +115,7 @@ TEST_F(ServerDataDir, DefaultIniGivesDefaultSettings)
     EXPECT_EQ(s.transactionSeconds, 10);
     EXPECT_EQ(s.failedLogons, defaults.failedLogons);
     EXPECT_EQ(s.sessionMemoryMB, defaults.sessionMemoryMB);
+    EXPECT_EQ(s.databaseSize, std::size_t(64) << 30);
     EXPECT_EQ(IniFile::parse(defaultIniText(false)).get("Login", "GUI"), "");
     EXPECT_EQ(IniFile::parse(defaultIniText(true)).get("Login", "GUI"), "$$Check^%LOGIN(%username,%password)");
 }
@@ -130,6 +131,14 @@ TEST_F(ServerDataDir, BadValuesAreClearErrors)
         {"[Server]\nRedirect=yes\n", "kestrum.ini: [Server] Redirect=yes must be 0 or 1"},
         {"[Limits]\nTransactionSeconds=0\n", "kestrum.ini: [Limits] TransactionSeconds=0 must be a whole number from 1 to 86400"},
         {"[Login]\nFailedLogons=many\n", "kestrum.ini: [Login] FailedLogons=many must be a whole number from 1 to 1000000"},
+        {"[Server]\nDatabaseSize=big\n",
+         "kestrum.ini: [Server] DatabaseSize=big is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=1MB\n",
+         "kestrum.ini: [Server] DatabaseSize=1MB is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=4096\n",
+         "kestrum.ini: [Server] DatabaseSize=4096 is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=99999999999T\n",
+         "kestrum.ini: [Server] DatabaseSize=99999999999T is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ini);
@@ -140,6 +149,16 @@ TEST_F(ServerDataDir, BadValuesAreClearErrors)
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), row.error);
         }
+    }
+}
+
+TEST_F(ServerDataDir, DatabaseSizeTakesBinaryUnits)
+{
+    for (auto [text, bytes] : {std::pair<const char*, std::size_t>{"1048576", 1 << 20}, {"512k", 512 << 10},
+                               {"1M", 1 << 20}, {"3G", std::size_t(3) << 30}, {"1T", std::size_t(1) << 40}}) {
+        SCOPED_TRACE(text);
+        writeIni(std::string("[Server]\nDatabaseSize=") + text + "\n");
+        EXPECT_EQ(loadServerSettings(m_dir).databaseSize, bytes);
     }
 }
 

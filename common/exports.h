@@ -1,0 +1,33 @@
+// Text exports shared by the result windows: the CSV field rule, CSV and tab-delimited text
+// over any table of cell texts, HTML escaping, and writing a file completely or not at all.
+// No widgets. Texts are UTF-8 bytes as the cells give them.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovc {
+
+// The text of cell ("col", "row") of the table being exported.
+using CellText = std::function<std::string(int col, int row)>;
+
+// The CSV field of "text": quoted (inner quotes doubled) when it holds a blank, a control
+// byte, a double quote or a comma.
+std::string CsvField(std::string_view text);
+// "nRows" rows of "nCols" cells as comma-separated values: rows joined by CR LF, none after the
+// last row; a row of one cell whose text is empty is written as two double quotes.
+std::string CsvText(int nRows, int nCols, const CellText& cell);
+// The same cells tab-delimited, written bare; rows joined by CR LF, none after the last row.
+std::string TabText(int nRows, int nCols, const CellText& cell);
+// "text" with <, >, & and " written as entities.
+std::string HtmlEscape(std::string_view text);
+
+// Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.
+// Returns the error text on failure.
+std::optional<QString> SaveBytes(const QString& path, const std::string& bytes);
+
+} // namespace ovc
