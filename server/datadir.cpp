@@ -40,20 +40,6 @@ int parsePort(const std::string& text, const char* key)
     return v;
 }
 
-<<<<<<< HEAD
-// A whole number of [section] key from 'min' to 'max'; 'out' keeps its default when the key
-// is missing.
-void readLimit(const IniFile& ini, const char* section, const char* key, int min, int max, int& out)
-{
-    auto v = ini.get(section, key);
-    if (!v) return;
-    int n = 0;
-    auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-    if (ec != std::errc() || p != v->data() + v->size() || n < min || n > max)
-        throw std::runtime_error(std::string("kestrum.ini: [") + section + "] " + key + "=" + *v + " must be a whole number from " +
-                                 std::to_string(min) + " to " + std::to_string(max));
-    out = n;
-=======
 // "64G", "512M", "1048576": bytes, with an optional binary unit; at least 64 KiB.
 std::size_t parseSize(const std::string& text, const char* key)
 {
@@ -80,7 +66,20 @@ std::size_t parseSize(const std::string& text, const char* key)
     value <<= shift;
     if (value < (std::size_t(64) << 10)) throw bad();
     return value;
->>>>>>> main
+}
+
+// A whole number of [section] key from 'min' to 'max'; 'out' keeps its default when the key
+// is missing.
+void readLimit(const IniFile& ini, const char* section, const char* key, int min, int max, int& out)
+{
+    auto v = ini.get(section, key);
+    if (!v) return;
+    int n = 0;
+    auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || p != v->data() + v->size() || n < min || n > max)
+        throw std::runtime_error(std::string("kestrum.ini: [") + section + "] " + key + "=" + *v + " must be a whole number from " +
+                                 std::to_string(min) + " to " + std::to_string(max));
+    out = n;
 }
 
 }  // namespace

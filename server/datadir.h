@@ -39,7 +39,9 @@ struct ServerSettings {
     int port = 5000;
     int jobPort = 5001;
     bool redirect = true;
-<<<<<<< HEAD
+    // Bytes each database may grow to ([Server] DatabaseSize: bytes, or a number with K, M, G
+    // or T for binary units).
+    std::size_t databaseSize = std::size_t(64) << 30;
     // [Limits]
     int maxConnections = 512;       // connections at once
     int preLogonConnections = 128;  // of which not logged on yet; the rest is kept for sessions
@@ -52,11 +54,6 @@ struct ServerSettings {
     // [Login]
     int failedLogons = 5;           // failed logons per client address or user name ...
     int failedLogonSeconds = 60;    // ... within this many seconds; further ones are refused
-=======
-    // Bytes each database may grow to ([Server] DatabaseSize: bytes, or a number with K, M, G
-    // or T for binary units).
-    std::size_t databaseSize = std::size_t(64) << 30;
->>>>>>> main
 };
 
 // The text of a fresh kestrum.ini; 'withLogin' sets [Login] GUI to the login check.
