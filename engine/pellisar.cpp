@@ -14,8 +14,10 @@
 #include "engine/pellisar.h"
 
 #include "mumps/blobroutines.h"
+#include "mumps/dirlock.h"
 #include "mumps/engine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -59,6 +61,7 @@ struct Callbacks {
 };
 
 struct Vm {
+    std::unique_ptr<mumps::DataDirLock> lock;  // released after the engine has closed its databases
     std::unique_ptr<mumps::Engine> engine;
     std::unique_ptr<mumps::Job> job;
     Callbacks callbacks;
@@ -75,6 +78,7 @@ struct Vm {
         job->userData = this;
         mumps::JobIo io;
         io.write = [this](std::string_view bytes) { emitWrite(bytes); };
+        io.writeChar = [this](int code) { emitChar(code); };
         job->setIo(std::move(io));
     }
 
@@ -111,19 +115,32 @@ struct Vm {
         throw mumps::MError("CALLBACK", "", "output callback answered " + std::to_string(answer));
     }
 
-    void emitValue(std::string text)
+    // A written text: one writeValue call per piece of at most PELLISAR_BUFFER_SIZE - 2 bytes,
+    // so that a reader that knows only slot 6 gets all of it (kestrumd splits long chunks too).
+    void emitValue(std::string_view text)
     {
-        if (callbackFailed || !callbacks.writeValue)
-            return;
-        PellisarValue handle = addValue(std::move(text));
-        int answer = callbacks.writeValue(callbacks.context, handle);
-        dropValue(handle);
-        checkAnswer(answer);
+        constexpr std::size_t kPiece = PELLISAR_BUFFER_SIZE - 2;
+        std::size_t at = 0;
+        do {
+            if (callbackFailed || !callbacks.writeValue)
+                return;
+            PellisarValue handle = addValue(std::string(text.substr(at, kPiece)));
+            int answer = callbacks.writeValue(callbacks.context, handle);
+            dropValue(handle);
+            checkAnswer(answer);
+            at += kPiece;
+        } while (at < text.size());
     }
 
-    // WRITE output of the principal device, one WRITE argument per call: "\r\n" (WRITE !)
-    // is a new line, a run of TABs a tabulation, one other control byte (WRITE *n, WRITE #) a
-    // character, anything else a text value.
+    void emitChar(int code)
+    {
+        if (!callbackFailed && callbacks.writeChar)
+            checkAnswer(callbacks.writeChar(callbacks.context, code));
+    }
+
+    // WRITE output of the principal device, one WRITE argument per call (WRITE *n comes to
+    // emitChar): "\r\n" (WRITE !) is a new line, a run of TABs a tabulation, one other control
+    // byte (WRITE #, w $C(7)) a character, anything else a text value.
     void emitWrite(std::string_view bytes)
     {
         if (callbackFailed || bytes.empty())
@@ -140,11 +157,10 @@ struct Vm {
         }
         unsigned char first = static_cast<unsigned char>(bytes[0]);
         if (bytes.size() == 1 && (first < 32 || first == 127)) {
-            if (callbacks.writeChar)
-                checkAnswer(callbacks.writeChar(callbacks.context, first));
+            emitChar(first);
             return;
         }
-        emitValue(std::string(bytes));
+        emitValue(bytes);
     }
 };
 
@@ -459,7 +475,11 @@ PELLISAR_API int CreatePellisarVM(PellisarSettings* settings)
         options.defaultNamespace = nameSpace;
         if (settings->databaseSize)
             options.mapSize = settings->databaseSize;
+        options.mapSizeSetting = "databaseSize in the engine settings";
         try {
+            // One process per data directory: not beside kestrumd serve or another program's engine.
+            vm->lock = std::make_unique<mumps::DataDirLock>(
+                dataDir, std::string("the embedded engine of ") + program_invocation_short_name);
             vm->engine = std::make_unique<mumps::Engine>(options);
             for (const char* name : {kDefaultNamespace, kSystemNamespace})
                 vm->engine->createDatabase(name);

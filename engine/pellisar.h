@@ -9,16 +9,27 @@
  *   2. Run M through the table: execute a command line (slot 1), evaluate an expression
  *      (slot 2) and read its value (slot 6 or 7), set a local (slot 13).
  *   3. What M code writes (WRITE, and wo^%srv) comes back through the output callbacks while
- *      the call runs.
+ *      the call runs (see Output below).
  *   4. FreePellisarVM ends the engine; every handle and the table become invalid.
  *
  * Caveats
  *   - One engine per process: a second CreatePellisarVM answers PELLISAR_EXISTS (1) until
  *     FreePellisarVM. The engine is one M job; its locals live until FreePellisarVM, or until
  *     M code runs HALT, after which the next call starts in a fresh job.
+ *   - One process per data directory: the engine holds an advisory lock (flock) on the file
+ *     kestrum.lock in its data directory from CreatePellisarVM to FreePellisarVM; the system
+ *     releases it when the process ends, however it ends (kill -9 too). A directory that
+ *     kestrumd serve or another process's engine holds is refused: PELLISAR_EDATADIR, and slot
+ *     0 says "data directory DIR is in use by kestrumd serve (process 1234)". kestrumd serve
+ *     likewise refuses a directory an engine holds.
  *   - Calls are serialised: a call from another thread waits until the running one returns.
+ *     It costs the same from any thread, the main thread included.
  *     From inside an output callback only slots 0, 6 and 7 may be called; the others answer
  *     PELLISAR_EBUSY, as does FreePellisarVM.
+ *   - Value handles belong to the engine, not to a thread: a call of slot 1, 2 or 13 from any
+ *     thread expires every handle (and the pointers slot 7 gave for them). Threads that share
+ *     the engine read a value before another thread may run a call, e.g. under a lock of
+ *     their own around each evaluate-and-read.
  *   - No C++ exception ever leaves the library; every failure is a result code, with a fixed
  *     text from PellisarStrError and the particular text (an M error such as
  *     "<UNDEFINED>x+2^R *y", or why the data directory could not be opened) from
@@ -27,6 +38,23 @@
  *     Texts passed in hold at most 65,535 bytes; a caller that builds them in a buffer of
  *     PELLISAR_BUFFER_SIZE bytes keeps them to PELLISAR_MAX_TEXT.
  *   - Global updates of each call are committed when the call returns, also when it fails.
+ *     An update that would take a database past databaseSize fails with the M error
+ *     "<DATABASE>place *database DIR is full: its size limit is N bytes; raise databaseSize in
+ *     the engine settings to let it grow"; the call's updates before it stay, as with any
+ *     other M error. (The file may pass the limit by a little: the room a commit needs.)
+ *
+ * Output, by what the M code writes (each callback that is NULL drops its output):
+ *     WRITE "text", WRITE ?n (as blanks), wo^%srv(text)   writeValue, the text as a handle
+ *     WRITE *n (any code 0 to 255), WRITE #                writeChar(n), writeChar(12)
+ *     WRITE !                                              newLine
+ *   Where the M code writes the same bytes as text, the text goes as they would: exactly CR LF
+ *   to newLine, only TABs to tabulate(count), one control character (w $C(7)) to writeChar.
+ *   A text longer than PELLISAR_BUFFER_SIZE - 2 bytes comes in pieces of at most that many
+ *   bytes, one writeValue each, in order (so slot 6 reads every piece; kestrumd likewise sends
+ *   a long wo^%srv value as several chunks). wo^%srv always uses writeValue, even for CR LF.
+ *   flush follows the end of every call of slot 1, 2 or 13, also one that failed, with its
+ *   output complete; its answer is ignored (the call is over). It is not called after a call
+ *   an output callback stopped (PELLISAR_ECALLBACK): that caller wants no more output.
  *
  * Settings record: PELLISAR_SETTINGS_SLOTS pointer-sized slots (132 bytes where pointers have
  * 4 bytes, 264 where they have 8). Slot k sits at byte k * sizeof(void*):
@@ -45,12 +73,14 @@
  *   20    80             writeChar          caller   one character code was written
  *   21    84             newLine            caller   a new line (CR LF) was written
  *   22    88             flush              caller   a call of slot 1, 2 or 13 ended (also
- *                                                    by an error): its output is complete
+ *                                                    by an error): its output is complete;
+ *                                                    the answer is ignored
  *   23    92             tabulate           caller   `count` TAB characters were written
  *   24-32 96-128         reserved           -        zero
  *
- * Every callback may be NULL (the output is then dropped) and answers 0; any other answer stops
- * the running call, which then fails with PELLISAR_ECALLBACK and delivers no further output.
+ * Every callback may be NULL (the output is then dropped) and answers 0; any other answer of
+ * writeValue, writeChar, newLine or tabulate stops the running call, which then fails with
+ * PELLISAR_ECALLBACK and delivers no further output (no flush either).
  */
 #ifndef PELLISAR_H
 #define PELLISAR_H
@@ -92,8 +122,8 @@ extern "C" {
 #define PELLISAR_SETTINGS_SLOTS 33
 
 /* A value produced by the engine (slot 2, writeValue). A handle from slot 2 stays valid until
- * the next call of slot 1, 2 or 13, or FreePellisarVM; one passed to writeValue only until that
- * callback returns. Handles are never reused. */
+ * the next call of slot 1, 2 or 13 (from any thread), or FreePellisarVM; one passed to
+ * writeValue only until that callback returns. Handles are never reused. */
 typedef uint64_t PellisarValue;
 
 /* Output callbacks; `context` is the record's callbackContext. They run on the thread of the
@@ -186,12 +216,13 @@ PELLISAR_API int GetDefaultSettingsVM(PellisarSettings* settings);
  * $XDG_DATA_HOME/kestrum/pellisar, or ~/.local/share/kestrum/pellisar when that is not set.
  * The callbacks and context are copied; the record need not outlive the call.
  * Returns PELLISAR_OK; PELLISAR_EXISTS when an engine exists already (it is left alone);
- * PELLISAR_EINVAL (NULL, or a default namespace without a database), PELLISAR_EDATADIR,
- * PELLISAR_ENOMEM, PELLISAR_EINTERNAL. Thread-safe. */
+ * PELLISAR_EINVAL (NULL, or a default namespace without a database), PELLISAR_EDATADIR (also
+ * when another process holds the data directory: see the caveats), PELLISAR_ENOMEM,
+ * PELLISAR_EINTERNAL. Thread-safe. */
 PELLISAR_API int CreatePellisarVM(PellisarSettings* settings);
 
-/* Destroys the engine: its job's locals go, its databases are closed, the table and every
- * value handle become invalid. Returns PELLISAR_OK, PELLISAR_ENOVM when there is none, or
+/* Destroys the engine: its job's locals go, its databases are closed and the data directory
+ * is released, the table and every value handle become invalid. Returns PELLISAR_OK, PELLISAR_ENOVM when there is none, or
  * PELLISAR_EBUSY from inside an output callback. Thread-safe. */
 PELLISAR_API int FreePellisarVM(void);
 

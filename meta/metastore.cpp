@@ -42,17 +42,30 @@ void MetaStore::SaveCubeDimensions(const std::string& cubeId, const std::vector<
 void MetaStore::SaveCubeMeasures(const std::string& cubeId, const std::vector<std::string>& measures)
 {
     ovc::HourGlassCursor busy;
-    m_session.Execute("k ^R9(\"WH\",\"MD\",\"F\"," + mString(cubeId) + ",\"meas\")");
-    m_session.Execute("s additive=$lb(\"FULL\",\"\",$LB(0,1,2,3,4))");
-    TMList numbers;
-    for (size_t i = 0; i < measures.size(); ++i) {
-        const std::string n = std::to_string(i + 1);
-        m_session.Execute("k ^R9(\"WH\",\"MD\",\"meas\",\"" + n + "\"," + mString(cubeId) + ")");
-        m_session.Execute("d SetMeasureMD^OV5MD(," + mString(cubeId) + "," + n + ",$lb(" + mString(measures[i]) +
-                          ",1,additive))");
-        numbers.SetIli(int(i) + 1, int(i) + 1);
+    // One transaction for the whole list: the store never holds half a list, and the server
+    // commits once instead of once per request.
+    m_session.Execute("ts");
+    try {
+        m_session.Execute("k ^R9(\"WH\",\"MD\",\"F\"," + mString(cubeId) + ",\"meas\")");
+        m_session.Execute("s additive=$lb(\"FULL\",\"\",$LB(0,1,2,3,4))");
+        TMList numbers;
+        for (size_t i = 0; i < measures.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            m_session.Execute("k ^R9(\"WH\",\"MD\",\"meas\",\"" + n + "\"," + mString(cubeId) + ")");
+            m_session.Execute("d SetMeasureMD^OV5MD(," + mString(cubeId) + "," + n + ",$lb(" + mString(measures[i]) +
+                              ",1,additive))");
+            numbers.SetIli(int(i) + 1, int(i) + 1);
+        }
+        m_session.Write("^R9(\"WH\",\"MD\",\"F\"," + mString(cubeId) + ",\"meta meas\")", numbers.List);
+        m_session.Execute("tc");
+    } catch (...) {
+        try {
+            m_session.Execute("tro");
+        } catch (...) {
+            // The session is gone with its transaction; the first error is the one to report.
+        }
+        throw;
     }
-    m_session.Write("^R9(\"WH\",\"MD\",\"F\"," + mString(cubeId) + ",\"meta meas\")", numbers.List);
 }
 
 std::string MetaStore::CreateDimension(const std::string& name, const std::string& type)

@@ -100,6 +100,7 @@ TNewDimForm::TNewDimForm(QWidget* parent) : QDialog(parent)
     connect(rbNewDim, &QRadioButton::clicked, this, [this] { rbSelectionClick(); });
     connect(rbExistDim, &QRadioButton::clicked, this, [this] { rbSelectionClick(); });
     rbSelectionClick();
+    edtDimName->setFocus();
 }
 
 void TNewDimForm::setDimensions(const std::vector<ovc::TDimension>& dims)

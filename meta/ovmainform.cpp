@@ -63,12 +63,13 @@ TOVMainForm::TOVMainForm(ovc::Session& session, QWidget* parent)
     setObjectName(QStringLiteral("OVMainForm"));
     setWindowTitle(QStringLiteral("Orvanta Meta"));
     // A single fixed border with the system menu and no maximise box.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     RoutineFile = routineFilePath(QCoreApplication::applicationFilePath());
     buildControls();
     buildMenus();
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->setSizeGripEnabled(false);
     EnableCubeControls(false);
 
     // The first connect runs from the event loop once the window is on screen.

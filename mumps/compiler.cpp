@@ -54,29 +54,54 @@ std::string nameOf(uint32_t id)
 // {====== Stack guard
 
 namespace {
-thread_local uintptr_t t_stackLow = 0;
+// The calling thread's stack: [base, top) and the lowest address checkStack() accepts. Looked
+// up once per thread: for the main thread glibc's pthread_getattr_np reads /proc/self/maps
+// (and asks for the stack limit), which costs more the more the process has mapped.
+struct StackBounds {
+    uintptr_t base = 0, top = 0, low = 0;
+};
+thread_local StackBounds t_stack;
+
+// The bounds of the calling thread's stack; when they cannot be found, the whole address space
+// with no guard (so that the failed lookup is not repeated on every call).
+StackBounds lookUpStack()
+{
+    StackBounds unknown{0, UINTPTR_MAX, 0};
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return unknown;
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return unknown;
+    StackBounds b;
+    size_t margin = std::min<size_t>(size / 4, 512 * 1024);
+    b.base = uintptr_t(addr);
+    b.top = b.base + size;
+    b.low = b.base + margin;
+    return b;
 }
+}  // namespace
 
 uintptr_t noteStackBase()
 {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return 0;
-    void* addr = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    size_t margin = std::min<size_t>(size / 4, 512 * 1024);
-    t_stackLow = uintptr_t(addr) + margin;
-    return t_stackLow;
+    // A call running on another stack than the one recorded (a coroutine, a signal stack) looks
+    // its bounds up again.
+    char probe;
+    uintptr_t here = uintptr_t(&probe);
+    if (here < t_stack.base || here >= t_stack.top)
+        t_stack = lookUpStack();
+    return t_stack.low;
 }
 
 void checkStack()
 {
-    if (!t_stackLow)
+    if (!t_stack.low)
         noteStackBase();
     char probe;
-    if (uintptr_t(&probe) < t_stackLow)
+    if (uintptr_t(&probe) < t_stack.low)
         raise("STACK");
 }
 

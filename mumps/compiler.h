@@ -35,8 +35,8 @@ Arg compileEntryArg(Cm cmd, std::string_view text);
 // Guards the C stack of the calling thread: raises <STACK> when less than a safety margin is
 // left. Called by every recursive step of the compiler and the interpreter.
 void checkStack();
-// Records the stack bounds of the calling thread (called when a job call starts) and returns
-// the lowest address checkStack() accepts.
+// The lowest address checkStack() accepts on the calling thread (called when a job call
+// starts). The stack bounds are looked up on a thread's first call and kept for the thread.
 uintptr_t noteStackBase();
 
 }  // namespace mumps

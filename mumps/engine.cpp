@@ -58,7 +58,7 @@ Database* Engine::Impl::find(const std::string& name, std::string* canonical) co
 void Engine::Impl::openDatabase(const std::string& name, bool create)
 {
     std::filesystem::path dir = options.dataDir / "db" / name;
-    auto d = Database::open(dir, options.mapSize, create);
+    auto d = Database::open(dir, options.mapSize, create, options.mapSizeSetting);
     std::lock_guard lock(mutex);
     dbNames[upperName(name)] = name;
     dbs[upperName(name)] = std::move(d);

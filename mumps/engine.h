@@ -48,6 +48,8 @@ struct JobIo {
     // READ from the principal device: at most maxChars bytes (0 = a line), waiting at most
     // timeoutSeconds (negative = no limit); nullopt = timed out ($TEST 0).
     std::function<std::optional<std::string>(int maxChars, double timeoutSeconds)> read;
+    // WRITE *n to the principal device (n from 0 to 255). When empty, the byte goes to write.
+    std::function<void(int code)> writeChar = {};
 };
 
 // A native routine label, callable from M as DO label^routine(args) or $$label^routine(args).
@@ -59,8 +61,12 @@ using NativeLabel = std::function<std::string(Job& job, const std::vector<std::o
 struct EngineOptions {
     // The data directory: databases live in dataDir/db/<NAME>/ (one LMDB environment each).
     std::filesystem::path dataDir;
-    // LMDB map size per database, in bytes.
+    // Size limit of each database, in bytes: an update that would take it further fails with
+    // <DATABASE> "... is full ..." and the call keeps its earlier updates.
     std::size_t mapSize = std::size_t(64) << 30;
+    // The setting behind mapSize as the error of a full database names it, e.g.
+    // "databaseSize in the engine settings".
+    std::string mapSizeSetting;
     // Namespace a new job starts in.
     std::string defaultNamespace = "USER";
 };

@@ -672,13 +672,18 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
             }
         };
         auto current = [&]() -> Number {
+            // The loop variable must still be defined when the increment is added (M15).
             if (simple) {
                 LVar& s = slot(var.id);
                 if (!s->has)
-                    raise("UNDEFINED", nameOf(var.id));
+                    raiseCode("M15", "UNDEFINED", nameOf(var.id));
                 return s->val.num();
             }
-            return eval(var).num();
+            Ref r = makeRef(var);
+            auto v = get(r);
+            if (!v)
+                raiseCode("M15", "UNDEFINED", refText(r));
+            return v->num();
         };
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {

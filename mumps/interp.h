@@ -268,6 +268,7 @@ struct Job::Impl {
     void releaseLocks();
 
     // {------ Devices (io.cpp)
+    void advance(std::string_view bytes);
     void writeOut(std::string_view bytes);
     void writeNewline();
     void writeFormFeed();

@@ -251,7 +251,7 @@ std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
     std::string sign;
     if (neg && up.find('-') == std::string::npos)
         sign = "-";
-    else if (!neg && up.find('+') != std::string::npos && !x.isZero())
+    else if (!neg && up.find('+') != std::string::npos && s.find_first_not_of("0.,") != std::string::npos)
         sign = "+";
     if (trailing)
         return s + (sign.empty() ? " " : sign);

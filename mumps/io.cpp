@@ -8,10 +8,9 @@
 
 namespace mumps {
 
-void Job::Impl::writeOut(std::string_view bytes)
+// $X and $Y after writing 'bytes' to the current device.
+void Job::Impl::advance(std::string_view bytes)
 {
-    if (bytes.empty())
-        return;
     for (char c : bytes) {
         if (c == '\n' || c == '\r')
             cur->x = 0;
@@ -20,6 +19,13 @@ void Job::Impl::writeOut(std::string_view bytes)
         if (c == '\n')
             ++cur->y;
     }
+}
+
+void Job::Impl::writeOut(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    advance(bytes);
     if (cur->principal) {
         if (io.write)
             io.write(bytes);
@@ -80,7 +86,12 @@ void Job::Impl::doWrite(const Arg& a)
         int64_t c = eval(*a.value).num().toInt();
         if (c >= 0 && c <= 255) {
             char ch = char(c);
-            writeOut(std::string_view(&ch, 1));
+            if (cur->principal && io.writeChar) {
+                advance(std::string_view(&ch, 1));
+                io.writeChar(int(c));
+            } else {
+                writeOut(std::string_view(&ch, 1));
+            }
         }
         break;
     }
@@ -137,7 +148,7 @@ void Job::Impl::doRead(const Arg& a)
     double timeout = a.timeout ? std::max(0.0, eval(*a.timeout).num().toDouble()) : -1.0;
     long maxChars = a.kind == '*' ? 1 : (a.extra ? long(eval(*a.extra).num().toInt()) : 0);
     if (a.extra && maxChars <= 0)
-        raise("FUNCTION", "READ # needs a positive count");
+        raiseCode("M18", "FUNCTION", "READ # needs a positive count");
     auto got = readIn(maxChars, timeout);
     checkInterrupt();
     if (a.timeout)

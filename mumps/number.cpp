@@ -475,14 +475,25 @@ Number numPow(const Number& a, const Number& b)
         if (inv)
             n = -n;
         Number result = Number::fromInt(1), base = a;
-        while (n) {
-            if (n & 1)
-                result = numMul(result, base);
-            n >>= 1;
-            if (n)
-                base = numMul(base, base);
+        try {
+            while (n) {
+                if (n & 1)
+                    result = numMul(result, base);
+                n >>= 1;
+                if (n)
+                    base = numMul(base, base);
+            }
+        } catch (const ErrorM& e) {
+            // a**-n with a**n out of range is too small to hold: 0, as any underflow.
+            if (inv && e.name == "MAXNUMBER")
+                return {};
+            throw;
         }
-        return inv ? numDiv(Number::fromInt(1), result) : result;
+        if (!inv)
+            return result;
+        if (result.isZero())
+            raise("MAXNUMBER");  // a**n underflowed: a**-n is out of range
+        return numDiv(Number::fromInt(1), result);
     }
     if (a.m < 0)
         raiseCode("M95", "ILLEGAL VALUE", "negative base with fractional exponent");

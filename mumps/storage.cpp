@@ -3,6 +3,20 @@
 // Every LMDB call goes through check(), which turns a non-zero code into StorageError with
 // mdb_strerror's text. A commit that fails leaves the environment refusing new write
 // transactions until every handle on it is closed and it is opened again.
+//
+// The size limit (storage.h) without losing a transaction: LMDB marks a write transaction
+// unusable when a page allocation finds the map full, and a commit needs pages of its own for
+// the free list. So LMDB's map is the limit plus a reserve for commits, and updates are kept
+// under the limit by this file:
+//   1. An update that takes at most kMaxUpdatePages (plus its value's pages) from the end of the
+//      file runs directly while the transaction's end of file (tailPages) is that far below
+//      the limit.
+//   2. Closer to the limit (or past it, once the file has grown there: LMDB never shrinks it,
+//      but reuses freed pages) the update runs in a nested LMDB transaction, which is committed
+//      into the transaction when the end of file stayed within the limit and aborted otherwise
+//      (also when LMDB itself ran out of room): the update is refused with DatabaseFull and the
+//      transaction is as it was.
+//   3. A KILL may go half way into the reserve, so that a full database can still be emptied.
 #include "mumps/storage.h"
 
 #include "mumps/keycode.h"
@@ -36,6 +50,13 @@ struct Env {
     std::mutex failureMutex;
     std::string failure;                           // text of that failed commit
     std::atomic<std::thread::id> writer{};         // thread holding the write transaction, if any
+    std::size_t pageSize = 4096;
+    std::size_t limitPages = 0;                    // size limit in pages; 0 = none checked
+    std::size_t reservePages = 0;                  // map pages above the limit, for commits
+    std::size_t limitBytes = 0;
+    std::string sizeSetting;                       // named in the DatabaseFull text
+    std::atomic<bool> tailKnown{true};             // tailPages() reads LMDB's value (see there)
+    std::atomic<bool> reuseWanted{false};          // see reuseFreedPagesSooner
 
     ~Env() {
         if (env) mdb_env_close(env);
@@ -66,14 +87,57 @@ inline void check(int rc, std::string_view what, const fs::path& path) {
     if (rc != 0) fail(rc, what, path);
 }
 
-std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize) {
+// Pages one update may take from the end of the file, besides its value's: LMDB copies the
+// path from the root (at most 32 levels) and may split every page on it and add a root.
+constexpr std::size_t kMaxUpdatePages = 2 * (32 + 2);
+
+// Room LMDB's map keeps above a size limit of 'limitBytes' for commits: a commit writes the
+// pages it freed and the free pages it took as a list (8 bytes a page, so at most 1/512 of the
+// file) into LMDB's free-list tree; four times that, and half a megabyte for the tree itself.
+std::size_t commitReserve(std::size_t limitBytes) { return limitBytes / 128 + (std::size_t(512) << 10); }
+
+// "1048576 bytes (1 MiB)": a size as bytes, and in binary units when it is a whole number of them.
+std::string sizeText(std::size_t bytes) {
+    std::string text = std::to_string(bytes) + " bytes";
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0, value = bytes;
+    const char* name = nullptr;
+    while (unit < 4 && value >= 1024 && value % 1024 == 0) {
+        value /= 1024;
+        name = kUnits[unit++];
+    }
+    if (name) text += " (" + std::to_string(value) + " " + name + ")";
+    return text;
+}
+
+std::string fullText(const Env& env) {
+    std::string text = "database " + env.path.string() + " is full: its size limit is " + sizeText(env.limitBytes);
+    text += env.sizeSetting.empty() ? std::string("; open it with a larger map size")
+                                    : "; raise " + env.sizeSetting + " to let it grow";
+    return text;
+}
+
+// The page a write transaction would take next from the end of the file. LMDB does not publish
+// it; every 0.9 release keeps it as the third member of MDB_txn (after the parent and child
+// pointers), and nested transactions share that layout. beginWrite checks the value against the
+// committed size mdb_env_info reports and stops relying on it (Env::tailKnown) when they differ;
+// the size limit is then left to LMDB's map.
+std::size_t tailPages(MDB_txn* txn) {
+    std::size_t pages = 0;
+    std::memcpy(&pages, reinterpret_cast<const char*>(txn) + 2 * sizeof(void*), sizeof pages);
+    return pages;
+}
+
+std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize, const std::string& sizeSetting) {
     std::shared_ptr<Env> env(new Env, [](Env* e) {
         std::lock_guard lock(g_registryMutex);
         delete e;
     });
     env->path = dir;
+    env->sizeSetting = sizeSetting;
     check(mdb_env_create(&env->env), "cannot create an LMDB environment", dir);
-    if (mapSize > 0) check(mdb_env_set_mapsize(env->env, mapSize), "cannot set the map size", dir);
+    if (mapSize > 0)
+        check(mdb_env_set_mapsize(env->env, mapSize + commitReserve(mapSize)), "cannot set the map size", dir);
     check(mdb_env_set_maxreaders(env->env, 1024), "cannot set the reader limit", dir);
     check(mdb_env_open(env->env, dir.c_str(), MDB_NOTLS, 0664), "cannot open the database", dir);
     int maxKey = mdb_env_get_maxkeysize(env->env);
@@ -81,6 +145,14 @@ std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize) {
         throw StorageError("LMDB in use allows keys of " + std::to_string(maxKey) + " bytes; the global key encoding needs " +
                                std::to_string(keycode::kMaxKeyBytes),
                            MDB_BAD_VALSIZE);
+    if (mapSize > 0) {
+        MDB_stat st;
+        check(mdb_env_stat(env->env, &st), "cannot read the page size", dir);
+        env->pageSize = st.ms_psize;
+        env->limitBytes = mapSize;
+        env->limitPages = mapSize / st.ms_psize;
+        env->reservePages = commitReserve(mapSize) / st.ms_psize;
+    }
     int dead = 0;
     check(mdb_reader_check(env->env, &dead), "cannot clear stale readers", dir);
     MDB_txn* txn = nullptr;
@@ -92,6 +164,27 @@ std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize) {
 }
 
 // ====== Transactions
+
+// LMDB reuses the pages a transaction freed only from the second write transaction after it on;
+// one that changes nothing commits nothing and does not count. Near its size limit a database
+// whose space a KILL just freed, or whose updates were refused (their transaction committing
+// nothing), would so refuse every update until some other write came by. After such a commit
+// this commits one tiny write transaction (a key stored and removed again); it frees the pages
+// it copies, so repeating it does not grow the file for long. It is only a help: a failure of it
+// is let go (the next real write counts as well).
+void reuseFreedPagesSooner(Env& env) {
+    if (!env.limitPages || !env.tailKnown.load(std::memory_order_relaxed)) return;
+    MDB_envinfo info;
+    if (mdb_env_info(env.env, &info) != 0 || info.me_last_pgno + 1 + 4 * kMaxUpdatePages < env.limitPages) return;
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env.env, nullptr, 0, &txn) != 0) return;
+    char byte = 0;  // no global name is empty, so no node has this key
+    MDB_val k{1, &byte}, v{0, nullptr};
+    if (mdb_put(txn, env.dbi, &k, &v, 0) == 0 && mdb_del(txn, env.dbi, &k, nullptr) == 0)
+        mdb_txn_commit(txn);
+    else
+        mdb_txn_abort(txn);
+}
 
 bool startsWith(const MDB_val& key, std::string_view prefix) {
     return key.mv_size >= prefix.size() && std::memcmp(key.mv_data, prefix.data(), prefix.size()) == 0;
@@ -117,7 +210,14 @@ public:
         }
         check(mdb_txn_begin(m_env->env, nullptr, write ? 0 : MDB_RDONLY, &m_txn), "cannot begin a transaction",
               m_env->path);
-        if (write) m_env->writer.store(std::this_thread::get_id());
+        if (write) {
+            m_env->writer.store(std::this_thread::get_id());
+            if (m_env->limitPages && m_env->tailKnown.load(std::memory_order_relaxed)) {
+                MDB_envinfo info;
+                if (mdb_env_info(m_env->env, &info) != 0 || tailPages(m_txn) != info.me_last_pgno + 1)
+                    m_env->tailKnown.store(false);
+            }
+        }
     }
 
     // A nested write transaction inside 'parent'.
@@ -154,26 +254,40 @@ public:
         encodeFull(global, subs);
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
-        // Through the kept cursor: its search starts from the page it is on, which is where
-        // keys set one after another in order (loads, copies) land.
-        checkOp(mdb_cursor_put(cursor(), &k, &v, 0), "set");
+        if (nearLimit(value.size(), 0)) {
+            withinLimit(0, "set", [&](MDB_cursor* c) { return mdb_cursor_put(c, &k, &v, 0); });
+        } else {
+            // Through the kept cursor: its search starts from the page it is on, which is where
+            // keys set one after another in order (loads, copies) land.
+            checkOp(mdb_cursor_put(cursor(), &k, &v, 0), "set");
+        }
         ++m_updates;
     }
 
     void kill(std::string_view global, Subscripts subs) override {
         requireWritable();
         keycode::encodeKey(m_key, global, subs);
-        MDB_cursor* c = cursor();
-        for (;;) {
-            // Seek again after each delete: the first key >= the node is the next one to go.
-            MDB_val k{m_key.size(), m_key.data()}, v;
-            int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-            if (rc == MDB_NOTFOUND) break;
-            checkOp(rc, "kill");
-            if (!startsWith(k, m_key)) break;
-            checkOp(mdb_cursor_del(c, 0), "kill");
-            ++m_updates;
+        // Removes the nodes through cursor 'c': 0 or LMDB's failure, the count in 'removed'.
+        std::size_t removed = 0;
+        auto removeAll = [&](MDB_cursor* c) {
+            for (;;) {
+                // Seek again after each delete: the first key >= the node is the next one to go.
+                MDB_val k{m_key.size(), m_key.data()}, v;
+                int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+                if (rc == MDB_NOTFOUND) return 0;
+                if (rc != 0) return rc;
+                if (!startsWith(k, m_key)) return 0;
+                if ((rc = mdb_cursor_del(c, 0)) != 0) return rc;
+                ++removed;
+            }
+        };
+        if (nearLimit(0, m_env->reservePages / 2)) {
+            withinLimit(m_env->reservePages / 2, "kill", removeAll);
+        } else {
+            checkOp(removeAll(cursor()), "kill");
         }
+        m_updates += removed;
+        if (removed && m_env->limitPages) m_env->reuseWanted.store(true);
     }
 
     int data(std::string_view global, Subscripts subs) override {
@@ -281,6 +395,11 @@ public:
         m_env->writer.store(std::thread::id());
         int rc = mdb_txn_commit(m_txn);
         m_txn = nullptr;  // LMDB frees the transaction whether the commit worked or not
+        if (rc == MDB_MAP_FULL) {
+            // LMDB ran out of room while writing the free list, before any page reached the
+            // file: nothing is uncertain, the database stays usable.
+            throw DatabaseFull(fullText(*m_env) + " (commit failed: its updates are lost)", rc);
+        }
         if (rc != 0) {
             std::string text = std::string("commit failed: ") + mdb_strerror(rc);
             {
@@ -290,6 +409,7 @@ public:
             m_env->failed.store(true);
             fail(rc, "commit failed; the database refuses writes until reopened", m_env->path);
         }
+        if (m_env->reuseWanted.exchange(false)) reuseFreedPagesSooner(*m_env);
     }
 
     void abort() override {
@@ -437,8 +557,50 @@ private:
             m_failure = std::string(op) + ": " + mdb_strerror(rc);
             m_failureCode = rc;
         }
+        if (rc == MDB_MAP_FULL && m_env->limitPages)
+            throw StorageError(fullText(*m_env) + " (" + op + ": the transaction's updates are lost)", rc);
         fail(rc, op, m_env->path);
     }
+
+    // {------ Size limit (see the top of this file)
+
+    // True when an update storing 'valueBytes' could take the file past the limit plus
+    // 'allowance' pages: it must then run through withinLimit().
+    bool nearLimit(std::size_t valueBytes, std::size_t allowance) const {
+        if (!m_env->limitPages || !m_env->tailKnown.load(std::memory_order_relaxed)) return false;
+        std::size_t valuePages = valueBytes / m_env->pageSize + 1;
+        return tailPages(m_txn) + kMaxUpdatePages + valuePages > m_env->limitPages + allowance;
+    }
+
+    // Runs 'op' (given a cursor, answering 0 or an LMDB code) in a nested LMDB transaction and
+    // keeps its work only when the end of the file stayed within the limit plus 'allowance'
+    // pages, or did not move; otherwise, or when LMDB found no room, throws DatabaseFull with this transaction as
+    // it was. Any other failure of 'op' counts as a failure of 'what' in this transaction.
+    template <class Op>
+    void withinLimit(std::size_t allowance, const char* what, Op&& op) {
+        closeCursor();  // the parent's cursor is not used while the nested transaction runs
+        std::size_t tailBefore = tailPages(m_txn);
+        MDB_txn* child = nullptr;
+        checkOp(mdb_txn_begin(m_env->env, m_txn, 0, &child), what);
+        MDB_cursor* c = nullptr;
+        int rc = mdb_cursor_open(child, m_env->dbi, &c);
+        if (rc == 0) rc = op(c);
+        // Pages reused from the free list cost nothing: once the file has grown past the limit,
+        // an update that stays in it still fits.
+        bool fits = rc == 0 && tailPages(child) <= std::max(tailBefore, m_env->limitPages + allowance);
+        if (c) mdb_cursor_close(c);
+        if (!fits) {
+            mdb_txn_abort(child);
+            if (rc == 0 || rc == MDB_MAP_FULL) {
+                m_env->reuseWanted.store(true);
+                throw DatabaseFull(fullText(*m_env), MDB_MAP_FULL);
+            }
+            checkOp(rc, what);
+        }
+        checkOp(mdb_txn_commit(child), what);
+    }
+
+    // }------
 
     std::shared_ptr<Env> m_env;
     bool m_write;
@@ -479,7 +641,8 @@ std::unique_ptr<Txn> Txn::beginNested() {
     throw StorageError("nested transactions are not supported here", ENOTSUP);
 }
 
-std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create) {
+std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create,
+                                         const std::string& sizeSetting) {
     std::error_code ec;
     if (create) {
         fs::create_directories(dir, ec);
@@ -497,7 +660,7 @@ std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSiz
     std::shared_ptr<Env> env;
     if (auto it = envs.find(canonical.string()); it != envs.end()) env = it->second.lock();
     if (!env) {
-        env = openEnv(canonical, mapSize);
+        env = openEnv(canonical, mapSize, sizeSetting);
         envs[canonical.string()] = env;
     }
     for (auto it = envs.begin(); it != envs.end();) {

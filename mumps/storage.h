@@ -11,7 +11,15 @@
 //
 // Global names are passed without '^' (a leading '^' is accepted and ignored). Subscripts are
 // never "" except as the last subscript of order() and query(). Any StorageError thrown inside a
-// write Txn makes that Txn refuse further updates and its commit; a SubscriptError does not.
+// write Txn makes that Txn refuse further updates and its commit; a SubscriptError and a
+// DatabaseFull do not.
+//
+// Size limit: a database may grow to the size it was opened with. LMDB's own limit (its map) is
+// set somewhat above it, and an update that could take the file past the size is refused with
+// DatabaseFull before LMDB is asked: the transaction stays usable, keeps its earlier updates and
+// can still be committed (the room above the size holds what a commit writes; a KILL may use
+// half of it, so that a full database can be emptied). An update LMDB itself finds no room for
+// (MDB_MAP_FULL) spoils its transaction like any other failure.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +44,14 @@ private:
     int m_code;
 };
 
+// An update refused because it could take the database past its size limit. The transaction is
+// left as it was before the update. what() names the database, the limit and the setting that
+// raises it.
+class DatabaseFull : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 // A subscript that cannot be stored: "" or a key longer than LMDB's limit. The interpreter
 // turns it into the M error <SUBSCRIPT>.
 class SubscriptError : public std::runtime_error {
@@ -52,12 +68,16 @@ class Txn;
 class Database {
 public:
     // Opens (creating dir and the environment when 'create') the LMDB environment in dir with
-    // the given map size (0 = LMDB's default or the file's size). Opening a directory that is
-    // already open in this process shares its environment. Throws StorageError when dir is
-    // missing, is not a directory, holds no data.mdb (and 'create' is false) or no LMDB file.
+    // the size limit 'mapSize' in bytes (0 = LMDB's default or the file's size, not checked).
+    // 'sizeSetting' names the setting behind mapSize in the DatabaseFull text ("databaseSize in
+    // the engine settings"). Opening a directory that is already open in this process shares
+    // its environment (and its limit). Throws StorageError when dir is missing, is not a
+    // directory, holds no data.mdb (and 'create' is false) or no LMDB file.
     // After a failed commit the environment refuses write transactions (StorageError) until
-    // every Database and Txn on it is gone and it is opened again.
-    static std::unique_ptr<Database> open(const std::filesystem::path& dir, std::size_t mapSize, bool create);
+    // every Database and Txn on it is gone and it is opened again; a commit refused for want of
+    // room (the database is full) leaves it usable.
+    static std::unique_ptr<Database> open(const std::filesystem::path& dir, std::size_t mapSize, bool create,
+                                          const std::string& sizeSetting = {});
     virtual ~Database() = default;
 
     // A write transaction (waits for the environment's one writer) or a read-only snapshot.

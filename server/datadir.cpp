@@ -39,6 +39,34 @@ int parsePort(const std::string& text, const char* key)
     return v;
 }
 
+// "64G", "512M", "1048576": bytes, with an optional binary unit; at least 64 KiB.
+std::size_t parseSize(const std::string& text, const char* key)
+{
+    auto bad = [&]() {
+        return std::runtime_error(std::string("kestrum.ini: [Server] ") + key + "=" + text +
+                                  " is not a size (bytes, or a number with K, M, G or T; at least 64K)");
+    };
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    std::size_t value = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + digits, value);
+    if (digits == 0 || ec != std::errc() || digits + 1 < text.size()) throw bad();
+    int shift = 0;
+    if (digits < text.size()) {
+        switch (text[digits]) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        case 't': case 'T': shift = 40; break;
+        default: throw bad();
+        }
+    }
+    if (value > (std::size_t(-1) >> (shift + 1))) throw bad();
+    value <<= shift;
+    if (value < (std::size_t(64) << 10)) throw bad();
+    return value;
+}
+
 }  // namespace
 
 IniFile IniFile::parse(std::string_view text)
@@ -99,6 +127,8 @@ std::string defaultIniText(bool withLogin)
         "JobPort=5001\n"
         "Bind=127.0.0.1\n"
         "Redirect=1\n"
+        "; size each database may grow to (K, M, G, T: binary units)\n"
+        "DatabaseSize=64G\n"
         "\n"
         "; GUI: an M expression that is non-zero for a valid %username/%password (empty: no login)\n"
         "[Login]\n"
@@ -129,6 +159,7 @@ ServerSettings loadServerSettings(const std::filesystem::path& dir)
         else if (*v == "0") s.redirect = false;
         else throw std::runtime_error("kestrum.ini: [Server] Redirect=" + *v + " must be 0 or 1");
     }
+    if (auto v = ini.get("Server", "DatabaseSize")) s.databaseSize = parseSize(*v, "DatabaseSize");
     if (s.bind.empty()) throw std::runtime_error("kestrum.ini: [Server] Bind is empty");
     return s;
 }

@@ -3,6 +3,7 @@
 // from [Server]. No engine, no sockets.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 namespace server {
 
 inline constexpr const char* kIniFileName = "kestrum.ini";
+// The setting of a database's size limit, as the error of a full database names it.
+inline constexpr const char* kDatabaseSizeSetting = "DatabaseSize in [Server] of kestrum.ini";
 inline constexpr const char* kLoginCheckExpression = "$$Check^%LOGIN(%username,%password)";
 
 // One ini file: [Section] headers and Key=Value lines; ';' and '#' start comment lines.
@@ -34,6 +37,9 @@ struct ServerSettings {
     int port = 5000;
     int jobPort = 5001;
     bool redirect = true;
+    // Bytes each database may grow to ([Server] DatabaseSize: bytes, or a number with K, M, G
+    // or T for binary units).
+    std::size_t databaseSize = std::size_t(64) << 30;
 };
 
 // The text of a fresh kestrum.ini; 'withLogin' sets [Login] GUI to the login check.

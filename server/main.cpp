@@ -1,6 +1,7 @@
 // kestrumd: the M database server of the analytics programs and its administration commands
 // (init, create-db, serve, exec, run, user, install-routines). Command line parsing and the
 // in-process commands live here; the server itself is listener.h and session.h.
+#include "mumps/dirlock.h"
 #include "mumps/engine.h"
 #include "server/datadir.h"
 #include "server/listener.h"
@@ -162,10 +163,15 @@ std::string readFile(const fs::path& path)
     return ss.str();
 }
 
+// The engine over data directory 'dir', with the database size limit of its kestrum.ini (the
+// default before 'init' has written one).
 mumps::EngineOptions engineOptions(const fs::path& dir)
 {
     mumps::EngineOptions o;
     o.dataDir = dir;
+    std::error_code ec;
+    if (fs::exists(dir / server::kIniFileName, ec)) o.mapSize = server::loadServerSettings(dir).databaseSize;
+    o.mapSizeSetting = server::kDatabaseSizeSetting;
     return o;
 }
 
@@ -241,6 +247,9 @@ int cmdServe(std::vector<std::string> args)
     if (!jobPort.empty()) options.settings.jobPort = parseInt(jobPort, "--job-port", 0, 65535);
     if (!bind.empty()) options.settings.bind = bind;
     if (!lifetime.empty()) options.keyLifetimeSeconds = parseInt(lifetime, "--key-lifetime", 1, 3600);
+
+    // One process per data directory: not beside another server or an embedded engine.
+    mumps::DataDirLock lock(dir, "kestrumd serve");
 
     // Signals arrive through a signalfd polled by the accept loop; every thread inherits the mask.
     sigset_t stopSignals;

@@ -1,17 +1,21 @@
 // Tests of libpellisar.so as a program loads it (dlopen): creating the engine and its data
 // directory, the function table, output callbacks, result codes and error texts, one engine
-// per process; then PellisarBinding over the real engine.
+// per process and one process per data directory, calls from the main thread, a full
+// database; then PellisarBinding over the real engine.
 #include "connection/pellisarbinding.h"
 #include "engine/pellisar.h"
+#include "tests/support/kestrumd_server.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -22,6 +26,18 @@
 namespace fs = std::filesystem;
 using kestrum::PellisarBinding;
 using kestrum::PellisarError;
+
+// Stack-bound lookups made on the calling thread. The test program exports this definition
+// (see CMakeLists.txt), so libpellisar.so calls it in place of the C library's, which it calls.
+thread_local int t_stackLookups = 0;
+
+extern "C" int pthread_getattr_np(pthread_t thread, pthread_attr_t* attr) noexcept
+{
+    using Real = int (*)(pthread_t, pthread_attr_t*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "pthread_getattr_np"));
+    ++t_stackLookups;
+    return real(thread, attr);
+}
 
 namespace {
 
@@ -57,6 +73,7 @@ struct Recorder {
     std::vector<std::string> events;
     const PellisarFunctions* functions = nullptr;
     int answer = 0;                                // what writeValue answers
+    int flushAnswer = 0;                           // what flush answers
     std::function<void(PellisarValue)> onValue;  // extra work inside writeValue
 
     static int writeValue(void* context, PellisarValue value)
@@ -82,8 +99,9 @@ struct Recorder {
     }
     static int flush(void* context)
     {
-        static_cast<Recorder*>(context)->events.push_back("f");
-        return 0;
+        auto* self = static_cast<Recorder*>(context);
+        self->events.push_back("f");
+        return self->flushAnswer;
     }
     static int tabulate(void* context, int count)
     {
@@ -110,13 +128,13 @@ protected:
     void SetUp() override { ASSERT_EQ(createOn(m_dir.path / "data"), PELLISAR_OK) << s_lastError(); }
     void TearDown() override { s_free(); }
 
-    int createOn(const fs::path& dir, const char* nameSpace = nullptr)
+    int createOn(const fs::path& dir, const char* nameSpace = nullptr, std::uint64_t databaseSize = kDatabaseSize)
     {
         m_dataText = dir.string();
         s_defaults(&m_settings);
         m_settings.dataDirectory = m_dataText.c_str();
         m_settings.defaultNamespace = nameSpace;
-        m_settings.databaseSize = kDatabaseSize;
+        m_settings.databaseSize = databaseSize;
         m_settings.callbackContext = &m_out;
         m_settings.writeValue = &Recorder::writeValue;
         m_settings.writeChar = &Recorder::writeChar;
@@ -223,8 +241,20 @@ TEST_F(PellisarLibraryTest, OutputGoesThroughTheCallbacks)
     const std::vector<Row> rows = {
         {"text and new line", "w \"ab\",!", {"v:ab", "n", "f"}},
         {"character", "w *7", {"c:7", "f"}},
+        // WRITE *n is a character whatever its code; a text of one control character too.
+        {"printable character code", "w *65,*10", {"c:65", "c:10", "f"}},
+        {"form feed", "w #", {"c:12", "f"}},
+        {"one control character as text", "w $C(7),\"A\"", {"c:7", "v:A", "f"}},
+        {"column as blanks", "w !,?3,\"x\"", {"n", "v:   ", "v:x", "f"}},
         {"tabs", "w $C(9,9)", {"t:2", "f"}},
         {"wo^%srv", "d wo^%srv(\"x\"_$C(13,10)_\"y\")", {"v:x\r\ny", "f"}},
+        // Longer than slot 6's buffer holds: pieces of PELLISAR_BUFFER_SIZE - 2 bytes.
+        {"long text in pieces",
+         "w $J(\"\",70000)",
+         {"v:" + std::string(32766, ' '), "v:" + std::string(32766, ' '), "v:" + std::string(4468, ' '), "f"}},
+        {"long wo^%srv value in pieces",
+         "d wo^%srv($J(\"\",32767))",
+         {"v:" + std::string(32766, ' '), "v: ", "f"}},
         {"nothing written", "s a=1", {"f"}},
         {"output before an error", "w \"a\" s a=nosuch w \"b\"", {"v:a", "f"}, PELLISAR_EMERROR},
     };
@@ -326,12 +356,20 @@ TEST_F(PellisarLibraryTest, NonZeroCallbackAnswerStopsTheCall)
     m_out.answer = 3;
     EXPECT_EQ(execute("w \"a\" w \"b\" s done=1"), PELLISAR_ECALLBACK);
     EXPECT_STREQ(f->lastError(), "an output callback answered 3");
+    // No flush after a stopped call.
     EXPECT_EQ(m_out.events, std::vector<std::string>{"v:a"});
     m_out.answer = 0;
     EXPECT_EQ(evaluate("$D(done)"), "0");
     m_out.events.clear();
     ASSERT_EQ(execute("w \"c\""), PELLISAR_OK);
     EXPECT_EQ(m_out.events, (std::vector<std::string>{"v:c", "f"}));
+
+    // The call is over when flush runs: its answer changes nothing.
+    m_out.flushAnswer = 9;
+    m_out.events.clear();
+    EXPECT_EQ(execute("w \"d\" s done=1"), PELLISAR_OK);
+    EXPECT_EQ(m_out.events, (std::vector<std::string>{"v:d", "f"}));
+    EXPECT_EQ(evaluate("done"), "1");
 }
 
 TEST_F(PellisarLibraryTest, CallsFromSeveralThreadsRunOneAfterAnother)
@@ -352,6 +390,132 @@ TEST_F(PellisarLibraryTest, CallsFromSeveralThreadsRunOneAfterAnother)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(evaluate("n"), std::to_string(kThreads * kTurns));
     EXPECT_EQ(std::count(m_out.events.begin(), m_out.events.end(), "v:x"), kThreads * kTurns / 50);
+}
+
+TEST_F(PellisarLibraryTest, CallsOfOneThreadExpireTheHandlesOfAll)
+{
+    PellisarValue value = 0;
+    ASSERT_EQ(f->evaluate(counted("$J(\"x\",40000)").data(), &value), PELLISAR_OK);
+    const char* data = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(f->valueBytes(value, &data, &length), PELLISAR_OK);
+    std::thread([&] { EXPECT_EQ(execute("s z=1"), PELLISAR_OK); }).join();
+    std::vector<unsigned char> buffer(PELLISAR_BUFFER_SIZE);
+    EXPECT_EQ(f->valueText(value, buffer.data()), PELLISAR_EHANDLE);
+    EXPECT_EQ(f->valueBytes(value, &data, &length), PELLISAR_EHANDLE);
+}
+
+// Calls from the main thread looked the stack bounds up each time, which glibc does there by
+// reading /proc/self/maps: 40 times the cost of a call, and more with more mappings.
+TEST_F(PellisarLibraryTest, StackBoundsAreLookedUpOncePerThread)
+{
+    auto lookupsOverCalls = [&] {
+        int before = t_stackLookups;
+        for (int i = 0; i < 1000; ++i)
+            if (execute("s n=$G(n)+1") != PELLISAR_OK)
+                ADD_FAILURE() << f->lastError();
+        return t_stackLookups - before;
+    };
+    ASSERT_EQ(execute("s n=0"), PELLISAR_OK);
+    EXPECT_EQ(lookupsOverCalls(), 0);  // the main thread
+    std::thread([&] {
+        int before = t_stackLookups;
+        EXPECT_EQ(execute("s m=1"), PELLISAR_OK);
+        EXPECT_EQ(t_stackLookups - before, 1);  // its first call looks them up
+        EXPECT_EQ(lookupsOverCalls(), 0);
+    }).join();
+    EXPECT_EQ(evaluate("n"), "2000");
+}
+
+// A database that fills up refuses the update with a text that names its limit and the
+// setting; the call's earlier updates stay, as with any M error, and a KILL makes room.
+TEST_F(PellisarLibraryTest, FullDatabaseKeepsTheCallsEarlierUpdates)
+{
+    ASSERT_EQ(s_free(), PELLISAR_OK);
+    const fs::path dir = m_dir.path / "small";
+    ASSERT_EQ(createOn(dir, nullptr, std::uint64_t(1) << 20), PELLISAR_OK) << s_lastError();
+    EXPECT_EQ(execute("f i=1:1 s ^BIG(i)=i"), PELLISAR_EMERROR);
+    EXPECT_EQ(std::string(f->lastError()),
+              "<DATABASE> *database " + fs::canonical(dir / "db" / "USER").string() +
+                  " is full: its size limit is 1048576 bytes (1 MiB); raise databaseSize in the engine settings to "
+                  "let it grow");
+    EXPECT_EQ(evaluate("$D(^BIG(1))"), "1");
+    const std::string last = evaluate("$O(^BIG(\"\"),-1)");
+    EXPECT_GT(std::stoi(last), 1000);
+    EXPECT_EQ(evaluate("^BIG(" + last + ")_$D(^BIG(" + last + "+1))"), last + "0");
+
+    // Committed: still there in a new engine.
+    ASSERT_EQ(s_free(), PELLISAR_OK);
+    ASSERT_EQ(createOn(dir, nullptr, std::uint64_t(1) << 20), PELLISAR_OK) << s_lastError();
+    EXPECT_EQ(evaluate("$D(^BIG(" + last + "))"), "1");
+    ASSERT_EQ(execute("k ^BIG"), PELLISAR_OK) << f->lastError();
+    ASSERT_EQ(execute("f i=1:1:1000 s ^AFTER(i)=i"), PELLISAR_OK) << f->lastError();
+}
+
+// Another process on the engine's data directory: a second engine, or kestrumd serve, is
+// refused with a text that names it; kill -9 of the holder in its update loop frees the
+// directory with its committed updates intact.
+TEST_F(PellisarLibraryTest, DataDirectoryOfAnotherProcessIsRefused)
+{
+    ASSERT_EQ(s_free(), PELLISAR_OK);
+    ovtest::KestrumdServer server("pellisar-lock");
+    ASSERT_TRUE(server.ok()) << server.why();
+    const fs::path dir = server.dir();
+
+    // Runs "kestrumd serve DIR" on free ports: its exit code and output (a server that comes up
+    // is stopped after 20 s, and fails the test).
+    auto serveAlongside = [&](std::string& output) {
+        const fs::path out = server.root() / "second.out";
+        pid_t pid = ovtest::spawnProcess(
+            {ovtest::kestrumdBinary().string(), "serve", dir.string(), "--port", "0", "--job-port", "0"}, out);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "a second server runs on the directory";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        output = ovtest::slurpFile(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // An engine in another process (a C program using pellisar.h) holds the directory.
+    const fs::path holderOut = server.root() / "holder.out";
+    pid_t holder = ovtest::spawnProcess({PELLISAR_HOLDER, PELLISAR_LIBRARY, dir.string()}, holderOut);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ovtest::slurpFile(holderOut).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ovtest::slurpFile(holderOut), "ready\n");
+    const std::string byHolder = "data directory " + dir.string() + " is in use by the embedded engine of " +
+                                 "pellisar_holder (process " + std::to_string(holder) + ")";
+    EXPECT_EQ(createOn(dir), PELLISAR_EDATADIR);
+    EXPECT_EQ(std::string(s_lastError()), byHolder);
+    std::string output;
+    EXPECT_EQ(serveAlongside(output), 1);
+    EXPECT_NE(output.find("kestrumd serve: " + byHolder), std::string::npos) << output;
+
+    ::kill(holder, SIGKILL);
+    ovtest::waitExit(holder);
+    ASSERT_EQ(createOn(dir), PELLISAR_OK) << s_lastError();
+    EXPECT_GT(std::stoi(evaluate("$G(^HOLD)")), 0);
+    EXPECT_EQ(serveAlongside(output), 1);
+    EXPECT_NE(output.find("kestrumd serve: data directory " + dir.string() + " is in use by the embedded engine of "),
+              std::string::npos)
+        << output;
+    ASSERT_EQ(s_free(), PELLISAR_OK);
+
+    // kestrumd serve holds it: refused until the server stops.
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_EQ(createOn(dir), PELLISAR_EDATADIR);
+    EXPECT_EQ(std::string(s_lastError()).rfind("data directory " + dir.string() + " is in use by kestrumd serve (process ", 0),
+              0u)
+        << s_lastError();
+    server.stop();
+    EXPECT_EQ(createOn(dir), PELLISAR_OK) << s_lastError();
 }
 
 TEST_F(PellisarLibraryTest, OneEnginePerProcess)
@@ -446,6 +610,20 @@ TEST_F(PellisarBindingEngineTest, RequestsAndOutput)
         EXPECT_EQ(e.code(), PELLISAR_EMERROR);
         EXPECT_STREQ(e.what(), "<UNDEFINED> *nosuch");
     }
+}
+
+// The connection component reads every written value through slot 6 and so gets output of
+// any length, in pieces of at most 32,766 bytes, as kestrumd sends long values in chunks.
+TEST_F(PellisarBindingEngineTest, LongOutputArrivesWhole)
+{
+    binding.execute("d wo^%srv($J(\"a\",70000)) w $J(\"b\",40000)");
+    std::string all;
+    for (const std::string& chunk : group) {
+        EXPECT_LE(chunk.size(), std::size_t(PELLISAR_BUFFER_SIZE - 2));
+        all += chunk;
+    }
+    EXPECT_EQ(all, std::string(69999, ' ') + "a" + std::string(39999, ' ') + "b");
+    EXPECT_EQ(group.size(), 5u);
 }
 
 TEST_F(PellisarBindingEngineTest, OneActiveBindingThenAgainAfterDeactivate)

@@ -156,13 +156,28 @@ TEST_F(MetaRequests, DeletingTheSecondOfThreeMeasuresRenumbersTheThird)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "Are you sure want to delete the measure \"Count\" from this Orvanta cube?");
     TMList m;
-    EXPECT_EQ(s.log, (Log{"X:k ^R9(\"WH\",\"MD\",\"F\",\"5\",\"meas\")",
+    EXPECT_EQ(s.log, (Log{"X:ts", "X:k ^R9(\"WH\",\"MD\",\"F\",\"5\",\"meas\")",
                           "X:s additive=$lb(\"FULL\",\"\",$LB(0,1,2,3,4))",
                           "X:k ^R9(\"WH\",\"MD\",\"meas\",\"1\",\"5\")",
                           "X:d SetMeasureMD^OV5MD(,\"5\",1,$lb(\"Amount\",1,additive))",
                           "X:k ^R9(\"WH\",\"MD\",\"meas\",\"2\",\"5\")",
                           "X:d SetMeasureMD^OV5MD(,\"5\",2,$lb(\"Price\",1,additive))",
-                          "W:^R9(\"WH\",\"MD\",\"F\",\"5\",\"meta meas\")=" + m.lb(1, 2)}));
+                          "W:^R9(\"WH\",\"MD\",\"F\",\"5\",\"meta meas\")=" + m.lb(1, 2), "X:tc"}));
+}
+
+TEST_F(MetaRequests, AFailedMeasureSaveIsRolledBack)
+{
+    s.onExecute = [](const std::string& c) -> std::string {
+        if (c.find("SetMeasureMD") != std::string::npos && c.find(",2,") != std::string::npos)
+            throw std::runtime_error("<U-OVBADNAME>");
+        return {};
+    };
+    select("lwMeasures", 0);
+    EXPECT_THROW(w.sbMeasDownClick(), std::runtime_error);
+    ASSERT_GE(s.log.size(), 2u);
+    EXPECT_EQ(s.log.front(), "X:ts");
+    EXPECT_EQ(s.log.back(), "X:tro");
+    EXPECT_EQ(s.count("W:"), 0);
 }
 
 TEST_F(MetaRequests, NewCreatesAfterTheStoreAnswersAndThenEnables)
@@ -267,8 +282,8 @@ TEST_F(MetaRequests, NamesAndIdsWithQuotesArriveDoubled)
     s.log.clear();
     select("lwMeasures", 0);
     w.sbMeasDownClick();
-    EXPECT_EQ(s.log[0], "X:k ^R9(\"WH\",\"MD\",\"F\",\"7\"\"x\",\"meas\")");
-    EXPECT_EQ(s.log[5], "X:d SetMeasureMD^OV5MD(,\"7\"\"x\",2,$lb(\"Say \"\"hi\"\"\",1,additive))");
+    EXPECT_EQ(s.log[1], "X:k ^R9(\"WH\",\"MD\",\"F\",\"7\"\"x\",\"meas\")");
+    EXPECT_EQ(s.log[6], "X:d SetMeasureMD^OV5MD(,\"7\"\"x\",2,$lb(\"Say \"\"hi\"\"\",1,additive))");
     s.log.clear();
     ui.answers.push_back(QMessageBox::Yes);
     s.replies["$$KillFactsData^OV51(,\"7\"\"x\")"] = "0";

@@ -209,6 +209,18 @@ TEST_F(MetaServer, MovesAtTheEndsAndWithoutSelectionWriteNothing)
     w->sbMeasDownClick();
 }
 
+// A measure the store refuses: the save is rolled back and leaves no transaction open.
+TEST_F(MetaServer, ARefusedMeasureSaveLeavesNoTransactionOpen)
+{
+    newCube("Rollback");
+    ui.dialogs.push_back(newMeasure("First"));
+    w->sbNewMeasClick();
+    ui.dialogs.push_back(newMeasure(QString(201, 'x')));  // longer than the store takes
+    EXPECT_THROW(w->sbNewMeasClick(), std::exception);
+    EXPECT_EQ(ovc::CubeStore(c->session).MeasureNames(w->CubeId), std::vector<std::string>{"First"});
+    EXPECT_EQ(read("$tl"), "0");
+}
+
 TEST_F(MetaServer, DeletingTheOnlyDimensionWritesEmptyLists)
 {
     newCube("Single");

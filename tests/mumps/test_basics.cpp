@@ -49,6 +49,8 @@ TEST(Numbers, CanonicalFormAndArithmetic)
         {"rangeOverflowLiteral", "w 1E78", "<MAXNUMBER>"},
         {"rangeOverflowConversion", "w +\"1E400\"", "<MAXNUMBER>"},
         {"rangeOverflowNegative", "w -\"1E400\"", "<MAXNUMBER>"},
+        {"powerUnderflowsToZero", "w 255**-255,\"|\",2**-2", "0|.25"},
+        {"powerOverflowNegativeExponent", "w .001**-200", "<MAXNUMBER>"},
         {"complexPower", "w (-8)**.5", "<ILLEGAL VALUE> *negative base with fractional exponent"},
     });
 }
@@ -65,6 +67,7 @@ TEST(Strings, Functions)
         {"justify", "w $j(\"ab\",5),\"|\",$j(3.14159,8,2),\"|\",$j(-.5,6,1),\"|\",$j(.005,0,2),\"|\",$j(-.004,0,2)", "   ab|    3.14|  -0.5|0.01|0.00"},
         {"fnumber", "w $fn(1234567.891,\",\",2),\"|\",$fn(-5,\"P\"),\"|\",$fn(5,\"+\"),\"|\",$fn(-5,\"T\"),\"|\",$fn(.5,\"\",2)", "1,234,567.89|(5)|+5|5-|0.50"},
         {"fnumberNoLeadingZero", "w $fn(-.5,\"\"),\"|\",$fn(.5,\",\"),\"|\",$fn(-.5,\"T\"),\"|\",$fn(-.25,\"\",1)", "-.5|.5|.5-|-0.3"},
+        {"fnumberPlusOnRoundedZero", "w $fn(.00001,\"+\",1),\"|\",$fn(.06,\"+\",1)", "0.0|+0.1"},
         {"fnumberPWithT", "w $fn(12,\"PT\")", "<FUNCTION> *$FNUMBER code \"PT\""},
         {"fnumberPWithPlus", "w $fn(12,\"+P\")", "<FUNCTION> *$FNUMBER code \"+P\""},
         {"fnumberPWithMinus", "w $fn(12,\"P-\")", "<FUNCTION> *$FNUMBER code \"P-\""},

@@ -23,6 +23,7 @@
 
 using namespace std::string_literals;
 using mumps::Database;
+using mumps::DatabaseFull;
 using mumps::StorageError;
 using mumps::SubscriptError;
 using mumps::Txn;
@@ -582,49 +583,63 @@ TEST_F(StorageTest, ReadOnlyTransactionRefusesUpdates) {
 }
 
 // A full map fails the transaction it happens in (a nested one: only that one), not the database.
-TEST_F(StorageTest, FullMapFailsTheTransactionOnly) {
+// An update that would take a database past its size limit is refused with a text naming the
+// limit and the setting; the transaction keeps its earlier updates and commits them, also inside
+// a nested transaction, and a KILL makes room again. Small values fill leaf pages, large ones
+// overflow pages.
+TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
     m_db.reset();
-    fs::path small = m_dir / "small";
-    auto db = Database::open(small, std::size_t(1) << 20, true);
-    std::string where = "(" + fs::canonical(small).string() + ")";
-    auto txn = db->beginWrite();
-    std::string chunk(64 << 10, 'v');
-    std::string first;
-    for (int i = 0; i < 100 && first.empty(); ++i) {
+    struct Row {
+        const char* name;
+        std::size_t valueBytes;
+        bool nested;
+    };
+    for (const Row& row : {Row{"small values", 20, false}, Row{"64 KiB values", 64 << 10, false},
+                           Row{"inside a nested transaction", 20, true}}) {
+        SCOPED_TRACE(row.name);
+        fs::path small = m_dir / row.name;
+        auto db = Database::open(small, std::size_t(1) << 20, true, "Size in the test settings");
+        const std::string fullText = "database " + fs::canonical(small).string() +
+                                     " is full: its size limit is 1048576 bytes (1 MiB); raise Size in the "
+                                     "test settings to let it grow";
+        auto outer = db->beginWrite();
+        outer->set("G", Subs{"outer"}, "kept");
+        std::unique_ptr<Txn> nested = row.nested ? outer->beginNested() : nullptr;
+        Txn& txn = nested ? *nested : *outer;
+        std::string value(row.valueBytes, 'v');
+        int stored = 0;
         try {
-            txn->set("G", Subs{std::to_string(i)}, chunk);
-        } catch (const StorageError& e) {
+            for (; stored < 1000000; ++stored) txn.set("G", Subs{std::to_string(stored)}, value);
+        } catch (const DatabaseFull& e) {
             EXPECT_EQ(e.code(), MDB_MAP_FULL);
-            first = e.what();
+            EXPECT_EQ(std::string(e.what()), fullText);
         }
-    }
-    EXPECT_EQ(first, "set " + where + ": MDB_MAP_FULL: Environment mapsize limit reached");
-    EXPECT_EQ(expectStorageError([&] { txn->set("G", Subs{"more"}, "x"); }),
-              "transaction refuses updates after a failed one (" + fs::canonical(small).string() +
-                  "): set: MDB_MAP_FULL: Environment mapsize limit reached");
-    EXPECT_EQ(expectStorageError([&] { txn->commit(); }),
-              "commit refused (" + fs::canonical(small).string() +
-                  "): an update failed earlier: set: MDB_MAP_FULL: Environment mapsize limit reached");
-    // Nothing was written, so the database stays usable.
-    auto again = db->beginWrite();
-    again->set("G", Subs{"small"}, "ok");
-    again->commit();
-    EXPECT_EQ(db->beginRead()->get("G", Subs{"small"}), "ok");
-    EXPECT_EQ(db->beginRead()->data("G", Subs{"0"}), 0);
+        ASSERT_GT(stored, 10);
+        ASSERT_LT(stored, 1000000);
+        // Still full, still usable.
+        EXPECT_THROW(txn.set("G", Subs{"more"}, value), DatabaseFull);
+        EXPECT_EQ(txn.get("G", Subs{std::to_string(stored - 1)}), value);
+        if (nested) nested->commit();
+        outer->commit();
 
-    // Inside a nested transaction the failure stays there: the outer one still commits.
-    auto outer = db->beginWrite();
-    outer->set("G", Subs{"outer"}, "kept");
-    auto nested = outer->beginNested();
-    EXPECT_THROW(
-        for (int i = 0; i < 100; ++i) nested->set("G", Subs{std::to_string(i)}, chunk), StorageError);
-    EXPECT_THROW(nested->commit(), StorageError);
-    outer->set("G", Subs{"after"}, "too");
-    outer->commit();
-    auto r = db->beginRead();
-    EXPECT_EQ(r->get("G", Subs{"outer"}), "kept");
-    EXPECT_EQ(r->get("G", Subs{"after"}), "too");
-    EXPECT_EQ(r->data("G", Subs{"0"}), 0);
+        auto r = db->beginRead();
+        EXPECT_EQ(r->get("G", Subs{"outer"}), "kept");
+        EXPECT_EQ(r->data("G", Subs{"0"}), 1);
+        EXPECT_EQ(r->data("G", Subs{std::to_string(stored - 1)}), 1);
+        EXPECT_EQ(r->data("G", Subs{std::to_string(stored)}), 0);
+        r.reset();
+        // The file stays within the limit and the room kept above it for commits.
+        EXPECT_LE(fs::file_size(small / "data.mdb"), (std::size_t(3) << 19) + (std::size_t(8) << 10));
+
+        // A KILL frees the space for the next transactions.
+        auto kill = db->beginWrite();
+        kill->kill("G", Subs{});
+        kill->commit();
+        auto again = db->beginWrite();
+        again->set("G", Subs{"again"}, value);
+        again->commit();
+        EXPECT_EQ(db->beginRead()->get("G", Subs{"again"}), value);
+    }
 }
 
 // A commit whose write fails (here: the file size limit) leaves the database refusing writes

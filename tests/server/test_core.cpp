@@ -110,6 +110,7 @@ TEST_F(ServerDataDir, DefaultIniGivesDefaultSettings)
     EXPECT_EQ(s.jobPort, 5001);
     EXPECT_EQ(s.bind, "127.0.0.1");
     EXPECT_TRUE(s.redirect);
+    EXPECT_EQ(s.databaseSize, std::size_t(64) << 30);
     EXPECT_EQ(IniFile::parse(defaultIniText(false)).get("Login", "GUI"), "");
     EXPECT_EQ(IniFile::parse(defaultIniText(true)).get("Login", "GUI"), "$$Check^%LOGIN(%username,%password)");
 }
@@ -123,6 +124,14 @@ TEST_F(ServerDataDir, BadValuesAreClearErrors)
         {"[Server]\nPort=http\n", "kestrum.ini: [Server] Port=http is not a port number (0 to 65535)"},
         {"[Server]\nJobPort=70000\n", "kestrum.ini: [Server] JobPort=70000 is not a port number (0 to 65535)"},
         {"[Server]\nRedirect=yes\n", "kestrum.ini: [Server] Redirect=yes must be 0 or 1"},
+        {"[Server]\nDatabaseSize=big\n",
+         "kestrum.ini: [Server] DatabaseSize=big is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=1MB\n",
+         "kestrum.ini: [Server] DatabaseSize=1MB is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=4096\n",
+         "kestrum.ini: [Server] DatabaseSize=4096 is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
+        {"[Server]\nDatabaseSize=99999999999T\n",
+         "kestrum.ini: [Server] DatabaseSize=99999999999T is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ini);
@@ -133,6 +142,16 @@ TEST_F(ServerDataDir, BadValuesAreClearErrors)
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), row.error);
         }
+    }
+}
+
+TEST_F(ServerDataDir, DatabaseSizeTakesBinaryUnits)
+{
+    for (auto [text, bytes] : {std::pair<const char*, std::size_t>{"1048576", 1 << 20}, {"512k", 512 << 10},
+                               {"1M", 1 << 20}, {"3G", std::size_t(3) << 30}, {"1T", std::size_t(1) << 40}}) {
+        SCOPED_TRACE(text);
+        writeIni(std::string("[Server]\nDatabaseSize=") + text + "\n");
+        EXPECT_EQ(loadServerSettings(m_dir).databaseSize, bytes);
     }
 }
 

@@ -380,13 +380,20 @@ TEST(ServerProtocolDirect, OpenReplyCarriesTheKeyAndTheSessionStarts)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(ServerProtocolStart, PortInUseIsAClearError)
+TEST(ServerProtocolStart, PortOrDataDirectoryInUseIsAClearError)
 {
-    DataDir dir;
+    DataDir dir, other;
     ServerProcess first(dir.path());
-    RunResult r = runCommand({"serve", dir.path().string(), "--port", std::to_string(first.mainPort()), "--job-port", "0"});
+    RunResult r = runCommand({"serve", other.path().string(), "--port", std::to_string(first.mainPort()), "--job-port", "0"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("Address already in use (is another server running?"), std::string::npos) << r.output;
+
+    // One server per data directory, whatever the ports.
+    r = runCommand({"serve", dir.path().string(), "--port", "0", "--job-port", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("kestrumd serve: data directory " + dir.path().string() + " is in use by kestrumd serve (process "),
+              std::string::npos)
+        << r.output;
 }
 
 struct CliRow {
@@ -579,6 +586,29 @@ TEST(ServerSystem, AcknowledgedUpdatesSurviveKill9)
     Client c = openSession(again);
     EXPECT_EQ(acked, 200);
     for (int i = 1; i <= acked; ++i) EXPECT_EQ(c.readValue("$g(^crash(" + std::to_string(i) + "))"), std::to_string(i));
+}
+
+// A request that fills its database gets an error naming the limit and its setting, and keeps
+// the updates it made before; the session goes on.
+TEST(ServerSystem, FullDatabaseKeepsTheRequestsEarlierUpdates)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nDatabaseSize=1M\n");
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    auto reply = c.request('x', "f i=1:1 s ^BIG(i)=$j(i,20)");
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.back().tag(), "<DATABASE>");
+    EXPECT_NE(reply.back().header.find(" is full: its size limit is 1048576 bytes (1 MiB); raise DatabaseSize in "
+                                       "[Server] of kestrum.ini to let it grow"),
+              std::string::npos)
+        << reply.back().header;
+    EXPECT_EQ(c.readValue("$d(^BIG(1))"), "1");
+    EXPECT_GT(std::stoi(c.readValue("$o(^BIG(\"\"),-1)")), 10000);
+    EXPECT_EQ(c.readValue("$d(^BIG($o(^BIG(\"\"),-1)+1))"), "0");
+    c.request('x', "k ^BIG");
+    c.request('x', "s ^AFTER=1");
+    EXPECT_EQ(c.readValue("$g(^AFTER)"), "1");
 }
 
 TEST(ServerSystem, StopLetsARunningRequestReply)
