@@ -4,14 +4,16 @@
 // component's OnGroupRead and OnTerminalOutput. No socket is involved.
 //
 // Requests and the engine calls behind them (PellisarBinding does the counted texts):
-//   Read(e)          evaluate e (slot 2), its text (slot 6)       answer: the text
+//   Read(e)          evaluate e (slot 2), its text (slot 6; slot 7 when it is longer than
+//                    slot 6's buffer)                            answer: the text
 //   Execute(c)       run c (slot 1)                              answer: empty
 //   ExecuteTerminal  as Execute
 //   Write(n, v)      %1 = n, %2 = v (slot 13), "s @%1=%2"       answer: empty
 //   Kill(n)          %1 = n (slot 13), "k @%1"                   answer: empty
 // Output: a written value goes to OnGroupRead when it is assigned (its Continue flag is not
-// looked at), otherwise to OnTerminalOutput; characters, new lines (CR LF) and tabulations (one
-// TAB per call) go to OnTerminalOutput.
+// looked at), otherwise to OnTerminalOutput; the engine passes a value longer than slot 6's
+// buffer in pieces, each its own OnGroupRead, as kestrumd sends such a value in chunks.
+// Characters, new lines (CR LF) and tabulations (one TAB per call) go to OnTerminalOutput.
 #include "connection/ksmconnect.h"
 
 #include "connection/pellisarbinding.h"

@@ -568,8 +568,10 @@ private:
     // 'allowance' pages: it must then run through withinLimit().
     bool nearLimit(std::size_t valueBytes, std::size_t allowance) const {
         if (!m_env->limitPages || !m_env->tailKnown.load(std::memory_order_relaxed)) return false;
-        std::size_t valuePages = valueBytes / m_env->pageSize + 1;
-        return tailPages(m_txn) + kMaxUpdatePages + valuePages > m_env->limitPages + allowance;
+        std::size_t tail = tailPages(m_txn), limit = m_env->limitPages + allowance;
+        if (tail + kMaxUpdatePages + 1 > limit) return true;
+        // The value's pages; most values are far smaller than a page.
+        return valueBytes >= m_env->pageSize && valueBytes / m_env->pageSize > limit - tail - kMaxUpdatePages - 1;
     }
 
     // Runs 'op' (given a cursor, answering 0 or an LMDB code) in a nested LMDB transaction and
