@@ -7,10 +7,18 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QString>
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <unistd.h>
+
+// GoogleTest prints texts of the window as text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tablefixture {
 
