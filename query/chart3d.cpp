@@ -455,33 +455,15 @@ void paintPie3D(Frame& f, const QRectF& area)
     p.restore();
     if (!f.look.showMarks)
         return;
-    NoOverlap placed;
     const QPointF centre = proj.map(R, cap, R);
-    double done = 0;
-    for (int i = 0; i < pg.pointCount; ++i) {
-        const double v = f.pv.at(0, i), frac = std::abs(std::clamp(v, -1e150, 1e150)) / f.pv.absSum;
-        const double mid = done + frac / 2;
-        done += frac;
-        if (frac * rim < f.fm.height())
-            continue;
+    paintPieMarks(f, area, rim, centre, [&](double mid) {
         const V3 e = rimAt(mid, cap);
         const QPointF edge = proj.map(e[0], e[1], e[2]);
         QPointF dir = edge - centre;
         const double len = std::hypot(dir.x(), dir.y());
         dir = len > 1e-9 ? dir / len : QPointF(0, -1);
-        const QPointF out = edge + dir * 8;
-        const QString text = f.data.FormatValue(v);
-        const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
-        const QRectF box(out.x() + (dir.x() >= 0 ? 0 : -w), out.y() + (dir.y() >= 0 ? 0 : -h), w, h);
-        if (!area.contains(box) || !placed.place(box))
-            continue;
-        p.setPen(QColor(96, 96, 96));
-        p.drawLine(edge, out);
-        p.setBrush(QColor(255, 255, 225));
-        p.drawRect(box);
-        p.setPen(f.look.textColor);
-        p.drawText(box, Qt::AlignCenter, text);
-    }
+        return std::pair{edge, edge + dir * 8};
+    });
 }
 
 // }======

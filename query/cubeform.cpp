@@ -48,26 +48,6 @@ private:
     QWidget* m_owner;
     long m_maximum = 0;
 };
-
-QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    setHint(a, hint);
-    return a;
-}
-
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
-}
-
 } // namespace
 
 CrosstabStyle StyleFromOptions()
@@ -104,40 +84,40 @@ TCubeForm::TCubeForm(QWidget* parent)
     }
     setHint(m_upDown, QStringLiteral("Decimals| How much decimal numbers must be formatted after decimal dot."));
 
-    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
+    QToolButton* sbExport = ovc::makeToolButton(this, "sbExport", QStringLiteral("Export Report"),
                                        QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
     auto* pmExport = new QMenu(sbExport);
     pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miCsv = menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
+    QAction* miCsv = ovc::makeMenuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
                                QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    QAction* miTab = menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
+    QAction* miTab = ovc::makeMenuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
                                QStringLiteral("| Export current report as file in Tabular delimited format."));
-    QAction* miHtml = menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
+    QAction* miHtml = ovc::makeMenuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
                                 QStringLiteral("| Export current report as file in HTML format."));
-    QAction* miPdf = menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
+    QAction* miPdf = ovc::makeMenuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
                                QStringLiteral("| Export current report as file in PDF format."));
     pmExport->addSeparator();
-    QAction* miCopyCsv = menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
+    QAction* miCopyCsv = ovc::makeMenuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
                                    QStringLiteral("| Copy report's crosstable to a clipboard in Comma Separated Values format."));
-    QAction* miCopyTab = menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
+    QAction* miCopyTab = ovc::makeMenuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
                                    QStringLiteral("| Copy report's crosstable to a clipboard in Tabular delimited format."));
     sbExport->setMenu(pmExport);
     sbExport->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbPrint = toolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
+    QToolButton* sbPrint = ovc::makeToolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
                                       QStringLiteral("Print Report| Print current report or preview dociment to print."));
     auto* pmPrint = new QMenu(sbPrint);
     pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    QAction* miPreview = menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
+    QAction* miPreview = ovc::makeMenuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
                                    QStringLiteral("| Preview current report as printable image."));
-    QAction* miPrint = menuAction(pmPrint, "miPrint", QStringLiteral("Print..."),
+    QAction* miPrint = ovc::makeMenuAction(pmPrint, "miPrint", QStringLiteral("Print..."),
                                  QStringLiteral("| Print current report to the selected printer."));
     sbPrint->setMenu(pmPrint);
     sbPrint->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbChart = toolButton(this, "sbChartView", QStringLiteral("View Chart..."),
+    QToolButton* sbChart = ovc::makeToolButton(this, "sbChartView", QStringLiteral("View Chart..."),
                                       QStringLiteral("View Chart| Show report data as a chart."));
-    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
+    QToolButton* sbClose = ovc::makeToolButton(this, "sbClose", QStringLiteral("Close Report"),
                                       QStringLiteral("Close Report| Close report's window and return back to query builder."));
 
     m_grid = new DrawGrid(this);
