@@ -4,6 +4,7 @@
 
 #include "mumps/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -134,7 +135,12 @@ void widen(const Number& a, i128& m, int& e)
 
 Number Number::fromInt(int64_t v)
 {
-    return make(v, 0);
+    return make64(v, 0);
+}
+
+Number Number::fromScaled(int64_t m, int64_t e)
+{
+    return make64(m, e);
 }
 
 Number Number::fromDouble(double d)
@@ -445,6 +451,30 @@ Number numMod(const Number& a, const Number& b)
     if (r != 0 && ((r < 0) != (mb < 0)))
         r += mb;
     return make(r, e);
+}
+
+std::string numFixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    Number ten;  // 10^dec
+    ten.m = 1;
+    ten.e = int32_t(dec);
+    Number scaled = numMul(x, ten);
+    Number half;
+    half.m = scaled.m < 0 ? -5 : 5;
+    half.e = -1;
+    Number r = numTrunc(numAdd(scaled, half));
+    std::string digits = r.text();
+    bool neg = !digits.empty() && digits[0] == '-';
+    if (neg)
+        digits.erase(0, 1);
+    if (digits.size() < size_t(dec) + 1)
+        digits.insert(0, size_t(dec) + 1 - digits.size(), '0');
+    std::string out = neg ? "-" : "";
+    out += digits.substr(0, digits.size() - size_t(dec));
+    if (dec > 0)
+        out += "." + digits.substr(digits.size() - size_t(dec));
+    return out;
 }
 
 int numCompare(const Number& a, const Number& b)
