@@ -5,8 +5,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMenu>
-#include <QToolButton>
 #include <QWidget>
 
 namespace ovc {
@@ -68,25 +66,6 @@ void setHintsShown(bool shown)
 bool hintsShown()
 {
     return hintFilter()->enabled;
-}
-
-QAction* makeMenuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    setHint(a, hint);
-    return a;
-}
-
-QToolButton* makeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
 }
 
 } // namespace ovc

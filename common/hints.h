@@ -7,8 +7,6 @@
 #include <QString>
 
 class QAction;
-class QMenu;
-class QToolButton;
 class QWidget;
 
 namespace ovc {
@@ -16,11 +14,6 @@ namespace ovc {
 // Sets the tooltip and status tip of "w" from "hint" (a hint without "|" is both).
 void setHint(QWidget* w, const QString& hint);
 void setHint(QAction* a, const QString& hint);
-
-// A menu item "text" named "name" with its hint, added to "menu".
-QAction* makeMenuAction(QMenu* menu, const char* name, const QString& text, const QString& hint);
-// A flat text-only tool button of the result windows' button rows, named "name", with its hint.
-QToolButton* makeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint);
 
 // The "Show Hints" switch (on until a program turns it off).
 void setHintsShown(bool shown);

@@ -49,39 +49,39 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
     panel->setObjectName(QStringLiteral("Panel1"));
     ovc::setHint(panel, QStringLiteral("Export Chart| Export current chart to a file or copy to clipboard."));
 
-    QToolButton* sbExport = ovc::makeToolButton(panel, "sbExport", QStringLiteral("Export Chart"),
+    QToolButton* sbExport = ovc::makeTextButton(panel, "sbExport", QStringLiteral("Export Chart"),
                                        QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
     auto* pmExport = new QMenu(sbExport);
     pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miExportBMP = ovc::makeMenuAction(pmExport, "miExportBMP", QStringLiteral("Export as BMP..."), QStringLiteral("| Save current chart as BMP file."));
-    QAction* miExportJPG = ovc::makeMenuAction(pmExport, "miExportJPG", QStringLiteral("Export as JPG..."), QStringLiteral("| Save current chart as JPG file."));
-    QAction* miExportWMF = ovc::makeMenuAction(pmExport, "miExportWMF", QStringLiteral("Export as WMF..."), QStringLiteral("| Save current chart as WMF file."));
-    QAction* miExportEMF = ovc::makeMenuAction(pmExport, "miExportEMF", QStringLiteral("Export as EMF..."), QStringLiteral("| Save current chart as EMF file."));
+    QAction* miExportBMP = ovc::addMenuItem(pmExport, "miExportBMP", QStringLiteral("Export as BMP..."), QStringLiteral("| Save current chart as BMP file."));
+    QAction* miExportJPG = ovc::addMenuItem(pmExport, "miExportJPG", QStringLiteral("Export as JPG..."), QStringLiteral("| Save current chart as JPG file."));
+    QAction* miExportWMF = ovc::addMenuItem(pmExport, "miExportWMF", QStringLiteral("Export as WMF..."), QStringLiteral("| Save current chart as WMF file."));
+    QAction* miExportEMF = ovc::addMenuItem(pmExport, "miExportEMF", QStringLiteral("Export as EMF..."), QStringLiteral("| Save current chart as EMF file."));
     pmExport->addSeparator();
-    QAction* miCopyBMP = ovc::makeMenuAction(pmExport, "miCopyBMP", QStringLiteral("Copy as BMP"),
+    QAction* miCopyBMP = ovc::addMenuItem(pmExport, "miCopyBMP", QStringLiteral("Copy as BMP"),
                                     QStringLiteral("| Copy current chart to clipboard in BMP format."));
-    QAction* miCopyWMF = ovc::makeMenuAction(pmExport, "miCopyWMF", QStringLiteral("Copy as WMF"),
+    QAction* miCopyWMF = ovc::addMenuItem(pmExport, "miCopyWMF", QStringLiteral("Copy as WMF"),
                                     QStringLiteral("| Copy current chart to clipboard in WMF format."));
-    QAction* miCopyEMF = ovc::makeMenuAction(pmExport, "miCopyEMF", QStringLiteral("Copy as EMF"),
+    QAction* miCopyEMF = ovc::addMenuItem(pmExport, "miCopyEMF", QStringLiteral("Copy as EMF"),
                                     QStringLiteral("| Copy current chart to clipboard in EMF format."));
     sbExport->setMenu(pmExport);
     sbExport->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbOptions = ovc::makeToolButton(panel, "sbOptions", QStringLiteral("Chart Options"),
+    QToolButton* sbOptions = ovc::makeTextButton(panel, "sbOptions", QStringLiteral("Chart Options"),
                                         QStringLiteral("Chart Options| Change current chart options or select other series."));
     auto* pmChartOptions = new QMenu(sbOptions);
     pmChartOptions->setObjectName(QStringLiteral("pmChartOptions"));
-    QAction* miSetupChart = ovc::makeMenuAction(pmChartOptions, "miSetupChart", QStringLiteral("Setup Chart..."), QStringLiteral("| Change chart options."));
-    m_3dOptions = ovc::makeMenuAction(pmChartOptions, "mi3DOptions", QStringLiteral("3D Options..."), QStringLiteral("| Change chart 3D options."));
+    QAction* miSetupChart = ovc::addMenuItem(pmChartOptions, "miSetupChart", QStringLiteral("Setup Chart..."), QStringLiteral("| Change chart options."));
+    m_3dOptions = ovc::addMenuItem(pmChartOptions, "mi3DOptions", QStringLiteral("3D Options..."), QStringLiteral("| Change chart 3D options."));
     m_3dOptions->setEnabled(false);
-    m_nextPage = ovc::makeMenuAction(pmChartOptions, "miNextPage", QStringLiteral("Next Page"), QString());
-    m_priorPage = ovc::makeMenuAction(pmChartOptions, "miPriorPage", QStringLiteral("Prior Page"), QString());
+    m_nextPage = ovc::addMenuItem(pmChartOptions, "miNextPage", QStringLiteral("Next Page"), QString());
+    m_priorPage = ovc::addMenuItem(pmChartOptions, "miPriorPage", QStringLiteral("Prior Page"), QString());
     m_nextPage->setVisible(false);
     m_priorPage->setVisible(false);
     sbOptions->setMenu(pmChartOptions);
     sbOptions->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbClose = ovc::makeToolButton(panel, "sbClose", QStringLiteral("Close Chart"),
+    QToolButton* sbClose = ovc::makeTextButton(panel, "sbClose", QStringLiteral("Close Chart"),
                                       QStringLiteral("Close Report| Close report's window and return back to crosstable view."));
 
     m_view = new ChartView(this);
