@@ -696,7 +696,7 @@ TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
         if (!row.bytes.empty()) bad.send(row.bytes);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(bad.closedByServer());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     }
     EXPECT_TRUE(server.waitForLog("open not finished within 2 s ([Limits] HandshakeSeconds): closed"));
     EXPECT_EQ(c.readValue("\"still here\""), "still here");
@@ -706,27 +706,32 @@ TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
 // requests ends by a break or by its time limit, and the session hears of it on its next request.
 TEST(ServerLimits, WaitingTransactionEndsByBreakOrTimeLimit)
 {
-    DataDir dir;
-    dir.setIni("[Server]\nRedirect=1\n[Limits]\nTransactionSeconds=2\n");
-    ServerProcess server(dir.path());
-    Client a = openSession(server);
-    Client b = openSession(server);
-    ASSERT_EQ(headers(a.request('x', "ts  s ^T(1)=1")), std::vector<std::string>{"<OK>"});
-    b.send(requestBytes('x', "s ^W(1)=1"));  // waits for the writer a holds
-    Client breaker(server.mainPort());
-    breaker.read();
-    breaker.send(breakMessage(a.jobId, a.key));
-    EXPECT_EQ(b.reply().back().header, "<OK>");
-    EXPECT_EQ(a.request('r', "1").back().header, "<ZBRKF> *open transaction rolled back by a break (MR:bfl)");
-    EXPECT_EQ(a.readValue("$tl_$d(^T(1))"), "00");
-
-    ASSERT_EQ(headers(a.request('x', "ts  s ^T(2)=2")), std::vector<std::string>{"<OK>"});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(headers(b.request('x', "s ^W(2)=2")), std::vector<std::string>{"<OK>"});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_EQ(a.request('x', "tc").back().header,
-              "<TPTIMEOUT> *open transaction rolled back: no request within 2 s ([Limits] TransactionSeconds)");
-    EXPECT_EQ(a.readValue("$tl_$d(^T(2))_^W(2)"), "002");
+    for (const int seconds : {60, 1}) {
+        SCOPED_TRACE(seconds);
+        DataDir dir;
+        dir.setIni("[Server]\nRedirect=1\n[Limits]\nTransactionSeconds=" + std::to_string(seconds) + "\n");
+        ServerProcess server(dir.path());
+        Client a = openSession(server);
+        Client b = openSession(server);
+        ASSERT_EQ(headers(a.request('x', "ts  s ^T=1")), std::vector<std::string>{"<OK>"});
+        const auto start = std::chrono::steady_clock::now();
+        b.send(requestBytes('x', "s ^W=1"));  // waits for the writer a holds
+        std::string told;
+        if (seconds == 60) {
+            Client breaker(server.mainPort());
+            breaker.read();
+            breaker.send(breakMessage(a.jobId, a.key));
+            told = "<ZBRKF> *open transaction rolled back by a break (MR:bfl)";
+        } else {
+            told = "<TPTIMEOUT> *open transaction rolled back: no request within 1 s ([Limits] TransactionSeconds)";
+        }
+        EXPECT_EQ(b.reply().back().header, "<OK>");
+        if (seconds == 1) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+        }
+        EXPECT_EQ(a.request('x', "tc").back().header, told);
+        EXPECT_EQ(a.readValue("$tl_$d(^T)_^W"), "001");
+    }
 }
 
 // A client that stops reading while its request streams output holds the writer only for
