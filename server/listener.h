@@ -122,7 +122,7 @@ public:
 
     void subscribe(Session* session, const std::string& name, bool on);
     void dropSubscriptions(Session* session);
-    void notify(const std::string& name, const std::string& params) override;
+    std::size_t notify(const std::string& name, const std::string& params) override;
 
 private:
     int openListener(const std::string& bind, int port, const char* what);
@@ -133,6 +133,8 @@ private:
     void reap();
     // The flusher's loop: sends what running requests have gathered too long (Session::flushIfStale).
     void flushLoop();
+    // Interrupts the running request of every session whose client has closed.
+    void watchBusySessions();
 
     mumps::Engine& m_engine;
     ServerOptions m_options;
