@@ -10,6 +10,7 @@
 #include "meta/ovmainform.h"
 
 #include "common/ksmsession.h"
+#include "tests/meta/support.h"
 #include "tests/support/kestrumd_server.h"
 
 #include <QApplication>
@@ -20,37 +21,13 @@
 
 namespace {
 
-// Counts the requests it passes on.
-class CountingSession : public ovc::Session {
-public:
-    explicit CountingSession(ovc::Session& inner) : m_inner(inner) {}
-    long long requests = 0;
-    std::string Read(const std::string& e) override { return ++requests, m_inner.Read(e); }
-    void Write(const std::string& n, const std::string& v) override { ++requests, m_inner.Write(n, v); }
-    std::string Execute(const std::string& c) override { return ++requests, m_inner.Execute(c); }
-    void Kill(const std::string& n) override { ++requests, m_inner.Kill(n); }
-    void SetGroupRead(GroupReadHandler h) override { m_inner.SetGroupRead(std::move(h)); }
-    void SetActive(bool a) override { m_inner.SetActive(a); }
-    bool Active() const override { return m_inner.Active(); }
-    void SetHost(const std::string& v) override { m_inner.SetHost(v); }
-    void SetNameSpace(const std::string& v) override { m_inner.SetNameSpace(v); }
-    void SetServerAddress(const std::string& v) override { m_inner.SetServerAddress(v); }
-    void SetServerPort(int v) override { m_inner.SetServerPort(v); }
-    std::string Host() const override { return m_inner.Host(); }
-    std::string ServerAddress() const override { return m_inner.ServerAddress(); }
-    std::string NameSpace() const override { return m_inner.NameSpace(); }
-
-private:
-    ovc::Session& m_inner;
-};
-
 // The store: 5,000 dimensions "Dim i" of type i#9, and the cube "Big" with the first 200 of them
 // and 100 measures.
 struct Fixture {
     ovtest::KestrumdServer server{"ovmeta-bench"};
     TKsmConnect connect;
     ovc::KsmSession session{connect};
-    CountingSession counting{session};
+    metatest::LoggingSession counting{session};
     std::string bigId;
     bool ok = false;
 
@@ -103,10 +80,10 @@ void BM_RoundTrip(benchmark::State& state)
     if (!ready(state))
         return;
     auto& f = fixture();
-    f.counting.requests = 0;
+    f.counting.log.clear();
     for (auto _ : state)
         benchmark::DoNotOptimize(f.counting.Read("$h"));
-    countRequests(state, f.counting.requests);
+    countRequests(state, (long long)f.counting.log.size());
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -117,10 +94,10 @@ void BM_OpenCube200Dimensions100Measures(benchmark::State& state)
     auto& f = fixture();
     meta::TOVMainForm window(f.counting);
     window.ConnectOnFirstShow = false;
-    f.counting.requests = 0;
+    f.counting.log.clear();
     for (auto _ : state)
         window.OpenCube(f.bigId);
-    countRequests(state, f.counting.requests);
+    countRequests(state, (long long)f.counting.log.size());
 }
 BENCHMARK(BM_OpenCube200Dimensions100Measures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -130,12 +107,12 @@ void BM_FillAddDimensionFrom5000(benchmark::State& state)
         return;
     auto& f = fixture();
     meta::MetaStore store(f.counting);
-    f.counting.requests = 0;
+    f.counting.log.clear();
     for (auto _ : state) {
         meta::TNewDimForm dialog;
         dialog.setDimensions(store.StoreDimensions());
     }
-    countRequests(state, f.counting.requests);
+    countRequests(state, (long long)f.counting.log.size());
 }
 BENCHMARK(BM_FillAddDimensionFrom5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -148,10 +125,10 @@ void BM_Save100Measures(benchmark::State& state)
     std::vector<std::string> names;
     for (int i = 1; i <= 100; ++i)
         names.push_back("M" + std::to_string(i));
-    f.counting.requests = 0;
+    f.counting.log.clear();
     for (auto _ : state)
         store.SaveCubeMeasures(f.bigId, names);
-    countRequests(state, f.counting.requests);
+    countRequests(state, (long long)f.counting.log.size());
 }
 BENCHMARK(BM_Save100Measures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,12 +143,12 @@ void BM_Import200DimensionsInto5000(benchmark::State& state)
         cube.Dimensions.push_back({"Dim " + std::to_string(i), meta::TDimensionType(i % 9), {}});
     cube.Measures = {{"Amount"}};
     int n = 0;
-    f.counting.requests = 0;
+    f.counting.log.clear();
     for (auto _ : state) {
         cube.Name = "Imported " + std::to_string(++n);
         benchmark::DoNotOptimize(meta::importMetaCube(store, cube));
     }
-    countRequests(state, f.counting.requests);
+    countRequests(state, (long long)f.counting.log.size());
     // The walk once per file item: 200 walks of 3 x 5,000 reads.
     state.counters["per-item walk requests"] = benchmark::Counter(200.0 * 3 * 5000);
 }

@@ -35,7 +35,8 @@ Connection::~Connection()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-Connection::Connection(Connection&& other) noexcept : jobId(other.jobId), m_fd(other.m_fd), m_buf(std::move(other.m_buf))
+Connection::Connection(Connection&& other) noexcept
+    : jobId(other.jobId), m_fd(other.m_fd), m_buf(std::move(other.m_buf)), m_pos(other.m_pos)
 {
     other.m_fd = -1;
 }
@@ -61,16 +62,22 @@ void Connection::fill()
 
 Message Connection::read()
 {
+    // m_buf holds unread bytes from m_pos on; consumed bytes are dropped only once they make up
+    // most of the buffer, so a stream of a million small chunks is not copied a million times.
     std::size_t nul;
-    while ((nul = m_buf.find('\0')) == std::string::npos) fill();
+    while ((nul = m_buf.find('\0', m_pos)) == std::string::npos) fill();
     Message m;
-    m.header = m_buf.substr(0, nul);
-    m_buf.erase(0, nul + 1);
+    m.header.assign(m_buf, m_pos, nul - m_pos);
+    m_pos = nul + 1;
     if (m.isChunk() || m.header.rfind("<ONMSGCALLBACK>", 0) == 0) {
         std::size_t n = std::stoul(m.header.substr(m.header.find(':', m.header.find('>')) + 1));
-        while (m_buf.size() < n) fill();
-        m.body = m_buf.substr(0, n);
-        m_buf.erase(0, n);
+        while (m_buf.size() - m_pos < n) fill();
+        m.body.assign(m_buf, m_pos, n);
+        m_pos += n;
+    }
+    if (m_pos > 65536 && m_pos * 2 > m_buf.size()) {
+        m_buf.erase(0, m_pos);
+        m_pos = 0;
     }
     return m;
 }

@@ -37,7 +37,8 @@ public:
 private:
     void fill();
     int m_fd = -1;
-    std::string m_buf;
+    std::string m_buf;       // received bytes; those before m_pos are read already
+    std::size_t m_pos = 0;
 };
 
 // Open on the main port, logon on the job port, si; as the programs do.

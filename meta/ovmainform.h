@@ -87,6 +87,9 @@ private:
     void buildMenus();
     void refreshDimensions(int select = -1);
     void refreshMeasures(int select = -1);
+    // A list changed: shows it with row "select" selected (-1: none) and writes it to the store.
+    void dimensionsChanged(int select = -1);
+    void measuresChanged(int select = -1);
     // Shows cube "id" called "name" with "dims" and "measures" and enables the controls.
     void showCube(const std::string& id, const std::string& name, std::vector<TDimension> dims,
                   std::vector<std::string> measures);

@@ -132,6 +132,12 @@ void TOVMainForm::miDeleteMetadataClick()
 
 // {====== Dimensions
 
+void TOVMainForm::dimensionsChanged(int select)
+{
+    refreshDimensions(select);
+    m_store.SaveCubeDimensions(CubeId, m_dims);
+}
+
 void TOVMainForm::sbNewDimClick()
 {
     TNewDimForm dialog(this);
@@ -168,8 +174,7 @@ void TOVMainForm::sbNewDimClick()
         if (d.Id.empty())
             d.Id = m_store.CreateDimension(d.Name, d.Type);
         m_dims.push_back(d);
-        refreshDimensions(int(m_dims.size()) - 1);
-        m_store.SaveCubeDimensions(CubeId, m_dims);
+        dimensionsChanged(int(m_dims.size()) - 1);
         return;
     }
 }
@@ -186,31 +191,32 @@ void TOVMainForm::sbDelDimClick()
                            .arg(text(m_dims[size_t(index)].Name))))
         return;
     m_dims.erase(m_dims.begin() + index);
-    refreshDimensions();
-    m_store.SaveCubeDimensions(CubeId, m_dims);
+    dimensionsChanged();
 }
 
 void TOVMainForm::sbDimUpClick()
 {
-    const int at = ovc::moveUp(m_dims, lwDimensions->selectedIndex());
-    if (at < 0)
-        return;
-    refreshDimensions(at);
-    m_store.SaveCubeDimensions(CubeId, m_dims);
+    // Nothing moves, and nothing is written, at the end of the list or without a selection.
+    if (const int at = ovc::moveUp(m_dims, lwDimensions->selectedIndex()); at >= 0)
+        dimensionsChanged(at);
 }
 
 void TOVMainForm::sbDimDownClick()
 {
-    const int at = ovc::moveDown(m_dims, lwDimensions->selectedIndex());
-    if (at < 0)
-        return;
-    refreshDimensions(at);
-    m_store.SaveCubeDimensions(CubeId, m_dims);
+    // Nothing moves, and nothing is written, at the end of the list or without a selection.
+    if (const int at = ovc::moveDown(m_dims, lwDimensions->selectedIndex()); at >= 0)
+        dimensionsChanged(at);
 }
 
 // }======
 
 // {====== Measures
+
+void TOVMainForm::measuresChanged(int select)
+{
+    refreshMeasures(select);
+    m_store.SaveCubeMeasures(CubeId, m_measures);
+}
 
 void TOVMainForm::sbNewMeasClick()
 {
@@ -233,8 +239,7 @@ void TOVMainForm::sbNewMeasClick()
             continue;
         }
         m_measures.push_back(name);
-        refreshMeasures(int(m_measures.size()) - 1);
-        m_store.SaveCubeMeasures(CubeId, m_measures);
+        measuresChanged(int(m_measures.size()) - 1);
         return;
     }
 }
@@ -251,26 +256,21 @@ void TOVMainForm::sbDelMeasClick()
                            .arg(text(m_measures[size_t(index)]))))
         return;
     m_measures.erase(m_measures.begin() + index);
-    refreshMeasures();
-    m_store.SaveCubeMeasures(CubeId, m_measures);
+    measuresChanged();
 }
 
 void TOVMainForm::sbMeasUpClick()
 {
-    const int at = ovc::moveUp(m_measures, lwMeasures->selectedIndex());
-    if (at < 0)
-        return;
-    refreshMeasures(at);
-    m_store.SaveCubeMeasures(CubeId, m_measures);
+    // Nothing moves, and nothing is written, at the end of the list or without a selection.
+    if (const int at = ovc::moveUp(m_measures, lwMeasures->selectedIndex()); at >= 0)
+        measuresChanged(at);
 }
 
 void TOVMainForm::sbMeasDownClick()
 {
-    const int at = ovc::moveDown(m_measures, lwMeasures->selectedIndex());
-    if (at < 0)
-        return;
-    refreshMeasures(at);
-    m_store.SaveCubeMeasures(CubeId, m_measures);
+    // Nothing moves, and nothing is written, at the end of the list or without a selection.
+    if (const int at = ovc::moveDown(m_measures, lwMeasures->selectedIndex()); at >= 0)
+        measuresChanged(at);
 }
 
 // }======

@@ -89,6 +89,8 @@ Engine::Engine(EngineOptions options) : m_impl(std::make_unique<Impl>())
     }
     if (ec)
         throw std::runtime_error("cannot list " + dbDir.string() + ": " + ec.message());
+    if (m_impl->options.storeNatives)
+        registerStoreNatives(*this);
 }
 
 Engine::~Engine() = default;

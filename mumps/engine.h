@@ -69,6 +69,10 @@ struct EngineOptions {
     std::string mapSizeSetting;
     // Namespace a new job starts in.
     std::string defaultNamespace = "USER";
+    // The built-in routine %OVSTORE: native (C++) built-ins of the Orvanta store's hot loops
+    // (the crosstab, the table stream, the rule miner, the fact append). The store routines
+    // call them when present and run their own M loops otherwise; off only to test those.
+    bool storeNatives = true;
 };
 
 // The databases, lock table and routine cache of one process.

@@ -57,4 +57,7 @@ struct Engine::Impl {
     void openDatabase(const std::string& name, bool create);
 };
 
+// Registers the built-in routine %OVSTORE and its native labels (storenatives.cpp).
+void registerStoreNatives(Engine& engine);
+
 }  // namespace mumps

@@ -193,33 +193,10 @@ int64_t zdateh(const std::string& text, int fmt)
 
 // {====== Number formatting
 
-// 'x' rounded to 'dec' places (half away from zero), with exactly 'dec' decimals and a
-// leading zero before the point.
-std::string fixed(const Number& x, int64_t dec)
-{
-    dec = std::clamp<int64_t>(dec, 0, 100);
-    Number scaled = numMul(x, Value(std::string("1E") + std::to_string(dec)).num());
-    Number half;
-    half.m = scaled.m < 0 ? -5 : 5;
-    half.e = -1;
-    Number r = numTrunc(numAdd(scaled, half));
-    std::string digits = r.text();
-    bool neg = !digits.empty() && digits[0] == '-';
-    if (neg)
-        digits.erase(0, 1);
-    while (digits.size() < size_t(dec) + 1)
-        digits = "0" + digits;
-    std::string out = neg ? "-" : "";
-    out += digits.substr(0, digits.size() - size_t(dec));
-    if (dec > 0)
-        out += "." + digits.substr(digits.size() - size_t(dec));
-    return out;
-}
-
 std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
 {
     Number x = v.num();
-    std::string s = dec ? fixed(x, dec->num().toInt()) : x.text();
+    std::string s = dec ? numFixed(x, dec->num().toInt()) : x.text();
     bool neg = !s.empty() && s[0] == '-';
     if (neg)
         s.erase(0, 1);
@@ -369,7 +346,7 @@ Value Job::Impl::function(const Expr& e)
         need(2);
         Value v = val(0);
         int64_t width = intArg(1, 0);
-        std::string s = has(2) ? fixed(v.num(), intArg(2, 0)) : v.str();
+        std::string s = has(2) ? numFixed(v.num(), intArg(2, 0)) : v.str();
         if (has(2) && s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
             s.erase(0, 1);  // no "-0.00"
         checkLength(size_t(std::max<int64_t>(width, 0)));

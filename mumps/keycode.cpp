@@ -188,6 +188,17 @@ std::size_t globalPartSize(std::string_view key) {
     return end + 1;
 }
 
+std::size_t skipSubscript(std::string_view key, std::size_t pos) {
+    if (pos >= key.size()) corrupt(key, "missing subscript");
+    const unsigned char type = static_cast<unsigned char>(key[pos]);
+    if (type == kZero) return pos + 1;
+    if (type != kPositive && type != kNegative && type != kString) corrupt(key, "unknown subscript type");
+    // Each other form ends with its own terminator, a byte its content never holds.
+    const std::size_t end = key.find(type == kNegative ? '\xFF' : '\0', pos + 1);
+    if (end == std::string_view::npos) corrupt(key, "unterminated subscript");
+    return end + 1;
+}
+
 std::size_t decodeSubscript(std::string_view key, std::size_t pos, std::string& out) {
     out.clear();
     if (pos >= key.size()) corrupt(key, "missing subscript");

@@ -87,6 +87,10 @@ void checkKeySize(const std::string& key, std::string_view global, Subscripts su
 // it. Throws StorageError (code MDB_CORRUPTED) when the bytes are not a valid encoding.
 std::size_t decodeSubscript(std::string_view key, std::size_t pos, std::string& out);
 
+// The position after the subscript starting at key[pos], without decoding it. Throws
+// StorageError (code MDB_CORRUPTED) when no subscript form ends there.
+std::size_t skipSubscript(std::string_view key, std::size_t pos);
+
 // Length of the global-name part of 'key', its terminating 0x00 included. Throws StorageError
 // when the key has no terminator.
 std::size_t globalPartSize(std::string_view key);

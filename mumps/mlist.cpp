@@ -157,11 +157,40 @@ Value listValue(const ListElem& e)
             return Value();
         int exp = int(uint8_t(e.data[0])) - 256;
         int64_t m = readInt(e.data.substr(1), e.type == 7);
-        Number n = numMul(Number::fromInt(m), Value(std::string("1E") + std::to_string(exp)).num());
-        return Value(n);
+        return Value(Number::fromScaled(m, exp));
     }
     default:
         return Value();
+    }
+}
+
+void listElemText(const ListElem& e, std::string& out)
+{
+    if (!e.defined)
+        return;
+    if (e.type == 1) {
+        out.append(e.data);
+        return;
+    }
+    if (e.type == 4 || e.type == 5) {
+        Number::fromInt(readInt(e.data, e.type == 5)).appendText(out);
+        return;
+    }
+    out.append(listValue(e).str());
+}
+
+Number listElemNumber(const ListElem& e)
+{
+    if (!e.defined)
+        return {};
+    switch (e.type) {
+    case 1:
+        return Number::parse(e.data);
+    case 4:
+    case 5:
+        return Number::fromInt(readInt(e.data, e.type == 5));
+    default:
+        return listValue(e).num();
     }
 }
 

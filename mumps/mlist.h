@@ -42,6 +42,10 @@ inline void listAppendEmpty(std::string& out) { out += '\x01'; }
 bool listNext(std::string_view list, size_t& pos, ListElem& e);
 // The element's value (a canonical number for types 4-7, the bytes for type 1).
 Value listValue(const ListElem& e);
+// The element's value as listValue gives it, without building a Value: its text appended to
+// 'out', or its number (M's numeric interpretation of the text for a string element).
+void listElemText(const ListElem& e, std::string& out);
+Number listElemNumber(const ListElem& e);
 // Number of elements; raises <LIST> for a malformed list.
 size_t listLength(std::string_view list);
 // 'list' with element 'index' (1-based; -1 the last) replaced by the encoded 'elem'; a list

@@ -4,6 +4,7 @@
 
 #include "mumps/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -134,7 +135,12 @@ void widen(const Number& a, i128& m, int& e)
 
 Number Number::fromInt(int64_t v)
 {
-    return make(v, 0);
+    return make64(v, 0);
+}
+
+Number Number::fromScaled(int64_t m, int64_t e)
+{
+    return make64(m, e);
 }
 
 Number Number::fromDouble(double d)
@@ -421,20 +427,54 @@ Number numMod(const Number& a, const Number& b)
 {
     if (b.m == 0)
         raise("DIVIDE");
-    i128 ma, mb;
-    int e;
-    if (align(a, b, ma, mb, e)) {
-        i128 r = ma % mb;
-        if (r != 0 && ((r < 0) != (mb < 0)))
-            r += mb;
-        return make(r, e);
+    if (a.m == 0)
+        return {};
+    // Exact on the aligned mantissas, however far apart the exponents: the result has the
+    // sign of b and is smaller than b, so it always fits.
+    int e = std::min(a.e, b.e);
+    int da = a.e - e, db = b.e - e;
+    i128 mb, r;
+    if (db == 0) {
+        mb = b.m;
+        r = i128(a.m) % mb;
+        for (int i = 0; i < da; ++i)  // a.m * 10^da mod b.m, one digit at a time
+            r = (r * 10) % mb;
+    } else {
+        if (db > 19) {  // |b| > |a|: a itself, or a + b when the signs differ
+            if ((a.m < 0) == (b.m < 0))
+                return a;
+            return numAdd(a, b);
+        }
+        mb = i128(b.m) * i128(pow10u(db));
+        r = i128(a.m) % mb;
     }
-    // a - b * floor(a / b)
-    Number q = numDiv(a, b);
-    Number t = numTrunc(q);
-    if (!(t == q) && q.m < 0)
-        t = numSub(t, Number::fromInt(1));
-    return numSub(a, numMul(b, t));
+    if (r != 0 && ((r < 0) != (mb < 0)))
+        r += mb;
+    return make(r, e);
+}
+
+std::string numFixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    Number ten;  // 10^dec
+    ten.m = 1;
+    ten.e = int32_t(dec);
+    Number scaled = numMul(x, ten);
+    Number half;
+    half.m = scaled.m < 0 ? -5 : 5;
+    half.e = -1;
+    Number r = numTrunc(numAdd(scaled, half));
+    std::string digits = r.text();
+    bool neg = !digits.empty() && digits[0] == '-';
+    if (neg)
+        digits.erase(0, 1);
+    if (digits.size() < size_t(dec) + 1)
+        digits.insert(0, size_t(dec) + 1 - digits.size(), '0');
+    std::string out = neg ? "-" : "";
+    out += digits.substr(0, digits.size() - size_t(dec));
+    if (dec > 0)
+        out += "." + digits.substr(digits.size() - size_t(dec));
+    return out;
 }
 
 int numCompare(const Number& a, const Number& b)
@@ -495,10 +535,16 @@ Number numPow(const Number& a, const Number& b)
             raise("MAXNUMBER");  // a**n underflowed: a**-n is out of range
         return numDiv(Number::fromInt(1), result);
     }
-    if (a.m < 0)
-        raiseCode("M95", "ILLEGAL VALUE", "negative base with fractional exponent");
+    // An integer exponent too large to multiply out: |a|**b, negative for a negative base and
+    // an odd exponent. A fractional exponent of a negative base has no real result (M95).
+    bool negate = false;
+    if (a.m < 0) {
+        if (!b.isInt())
+            raiseCode("M95", "ILLEGAL VALUE", "negative base with fractional exponent");
+        negate = b.e == 0 && (b.m & 1);
+    }
     // Extended precision carries the 18 digits an M number holds.
-    long double base = (long double)a.m * std::pow(10.0L, (long double)a.e);
+    long double base = (long double)(a.m < 0 ? -a.m : a.m) * std::pow(10.0L, (long double)a.e);
     long double ex = (long double)b.m * std::pow(10.0L, (long double)b.e);
     long double r = std::pow(base, ex);
     if (!std::isfinite(r))
@@ -510,7 +556,8 @@ Number numPow(const Number& a, const Number& b)
     for (char* p = buf; p < res.ptr; ++p)
         if (*p == 'e')
             *p = 'E';
-    return Number::parse(std::string_view(buf, size_t(res.ptr - buf)));
+    Number out = Number::parse(std::string_view(buf, size_t(res.ptr - buf)));
+    return negate ? numNeg(out) : out;
 }
 
 }  // namespace mumps

@@ -17,6 +17,8 @@ struct Number {
     int32_t e = 0;
 
     static Number fromInt(int64_t v);
+    // m * 10^e for any m and e, normalized (the decimal elements of M lists).
+    static Number fromScaled(int64_t m, int64_t e);
     static Number fromDouble(double d);
     // M conversion: leading signs, digits, '.', digits, 'E' exponent; stops at the first byte
     // that does not fit ("12abc" is 12, "abc" is 0, ".5e1" is 5).
@@ -50,5 +52,8 @@ Number numPow(const Number& a, const Number& b);     // '**'
 Number numNeg(const Number& a);
 Number numTrunc(const Number& a);                    // toward zero
 int numCompare(const Number& a, const Number& b);   // -1, 0, 1
+// $JUSTIFY's fixed form: 'x' rounded to 'dec' places (half away from zero, 'dec' clamped to
+// 0..100), exactly 'dec' decimals and a zero before the point ("0.50", "-1.00").
+std::string numFixed(const Number& x, int64_t dec);
 
 }  // namespace mumps

@@ -192,6 +192,11 @@ bool startsWith(const MDB_val& key, std::string_view prefix) {
 
 std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
 class LmdbTxn final : public Txn {
 public:
     LmdbTxn(std::shared_ptr<Env> env, bool write) : m_env(std::move(env)), m_write(write) {
@@ -374,6 +379,53 @@ public:
         return std::string(key.substr(0, keycode::globalPartSize(key) - 1));
     }
 
+    void beginChildWalk(ChildWalk& walk, std::string_view global, Subscripts subs) override {
+        requireOpen();
+        keycode::encodeKey(walk.prefix, global, subs);
+        walk.last.clear();
+        walk.txnSerial = 0;
+    }
+
+    bool nextChild(ChildWalk& walk, std::string& value) override {
+        requireOpen();
+        MDB_cursor* c = walkCursor();
+        MDB_val k, v;
+        int rc;
+        if (m_walkOwner == &walk && walk.txnSerial == m_serial && walk.updates == m_updates && !walk.last.empty()) {
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);  // the cursor still stands on walk.last
+        } else {
+            // First step, or the data or transaction changed since the last one: search again,
+            // from the parent's first child or from after the last child and its descendants.
+            m_seek = walk.last.empty() ? walk.prefix : walk.last;
+            m_seek += walk.last.empty() ? '\0' : '\xFF';
+            k = MDB_val{m_seek.size(), m_seek.data()};
+            rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+            m_walkOwner = &walk;
+        }
+        for (;;) {
+            if (rc == MDB_NOTFOUND) break;
+            checkOp(rc, "walk");
+            if (k.mv_size <= walk.prefix.size() || !startsWith(k, walk.prefix)) break;
+            const std::string_view key = view(k);
+            const std::size_t end = keycode::skipSubscript(key, walk.prefix.size());
+            if (end == key.size()) {
+                walk.last.assign(key);
+                value.assign(view(v));
+                walk.txnSerial = m_serial;
+                walk.updates = m_updates;
+                return true;
+            }
+            // A descendant of a child without a value of its own: on to the next child.
+            m_seek.assign(key.substr(0, end));
+            m_seek += '\xFF';
+            k = MDB_val{m_seek.size(), m_seek.data()};
+            rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        }
+        walk.last = walk.prefix + '\xFF';  // the end: later steps find nothing either
+        walk.txnSerial = 0;
+        return false;
+    }
+
     std::size_t updates() const override { return m_updates; }
 
     void commit() override {
@@ -489,6 +541,16 @@ private:
     void closeCursor() {
         if (m_cursor) mdb_cursor_close(m_cursor);
         m_cursor = nullptr;
+        if (m_walkCursor) mdb_cursor_close(m_walkCursor);
+        m_walkCursor = nullptr;
+        m_walkOwner = nullptr;
+    }
+
+    // The cursor of child walks, apart from m_cursor so that reads between two steps do not
+    // move it.
+    MDB_cursor* walkCursor() {
+        if (!m_walkCursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_walkCursor), "cannot open a cursor");
+        return m_walkCursor;
     }
 
     MDB_cursor* cursor() {
@@ -611,6 +673,9 @@ private:
     LmdbTxn* m_parent = nullptr;     // the transaction this nested one lives in (while open)
     LmdbTxn* m_child = nullptr;      // the open nested transaction; this one waits for it
     MDB_cursor* m_cursor = nullptr;  // opened on first use, kept for the transaction's life
+    MDB_cursor* m_walkCursor = nullptr;  // the child walks' cursor (see nextChild)
+    const ChildWalk* m_walkOwner = nullptr;  // the walk whose last child m_walkCursor is on
+    const std::uint64_t m_serial = nextSerial();  // tells this transaction from any other
     std::size_t m_updates = 0;
     std::string m_key;               // reused key buffer
     std::string m_seek;              // reused seek buffer
@@ -641,6 +706,14 @@ private:
 
 std::unique_ptr<Txn> Txn::beginNested() {
     throw StorageError("nested transactions are not supported here", ENOTSUP);
+}
+
+void Txn::beginChildWalk(ChildWalk&, std::string_view, Subscripts) {
+    throw StorageError("child walks are not supported here", ENOTSUP);
+}
+
+bool Txn::nextChild(ChildWalk&, std::string&) {
+    throw StorageError("child walks are not supported here", ENOTSUP);
 }
 
 std::unique_ptr<Database> Database::open(const fs::path& dir, std::size_t mapSize, bool create,

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,6 +65,17 @@ public:
 using Subscripts = std::span<const std::string>;
 
 class Txn;
+
+// A walk over the children of one node that hold values (Txn::beginChildWalk, nextChild),
+// owned by the caller. It outlives anything done between two steps: after an update, or in
+// another transaction of the same database (an interval commit), the next step goes on after
+// the last child it gave, in the data as it is then.
+struct ChildWalk {
+    std::string prefix;          // encoded key of the parent node
+    std::string last;            // encoded key of the last child given; "" before the first
+    std::uint64_t txnSerial = 0; // the transaction and update count the cursor was left at
+    std::size_t updates = 0;
+};
 
 class Database {
 public:
@@ -108,6 +120,14 @@ public:
     virtual std::optional<std::vector<std::string>> query(std::string_view global, Subscripts subs, int dir) = 0;
     // Names of the globals that have any node, in order after 'after' ("" = from the start).
     virtual std::optional<std::string> nextGlobal(std::string_view after) = 0;
+
+    // Starts a walk over the children of ^global(subs...) that have a value, in collation order
+    // (their own descendants are passed over). nextChild puts the next child's value in 'value'
+    // (a copy) and answers false after the last one. These two are how the store's native
+    // scans read a cube's facts: one cursor step a fact, no subscript decoded. (Not pure; the
+    // defaults throw StorageError.)
+    virtual void beginChildWalk(ChildWalk& walk, std::string_view global, Subscripts subs);
+    virtual bool nextChild(ChildWalk& walk, std::string& value);
 
     // A nested write transaction (TSTART/TROLLBACK): its updates join this Txn's when it
     // commits and vanish when it aborts (a failure inside it leaves this Txn usable). While it

@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "common/uiservices.h"
 #include "common/util.h"
+#include "query/chartform.h"
 #include "query/dmreport.h"
 
 #include <QDate>
@@ -133,10 +134,8 @@ TCubeForm::TCubeForm(QWidget* parent)
     sbPrint->setMenu(pmPrint);
     sbPrint->setPopupMode(QToolButton::InstantPopup);
 
-    // The chart window is not part of this program yet: the button stays disabled.
     QToolButton* sbChart = toolButton(this, "sbChartView", QStringLiteral("View Chart..."),
                                       QStringLiteral("View Chart| Show report data as a chart."));
-    sbChart->setEnabled(false);
     QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
                                       QStringLiteral("Close Report| Close report's window and return back to query builder."));
 
@@ -174,6 +173,7 @@ TCubeForm::TCubeForm(QWidget* parent)
     m_upDown->setValue(std::clamp(ovc::DecimalsCount, 0, 100));
 
     connect(m_upDown, &QSpinBox::valueChanged, this, ovc::guarded([this](int v) { SetDecimals(v); }));
+    connect(sbChart, &QToolButton::clicked, this, ovc::guarded([this] { sbChartViewClick(); }));
     connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
     connect(miTab, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
     connect(miHtml, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
@@ -297,6 +297,19 @@ void TCubeForm::ExportPdf()
 {
     ovc::exportPdf(this, QStringLiteral("Export Report As PDF File"), QStringLiteral("Orvanta Report"),
                    TDMReport::DefaultPageLayout(), reportRenderer());
+}
+
+void TCubeForm::sbChartViewClick()
+{
+    TChartForm chart(this);
+    ChartForm = &chart;
+    struct Clear {
+        ~Clear() { ChartForm = nullptr; }
+    } clear;
+    chart.setWindowTitle(windowTitle());
+    chart.ChartCube = m_crosstab.get();
+    chart.SetChartTitle(QStringLiteral("Orvanta Query: ") + QueryName);
+    ovc::ui().execDialog(chart);
 }
 
 void TCubeForm::PrintPreview()

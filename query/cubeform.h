@@ -62,6 +62,8 @@ public:
     void ExportPdf();
     void CopyCsv();
     void CopyTab();
+    // "View Chart...": the chart window, modal, ChartForm set while it is open.
+    void sbChartViewClick();
     void PrintPreview();
     void Print();
     // Decimals shown in data cells: saved as the program option and repainted at once.

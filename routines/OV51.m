@@ -17,6 +17,11 @@ OV51 ; Orvanta store: version, facts of the cubes, the crosstab engine, shared h
  ;   ^R9("F",cube,id)                     $LB(dimension values list,measure values list)
  ;   ^R9("I",cube,dim,1,value)            number of facts whose dimension dim holds value
  ;
+ ; The engine may offer native built-ins of the hot loops in the routine %OVSTORE (C++ in our
+ ; engine): AddFactData, GetData here, GetData^OV5AR and GetData^OV5TAB hand their work to
+ ; them when $TEXT finds the label, after their own checks, and run the M loops below
+ ; otherwise. Both give the same stream and the same nodes.
+ ;
  ; Ids are canonical positive integers; "12" and 12 address the same node. Callers pass
  ; the store root ("WH") as the first argument of most labels, or omit it; it is never read.
  ; Facts hold attribute 1 of each dimension; any other attribute reads as the empty value.
@@ -40,6 +45,8 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; on a malformed list, so counting the elements also checks the lists.
  n cube,md,nd,nm,i,v,ml,id,x,di,bad
  s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
+ ; the engine's native built-in does all of this when it has one (see %OVSTORE below)
+ i $t(AddFact^%OVSTORE)'="" d AddFact^%OVSTORE(cubename,measvalues,dimvalues) q
  s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" d Fail("U-OVNOCUBE")
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
@@ -122,6 +129,8 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  . s mk(j)=x s:op(j)=3 mn(x)=1 s:op(j)=4 mx(x)=1
  ; scan: one loop written for this query's pieces and measures, then run by XECUTE
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
+ ; the engine's native built-in scans, rolls up and sends, when it has one
+ i $t(Crosstab^%OVSTORE)'="" q $$Crosstab^%OVSTORE(cube,$$Plan)
  x $$ScanLine
  ; the records went out at step, 2*step, ...: the last one fell short unless it was the count
  i max,nxt-step<max s n=max d Progress
@@ -129,6 +138,16 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  s K="" f  s K=$o(Q(K)) q:K=""  d Roll
  s K2="" f  s K2=$o(G(K2)) q:K2=""  d wo^%srv(K2_$c(5)_$$Vals(K2))
  q ""
+ ;
+Plan() ; GetData's compiled query for the native built-in: $LB(nl,nt,$LB(kp...),$LB(flags of
+ ; the rows, then of the columns),$LB($LB(mp,mn,mx)...),$LB($LB(mk,op)...),conditions,max)
+ n p,f,m,s,i,k,j
+ s p="" f i=1:1:nk s p=p_$lb(kp(i))
+ s f="" f i=1:1:nl s f=f_$lb(fl(1,i))
+ f i=1:1:nt s f=f_$lb(fl(2,i))
+ s m="" f k=1:1:nms s m=m_$lb($lb(mp(k),mn(k),mx(k)))
+ s s="" f j=1:1:nsum s s=s_$lb($lb(mk(j),op(j)))
+ q $lb(nl,nt,p,f,m,s,$$CondList,max)
  ;
 Progress ; progress record of the scan
  d wo^%srv($c(23)_n_$c(5)_max_$c(5))
@@ -225,6 +244,11 @@ Conds(cube,list) ; compile the conditions "list" into nc, qp, qk, qa, qb, qn (ca
  . s qn(nc)=$$IsNumType($$Type(dim,attr))
  . i qn(nc) s qa(nc)=+qa(nc),qb(nc)=+qb(nc)
  q
+ ;
+CondList() ; the compiled conditions as one list for the native built-ins: $LB($LB(qp,qk,qa,qb,qn)...)
+ n c,l
+ s l="" f c=1:1:nc s l=l_$lb($lb(qp(c),qk(c),qa(c),qb(c),qn(c)))
+ q l
  ;
 Pass(dl) ; 1 when the dimension values "dl" of a fact satisfy every compiled condition
  n c,v,a,b,k,ok

@@ -93,6 +93,8 @@ GetData(idtable,premise,conseq,restrictions,joins,perc) ; mine the rules of cube
  s same=(np=ncs) i same f i=1:1:np s:pp(i)'=cp(i) same=0
  s mins=$$Perc($lg(perc,1),0),maxs=$$Perc($lg(perc,2),100)
  s minc=$$Perc($lg(perc,3),0),maxc=$$Perc($lg(perc,4),100)
+ ; the engine's native built-in mines and sends when it has one
+ i $t(Rules^%OVSTORE)'="" d Rules^%OVSTORE(cube,$lb($$Pos(np,.pp),$$Pos(ncs,.cp),$$Pos(nj,.jp),same,mins,maxs,minc,maxc,$$CondList^OV51)) q
  ; transactions: T(t) exists, P(t,premise values)="", U(t,consequence values)=""
  s id="" f  s id=$o(^R9("F",cube,id)) q:id=""  s f=^R9("F",cube,id) d Fact
  ; counts: PS(premise) transactions holding it, RS(premise,consequence) holding both
@@ -105,6 +107,11 @@ Dims(list,p) ; p(1..n) = fact positions of the dimensions of "list"; n
  n i,e
  f i=1:1:$ll(list) s e=$lg(list,i) d:'$$ListOk^OV51(e) Fail^OV51("U-OVBADLIST") s p(i)=$$At^OV51(.pos,$lg(e,1),$lg(e,2))
  q $ll(list)
+ ;
+Pos(n,p) ; the positions p(1..n) as a list, for the native built-in
+ n i,l
+ s l="" f i=1:1:n s l=l_$lb(p(i))
+ q l
  ;
 Perc(v,def) ; a percentage bound: the number "v" (blanks around it allowed), "def" when empty
  s v=$$Trim(v)

@@ -76,10 +76,17 @@ GetData(idtable,restrictions,selection,limit) ; rows of cube "idtable"
  s lf=+$lg(limit,1),ln=+$lg(limit,2),rows=0
  i lf,ln<1 q
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""
+ ; the engine's native built-in sends the stream when it has one
+ i $t(Table^%OVSTORE)'="" d Table^%OVSTORE(cube,$lb($$Plan,lf,ln,$$CondList^OV51,max)) q
  f  s id=$o(^R9("F",cube,id)) q:id=""  s n=n+1 d:n=nxt Progress s f=^R9("F",cube,id) d Row i lf,rows'<ln q
  ; the records went out at step, 2*step, ...: the last one fell short unless it was the count
  i max,nxt-step<max s n=max d Progress
  q
+ ;
+Plan() ; the columns for the native built-in: $LB($LB(position,measure flag)...)
+ n i,l
+ s l="" f i=1:1:nsel s l=l_$lb($lb(cp(i),ismeas(i)))
+ q l
  ;
 Progress ; progress value of the scan
  d wo^%srv($lb("P",n,max))

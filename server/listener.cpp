@@ -7,6 +7,9 @@
 #include "server/session.h"
 #include "server/users.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,7 +53,11 @@ void logLine(const std::string& text)
     std::cerr << stamp << " kestrumd: " << text << std::endl;
 }
 
-Server::Server(mumps::Engine& engine, ServerOptions options) : m_engine(engine), m_options(std::move(options)) {}
+Server::Server(mumps::Engine& engine, ServerOptions options)
+    : m_engine(engine), m_options(std::move(options)),
+      m_limiter(m_options.settings.failedLogons, m_options.settings.failedLogonSeconds)
+{
+}
 
 Server::~Server()
 {
@@ -124,8 +131,7 @@ void Server::accept(int listenFd, int which)
     }
     std::string peer = peerOf(addr);
     reap();
-    if (m_sessions.size() >= kMaxConnections) {
-        logLine("connection from " + peer + " refused: " + std::to_string(kMaxConnections) + " connections open (the limit)");
+    if (!makeRoom(peer)) {
         ::close(fd);
         return;
     }
@@ -139,6 +145,37 @@ void Server::accept(int listenFd, int which)
         return;  // the session closes its socket
     }
     m_sessions.push_back(std::move(session));
+}
+
+bool Server::makeRoom(const std::string& peer)
+{
+    const auto& limits = m_options.settings;
+    std::size_t open = 0, preLogon = 0;
+    Session* oldest = nullptr;  // the oldest connection still in its handshake
+    for (auto& s : m_sessions) {
+        if (s->finished() || s->stopping())
+            continue;
+        ++open;
+        Session::Phase phase = s->phase();
+        if (phase == Session::Phase::Active)
+            continue;
+        ++preLogon;
+        if (phase == Session::Phase::Handshake && (!oldest || s->acceptedAt() < oldest->acceptedAt()))
+            oldest = s.get();
+    }
+    bool full = open >= std::size_t(limits.maxConnections);
+    bool preFull = preLogon >= std::size_t(limits.preLogonConnections);
+    if (!full && !preFull)
+        return true;
+    std::string what = full ? std::to_string(limits.maxConnections) + " connections open"
+                            : std::to_string(limits.preLogonConnections) + " connections not logged on";
+    if (!oldest) {
+        logLine("connection from " + peer + " refused: " + what + " (the limit)");
+        return false;
+    }
+    logLine("connection from " + oldest->peerAddress() + " closed in its handshake to make room: " + what + " (the limit)");
+    oldest->stop();
+    return true;
 }
 
 void Server::reap()
@@ -229,12 +266,17 @@ void Server::revokeKey(const std::string& key)
     m_keySettled.notify_all();
 }
 
-std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& why)
+std::optional<KeyGrant> Server::redeemKey(const std::string& key, int waitMs, std::string& why)
 {
     std::unique_lock lock(m_mutex);
     auto it = m_keys.find(key);
-    if (it != m_keys.end() && it->second.expires >= std::chrono::steady_clock::now() && !it->second.settled) {
-        m_keySettled.wait_for(lock, std::chrono::milliseconds(kKeySettleMs), [&] {
+    if (it != m_keys.end() && it->second.expires < std::chrono::steady_clock::now()) {
+        m_keys.erase(it);
+        why = "expired key";
+        return std::nullopt;
+    }
+    if (it != m_keys.end() && !it->second.settled) {
+        m_keySettled.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] {
             auto found = m_keys.find(key);
             return found == m_keys.end() || found->second.settled;
         });
@@ -246,6 +288,10 @@ std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& w
     }
     KeyEntry entry = it->second;
     m_keys.erase(it);
+    if (!entry.settled) {
+        why = "the main connection of the key did not finish its open in time";
+        return std::nullopt;
+    }
     if (entry.expires < std::chrono::steady_clock::now()) {
         why = "expired key";
         return std::nullopt;
@@ -265,12 +311,25 @@ void Server::removeJob(long jobId)
     m_jobs.erase(jobId);
 }
 
-bool Server::breakJob(long jobId, const std::string& fromAddress, std::string& why)
+namespace {
+
+bool sameSecret(const std::string& a, const std::string& b)
+{
+    return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool Server::breakJob(long jobId, const std::string& secret, const std::string& fromAddress, std::string& why)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(jobId);
     if (it == m_jobs.end()) {
         why = "no such job";
+        return false;
+    }
+    if (!sameSecret(it->second->secret(), secret)) {
+        why = "not the key of its session";
         return false;
     }
     if (it->second->peerAddress() != fromAddress) {
@@ -281,7 +340,7 @@ bool Server::breakJob(long jobId, const std::string& fromAddress, std::string& w
     return true;
 }
 
-void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer)
+void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user)
 {
     std::lock_guard lock(m_mutex);
     if (m_stored.size() >= kMaxStoredSessions) {
@@ -289,21 +348,95 @@ void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer)
         m_stored.pop_front();
     }
     long id = job->id();
-    m_stored.emplace_back(id, StoredJob{std::move(job), peer});
+    m_stored.emplace_back(id, StoredJob{std::move(job), secret, user});
 }
 
-std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& peer)
+std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
-        if (it->first == jobId && it->second.peer == peer) {
-            auto job = std::move(it->second.job);
-            m_stored.erase(it);
-            return job;
+        if (it->first != jobId)
+            continue;
+        if (!sameSecret(it->second.secret, secret)) {
+            why = "not the key of the session that stored it";
+            return nullptr;
         }
+        if (it->second.user != user) {
+            why = "not logged on as the user who stored it";
+            return nullptr;
+        }
+        auto job = std::move(it->second.job);
+        m_stored.erase(it);
+        return job;
     }
+    why = "no such stored job";
     return nullptr;
 }
+
+bool Server::loginsRequired()
+{
+    // The login of graphical clients is configured ([Login] GUI) and the user store holds a
+    // login; an empty GUI means "no login" for clients that do not send MR:cr.
+    std::string expression;
+    try {
+        expression = readIniString(m_options.dataDir, kIniFileName, "Login", "GUI");
+    } catch (const std::exception& e) {
+        logLine(std::string("login expression unreadable, logins required: ") + e.what());
+        return true;
+    }
+    return !expression.empty() && hasUsers(m_engine);
+}
+
+// {====== Failed logons
+
+std::size_t LogonLimiter::count(const std::string& key, Clock::time_point now)
+{
+    auto it = m_attempts.find(key);
+    if (it == m_attempts.end())
+        return 0;
+    auto& times = it->second;
+    while (!times.empty() && times.front() + m_window < now)
+        times.pop_front();
+    if (times.empty()) {
+        m_attempts.erase(it);
+        return 0;
+    }
+    return times.size();
+}
+
+bool LogonLimiter::begin(const std::string& address, const std::string& user)
+{
+    std::lock_guard lock(m_mutex);
+    auto now = Clock::now();
+    if (m_attempts.size() > 100000) {
+        // Forget the keys whose window has passed (many addresses or names tried).
+        for (auto it = m_attempts.begin(); it != m_attempts.end();) {
+            while (!it->second.empty() && it->second.front() + m_window < now)
+                it->second.pop_front();
+            it = it->second.empty() ? m_attempts.erase(it) : std::next(it);
+        }
+    }
+    if (count("a:" + address, now) >= m_limit || count("u:" + user, now) >= m_limit)
+        return false;
+    m_attempts["a:" + address].push_back(now);
+    m_attempts["u:" + user].push_back(now);
+    return true;
+}
+
+void LogonLimiter::succeeded(const std::string& address, const std::string& user)
+{
+    std::lock_guard lock(m_mutex);
+    for (const std::string& key : {"a:" + address, "u:" + user}) {
+        auto it = m_attempts.find(key);
+        if (it == m_attempts.end() || it->second.empty())
+            continue;
+        it->second.pop_back();
+        if (it->second.empty())
+            m_attempts.erase(it);
+    }
+}
+
+// }======
 
 void Server::subscribe(Session* session, const std::string& name, bool on)
 {

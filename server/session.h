@@ -11,6 +11,7 @@
 #include "server/sysroutines.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ enum class PortKind { Main, Job };
 
 class Session final : public JobHost {
 public:
+    // Handshake: open and logon not done (no job); LogonPending: a job that runs nothing but
+    // its login (logins exist and none was accepted yet); Active: logged on.
+    enum class Phase { Handshake, LogonPending, Active };
+
     Session(Server& server, int fd, PortKind port, std::string peerAddress);
     ~Session() override;
     Session(const Session&) = delete;
@@ -49,6 +54,12 @@ public:
     // Any thread: interrupts the running request.
     void breakJob();
     const std::string& peerAddress() const { return m_peer; }
+    Phase phase() const { return m_phase.load(); }
+    bool stopping() const { return m_stopping.load(); }
+    std::chrono::steady_clock::time_point acceptedAt() const { return m_accepted; }
+    // The key of this session, its owner's proof for MR:bfl and MR:op. Set before the job is
+    // registered with the server and unchanged afterwards.
+    const std::string& secret() const { return m_secret; }
 
     // JobHost (session thread only).
     void writeChunk(std::string_view value) override;
@@ -67,13 +78,23 @@ private:
     // Takes the job away from this session (for storing or ending it).
     std::unique_ptr<mumps::Job> unbindJob();
     void handle(const ClientMessage& message);
+    // LogonPending: runs the requests of a login (and of the connect before it) and nothing else.
+    void handlePreLogon(const ClientMessage& message);
+    // A logon of 'user' with 'password' against the user store, through the failed-logon limiter.
+    bool checkLogon(const std::string& user, const std::string& password);
+    // The session is logged on as 'user'.
+    void loggedOn(const std::string& user);
     void runRequest(const Request& request);
     void flushEvents();
     // Reads more bytes into m_in, waiting at most 'timeoutMs' (-1 = no limit). False at end of
     // connection, error, time-out or stop; m_eof tells an orderly end.
     bool fill(int timeoutMs);
-    // Next message from m_in, reading as needed. False when the session must end.
+    // Next message from m_in, reading as needed; before logon only small ones. False when the
+    // session must end (m_timedOut tells a time-out).
     bool next(ClientMessage& out, int timeoutMs);
+    // True when m_in already holds a whole message.
+    bool messageWaiting() const;
+    std::size_t bodyLimit() const;
     bool send(std::string_view bytes);
     void log(const std::string& text) const;
 
@@ -84,9 +105,15 @@ private:
     std::string m_peer;                    // client's IP address as the socket reports it
     std::string m_in;                      // received bytes not yet parsed
     bool m_eof = false;
+    bool m_timedOut = false;               // the last fill() ran out of time
     bool m_broken = false;                 // a send failed: the client is gone
     bool m_terminal = false;               // a 't' request runs: output streams raw
     std::unique_ptr<mumps::Job> m_job;
+    std::string m_secret;                  // see secret()
+    std::string m_user;                    // user logged on ("" without a user store)
+    std::atomic<Phase> m_phase{Phase::Handshake};
+    std::chrono::steady_clock::time_point m_accepted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_logonDeadline{};  // LogonPending ends then
     std::set<std::string> m_subscriptions;
     long m_nextEventId = 1;
 

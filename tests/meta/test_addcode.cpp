@@ -6,6 +6,8 @@
 #include "common/util.h"
 #include "tests/support/kestrumd_server.h"
 
+#include "tests/common/testsupport.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -58,18 +60,10 @@ TEST(AddCode, LinesForEachShape)
     }
 }
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char arg0[] = "meta-test";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 TEST(AddCodeForm, LabelEditorAndCopyAllOfTheEditedText)
 {
-    app();
+    ovtest::app();
     QString copied;
     ovc::setClipboardWriterForTest([&](const QString& t) {
         copied = t;

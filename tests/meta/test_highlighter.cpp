@@ -4,6 +4,8 @@
 #include "meta/mscanner.h"
 #include "meta/synhighlightermumps.h"
 
+#include "tests/common/testsupport.h"
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -169,14 +171,6 @@ TEST(Scanner, LineEndsResetTheRangeAndNothingReadsPastTheLine)
     EXPECT_EQ(scanner.GetRange(), rsBegin);
 }
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char arg0[] = "meta-test";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 // The format the highlighter gave the character at "pos" of "block", if any.
 std::optional<QTextCharFormat> formatAt(const QTextBlock& block, int pos)
@@ -191,7 +185,7 @@ std::optional<QTextCharFormat> formatAt(const QTextBlock& block, int pos)
 // window's colours.
 TEST(Highlighter, CodeWindowEditorCarriesTheScannerRunsInItsColours)
 {
-    app();
+    ovtest::app();
     TAddCodeForm form;
     const QStringList lines = {QStringLiteral(" ; create measures values"), QStringLiteral("  #if 1"),
                                QStringLiteral(" s x=$$$M+$l(a,2)_\"v\"_$$f^r(@y)"), QStringLiteral("lab q")};
@@ -246,7 +240,7 @@ TEST(Highlighter, CodeWindowEditorCarriesTheScannerRunsInItsColours)
 
 TEST(Highlighter, AttributesNamesAndLanguage)
 {
-    app();
+    ovtest::app();
     TSynMumps plain;
     TSynMumpsMAC macro;
     auto names = [](const TSynMumps& h) {

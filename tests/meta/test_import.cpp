@@ -23,7 +23,7 @@ using DT = TDimensionType;
 namespace {
 
 // USER: the demo store's Sales (Region String, Date Date, ...) and "Decade" with a dimension of
-// type 9; EMPTY: the store without cubes.
+// type 9.
 class Server : public ovtest::KestrumdServer {
 public:
     static Server& instance()
@@ -35,10 +35,7 @@ public:
 private:
     Server() : KestrumdServer("ovmeta-import")
     {
-        createDatabase("EMPTY");
         installRoutines("USER");
-        installRoutines("EMPTY");
-        runM("EMPTY", "d CreateNewAF^OV5AF()");
         runDemo("USER", "Setup",
                 "Setup ; Sales and a cube with a ten-days dimension\n"
                 " n c d Sales(20)\n"
@@ -67,7 +64,7 @@ protected:
         Connection c;
         LoggingSession s{c.session};
         TOVMainForm w{s};
-        explicit Window(const std::string& db) : c(Server::instance().port(), db)
+        explicit Window(const std::string& db, int port = Server::instance().port()) : c(port, db)
         {
             w.ConnectOnFirstShow = false;
             w.setWindowTitle(QString::fromStdString("Orvanta Meta @ 127.0.0.1 : " + db));
@@ -111,7 +108,12 @@ TEST_F(Import, ExportThenImportIntoAnEmptyStoreRecreatesTheCube)
     const TOVMetaCube written = readMetaCube(f.readAll(), "windows-1252");
     EXPECT_EQ(written.Name, "Sales");
 
-    Window to("EMPTY");
+    // Another server whose USER holds an empty store.
+    ovtest::KestrumdServer other("ovmeta-import-empty");
+    other.installRoutines("USER");
+    other.runM("USER", "d CreateNewAF^OV5AF()");
+    ASSERT_TRUE(other.start()) << other.log();
+    Window to("USER", other.port());
     ui.fileNames.push_back(file("sales.ovm"));
     to.w.miImportClick();
     EXPECT_EQ(lastMessage(), "Metadata of Orvanta cube \"Sales\" was imported.");

@@ -1,4 +1,4 @@
-// The installer against a real kestrumd: the store routines installed into a fresh database
+// The installer against a real kestrumd (one server per test, its database USER prepared): the store routines installed into a fresh database
 // byte for byte and the store created, the questions and their answers, a missing file, and
 // faulty files that leave an installed store untouched.
 #include "meta/installer.h"
@@ -17,35 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 using namespace meta;
 
 namespace {
 
-const char* const kDatabases[] = {"FRESH", "DECLINE", "OLD", "PARTIAL", "KEEP"};
-
-// One server: FRESH and DECLINE without anything, OLD with the routines but an OV51 that
-// answers 5.05, PARTIAL and KEEP with the store but without OV5TAB, KEEP's store typed "Custom".
-class Server : public ovtest::KestrumdServer {
-public:
-    static Server& instance()
-    {
-        static Server s;
-        return s;
-    }
-
-private:
-    Server() : KestrumdServer("ovmeta-installer")
-    {
-        for (const char* db : kDatabases)
-            createDatabase(db);
-        for (const char* db : {"OLD", "PARTIAL", "KEEP"})
-            installRoutines(db);
-        runM("OLD", "s ^rOBJ(\"OV51\")=\"OV51 ;\"_$c(10)_\"GetR9ServerVersion() q \"\"5.05\"\"\"");
-        runM("PARTIAL", "d CreateNewAF^OV5AF() s ^R9(\"WH\",\"Type\")=\"Orvanta\" k ^rOBJ(\"OV5TAB\")");
-        runM("KEEP", "d CreateNewAF^OV5AF() s ^R9(\"WH\",\"Type\")=\"Custom\" k ^rOBJ(\"OV5TAB\")");
-        start();
-    }
+// What a test's database USER holds before the installer runs.
+enum class Store {
+    None,     // nothing
+    Old,      // the store routines, but an OV51 that answers 5.05
+    Partial,  // the store created, OV5TAB missing
+    Custom,   // as Partial, with ^R9("WH","Type") "Custom"
 };
 
 class Installer : public ::testing::Test {
@@ -56,32 +39,49 @@ protected:
     QWidget form;
     QString routineFile = QString::fromStdString((ovtest::routinesDir() / "OV.ALL.mmo").string());
 
+    std::unique_ptr<ovtest::KestrumdServer> m_server;
+
     void SetUp() override
     {
         if (!ovtest::KestrumdServer::built())
             GTEST_SKIP() << "kestrumd was not built";
-        ASSERT_TRUE(Server::instance().ok()) << Server::instance().log();
-        form.setWindowTitle("Orvanta Meta @ 127.0.0.1 : DB");
+        form.setWindowTitle("Orvanta Meta @ 127.0.0.1 : USER");
     }
 
-    // A connection to database "db", as the connect loop leaves it.
+    // A server whose database USER holds "store".
+    void serve(Store store)
+    {
+        m_server = std::make_unique<ovtest::KestrumdServer>("ovmeta-installer");
+        auto& s = *m_server;
+        if (store != Store::None)
+            s.installRoutines("USER");
+        if (store == Store::Old)
+            s.runM("USER", "s ^rOBJ(\"OV51\")=\"OV51 ;\"_$c(10)_\"GetR9ServerVersion() q \"\"5.05\"\"\"");
+        if (store == Store::Partial || store == Store::Custom)
+            s.runM("USER", std::string("d CreateNewAF^OV5AF() s ^R9(\"WH\",\"Type\")=\"") +
+                               (store == Store::Custom ? "Custom" : "Orvanta") + "\" k ^rOBJ(\"OV5TAB\")");
+        s.start();
+        ASSERT_TRUE(s.ok()) << s.log();
+    }
+
+    // A connection to USER, as the connect loop leaves it.
     struct Connection {
         TKsmConnect connect;
         ovc::KsmSession session{connect};
-        explicit Connection(const std::string& db)
+        explicit Connection(const ovtest::KestrumdServer& server)
         {
             ovc::prepareConnect(connect);
             connect.SetServerAddress("127.0.0.1");
-            connect.SetServerPort(Server::instance().port());
+            connect.SetServerPort(server.port());
             connect.SetActive(true);
-            connect.Execute("zn \"" + db + "\"");
+            connect.Execute("zn \"USER\"");
         }
     };
 
-    // Every ^rOBJ node of "db" read through a connection of its own: name, then source.
-    static std::map<std::string, std::string> routines(const std::string& db)
+    // Every ^rOBJ node of USER read through a connection of its own: name, then source.
+    std::map<std::string, std::string> routines() const
     {
-        Connection c(db);
+        Connection c(*m_server);
         std::map<std::string, std::string> out;
         std::string name;
         while (!(name = c.session.Read("$o(^rOBJ(" + ovc::mString(name) + "))")).empty())
@@ -100,17 +100,18 @@ protected:
 
 TEST_F(Installer, FreshDatabaseGetsTheStoreByteForByte)
 {
-    Connection c("FRESH");
+    serve(Store::None);
+    Connection c(*m_server);
     ui.answers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(UpdateServerStorage(&form, c.session, routineFile));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].icon, QMessageBox::Question);
     EXPECT_EQ(ui.messages[0].text, "Server side of the Orvanta storage is absent.\nUpdate server side to version number 5.1?");
 
-    const auto installed = routines("FRESH");
+    const auto installed = routines();
     EXPECT_EQ(installed, fileRoutines());
     EXPECT_EQ(installed.size(), 8u);
-    Connection other("FRESH");
+    Connection other(*m_server);
     EXPECT_EQ(other.session.Read("$g(^R9(\"WH\",\"Type\"))"), "Orvanta");
     EXPECT_TRUE(ovc::CheckServerStorage(other.session)) << "ov's store check passes";
     // The next connection asks nothing.
@@ -121,15 +122,17 @@ TEST_F(Installer, FreshDatabaseGetsTheStoreByteForByte)
 
 TEST_F(Installer, NoToTheAbsentQuestionReturnsToTheDialog)
 {
-    Connection c("DECLINE");
+    serve(Store::None);
+    Connection c(*m_server);
     ui.answers.push_back(QMessageBox::No);
     EXPECT_FALSE(UpdateServerStorage(&form, c.session, routineFile));
-    EXPECT_TRUE(routines("DECLINE").empty());
+    EXPECT_TRUE(routines().empty());
 }
 
 TEST_F(Installer, OldVersionNoConnectsYesReinstalls)
 {
-    Connection c("OLD");
+    serve(Store::Old);
+    Connection c(*m_server);
     ui.answers.push_back(QMessageBox::No);
     EXPECT_TRUE(UpdateServerStorage(&form, c.session, routineFile));
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -139,13 +142,14 @@ TEST_F(Installer, OldVersionNoConnectsYesReinstalls)
 
     ui.answers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(UpdateServerStorage(&form, c.session, routineFile));
-    EXPECT_EQ(routines("OLD"), fileRoutines());
-    EXPECT_EQ(Connection("OLD").session.Read("$$GetR9ServerVersion^OV51()"), "5.1");
+    EXPECT_EQ(routines(), fileRoutines());
+    EXPECT_EQ(Connection(*m_server).session.Read("$$GetR9ServerVersion^OV51()"), "5.1");
 }
 
 TEST_F(Installer, MissingOrFaultyFilesWriteNothing)
 {
-    const auto before = routines("PARTIAL");
+    serve(Store::Partial);
+    const auto before = routines();
     QTemporaryDir dir;
     const std::string whole = ovtest::slurpFile(routineFile.toStdString());
     std::string quoted = whole;
@@ -169,21 +173,22 @@ TEST_F(Installer, MissingOrFaultyFilesWriteNothing)
             std::ofstream(r.file.toStdString(), std::ios::binary) << r.bytes;
         ui.messages.clear();
         ui.answers.push_back(QMessageBox::Yes);
-        Connection c("PARTIAL");
+        Connection c(*m_server);
         EXPECT_FALSE(UpdateServerStorage(&form, c.session, r.file));
         ASSERT_EQ(ui.messages.size(), 2u);
         EXPECT_EQ(ui.messages[1].icon, QMessageBox::Critical);
         EXPECT_TRUE(ui.messages[1].text.startsWith(r.message)) << ui.messages[1].text.toStdString();
-        EXPECT_EQ(routines("PARTIAL"), before);
+        EXPECT_EQ(routines(), before);
     }
 }
 
 TEST_F(Installer, AnExistingStoreKeepsItsType)
 {
-    Connection c("KEEP");
+    serve(Store::Custom);
+    Connection c(*m_server);
     ui.answers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(UpdateServerStorage(&form, c.session, routineFile));
-    EXPECT_EQ(routines("KEEP"), fileRoutines());
+    EXPECT_EQ(routines(), fileRoutines());
     EXPECT_EQ(c.session.Read("$g(^R9(\"WH\",\"Type\"))"), "Custom");
 }
 

@@ -156,7 +156,7 @@ TEST_F(QueryCubeForm, ControlsByName)
     for (const char* name : {"miExportasCSV", "miExportasTAB", "miExportasHTML", "miExportPDF", "miCopyasCSV",
                              "miCopyasTAB", "miPrintPreview", "miPrint"})
         EXPECT_NE(form.findChild<QAction*>(name), nullptr) << name;
-    EXPECT_FALSE(form.findChild<QToolButton*>("sbChartView")->isEnabled());
+    EXPECT_TRUE(form.findChild<QToolButton*>("sbChartView")->isEnabled());
     EXPECT_EQ(form.findChild<QAction*>("miExportasCSV")->text(), "Export as CSV...");
     EXPECT_EQ(form.findChild<QToolButton*>("sbExport")->toolTip(), "Export Report");
     EXPECT_EQ(form.findChild<QSpinBox*>("UpDown")->value(), 2);

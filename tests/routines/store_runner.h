@@ -34,8 +34,30 @@ protected:
     std::vector<std::string> m_chunks;
 };
 
+// How a runner's engine is set up.
+struct RunnerOptions {
+    // The engine's native built-ins of the store (%OVSTORE); off, the routines run their M
+    // loops. The default is this test program's path (OV_STORE_NATIVES, 1 unless defined 0).
+    bool natives = defaultNatives();
+    // M source of %srv in place of the native wo^%srv that captures chunks (then chunks are
+    // whatever that code does with them).
+    std::string srvSource;
+    // The captured chunk after which the job is interrupted (0: never), as a server does when
+    // its client breaks the request.
+    int interruptAtChunk = 0;
+
+    static bool defaultNatives()
+    {
+#if defined(OV_STORE_NATIVES) && !OV_STORE_NATIVES
+        return false;
+#else
+        return true;
+#endif
+    }
+};
+
 // A job with the eight store routines and OVDEMO installed from the source tree.
-std::unique_ptr<Runner> makeRunner();
+std::unique_ptr<Runner> makeRunner(const RunnerOptions& options = {});
 
 // ===== M lists, encoded as the clients encode them (every element a string element)
 
@@ -126,6 +148,37 @@ inline std::string mq(const std::string& text)
             out += '"';
     }
     return out + "\"";
+}
+
+// ===== Cubes and facts as the metadata program and the loaders make them
+
+// A cube with dimensions (name, type code) and measures; answers the cube id and fills dimIds.
+inline std::string makeCube(Runner& m, const std::string& name, const std::vector<std::pair<std::string, int>>& dims,
+                            const std::vector<std::string>& measures, std::vector<std::string>* dimIds = nullptr)
+{
+    const std::string cube = m.evaluate("$$CreateFactsMD^OV5MD(," + mq(name) + ")");
+    std::vector<std::string> ids;
+    for (const auto& [dimName, type] : dims) {
+        const std::string id = m.evaluate("$$CreateNewDimMD^OV5MD(," + mq(dimName) + ")");
+        m.execute("d SetDimAttrsMD^OV5MD(,\"" + id + "\",$lb($lb(" + mq(dimName) + ",\"" + std::to_string(type) + "\")))");
+        ids.push_back(id);
+    }
+    m.set("dims", lb(ids));
+    m.execute("d SetDimsMD^OV5MD(,\"" + cube + "\",dims)");
+    m.execute("s additive=$lb(\"FULL\",\"\",$LB(0,1,2,3,4))");
+    for (std::size_t i = 0; i < measures.size(); ++i)
+        m.execute("d SetMeasureMD^OV5MD(,\"" + cube + "\"," + std::to_string(i + 1) + ",$lb(" + mq(measures[i]) + ",1,additive))");
+    if (dimIds)
+        *dimIds = ids;
+    return cube;
+}
+
+// One fact through AddFactData^OV51, the lists as the clients encode them.
+inline void addFact(Runner& m, const std::string& cubeName, const std::vector<std::string>& meas, const std::vector<std::string>& dims)
+{
+    m.set("mv", lb(meas));
+    m.set("dv", lb(dims));
+    m.execute("d AddFactData^OV51(" + mq(cubeName) + ",mv,dv)");
 }
 
 }  // namespace storetest

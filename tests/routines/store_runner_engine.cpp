@@ -23,13 +23,18 @@ std::string sourceDir()
 
 class EngineRunner : public Runner {
 public:
-    EngineRunner() : m_dir(makeDir()), m_engine(options(m_dir))
+    explicit EngineRunner(const RunnerOptions& o) : m_dir(makeDir()), m_engine(options(m_dir, o))
     {
         m_engine.createDatabase("USER");
-        m_engine.registerNative("%srv", "wo", [this](mumps::Job&, const std::vector<std::optional<std::string>>& args) {
-            m_chunks.push_back(args.empty() ? std::string() : args[0].value_or(std::string()));
-            return std::string();
-        });
+        if (!o.srvSource.empty())
+            m_engine.registerRoutine("%srv", o.srvSource);
+        else
+            m_engine.registerNative("%srv", "wo", [this, at = o.interruptAtChunk](mumps::Job& job, const std::vector<std::optional<std::string>>& args) {
+                m_chunks.push_back(args.empty() ? std::string() : args[0].value_or(std::string()));
+                if (int(m_chunks.size()) == at)
+                    job.interrupt();
+                return std::string();
+            });
         m_job = m_engine.newJob();
         for (const char* name : {"OV51", "OV52", "OV5AF", "OV5MD", "OV5SQ", "OV5UR", "OV5AR", "OV5TAB", "OVDEMO"}) {
             std::ifstream in(std::filesystem::path(sourceDir()) / "routines" / (std::string(name) + ".m"), std::ios::binary);
@@ -74,11 +79,12 @@ private:
         std::filesystem::create_directories(dir / "db");
         return dir;
     }
-    static mumps::EngineOptions options(const std::filesystem::path& dir)
+    static mumps::EngineOptions options(const std::filesystem::path& dir, const RunnerOptions& r)
     {
         mumps::EngineOptions o;
         o.dataDir = dir;
         o.mapSize = std::size_t(1) << 30;
+        o.storeNatives = r.natives;
         return o;
     }
 
@@ -89,9 +95,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Runner> makeRunner()
+std::unique_ptr<Runner> makeRunner(const RunnerOptions& options)
 {
-    return std::make_unique<EngineRunner>();
+    return std::make_unique<EngineRunner>(options);
 }
 
 }  // namespace storetest

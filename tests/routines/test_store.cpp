@@ -26,32 +26,14 @@ protected:
     std::string ev(const std::string& expr) { return m->evaluate(expr); }
     void x(const std::string& line) { m->execute(line); }
 
-    // A cube with dimensions (name, type code) and measures; answers the cube id and fills dimIds.
     std::string makeCube(const std::string& name, const std::vector<std::pair<std::string, int>>& dims,
                          const std::vector<std::string>& measures, std::vector<std::string>* dimIds = nullptr)
     {
-        const std::string cube = ev("$$CreateFactsMD^OV5MD(," + mq(name) + ")");
-        std::vector<std::string> ids;
-        for (const auto& [dimName, type] : dims) {
-            const std::string id = ev("$$CreateNewDimMD^OV5MD(," + mq(dimName) + ")");
-            x("d SetDimAttrsMD^OV5MD(,\"" + id + "\",$lb($lb(" + mq(dimName) + ",\"" + std::to_string(type) + "\")))");
-            ids.push_back(id);
-        }
-        m->set("dims", lb(ids));
-        x("d SetDimsMD^OV5MD(,\"" + cube + "\",dims)");
-        x("s additive=$lb(\"FULL\",\"\",$LB(0,1,2,3,4))");
-        for (std::size_t i = 0; i < measures.size(); ++i)
-            x("d SetMeasureMD^OV5MD(,\"" + cube + "\"," + std::to_string(i + 1) + ",$lb(" + mq(measures[i]) + ",1,additive))");
-        if (dimIds)
-            *dimIds = ids;
-        return cube;
+        return storetest::makeCube(*m, name, dims, measures, dimIds);
     }
-
     void addFact(const std::string& cubeName, const std::vector<std::string>& meas, const std::vector<std::string>& dims)
     {
-        m->set("mv", lb(meas));
-        m->set("dv", lb(dims));
-        x("d AddFactData^OV51(" + mq(cubeName) + ",mv,dv)");
+        storetest::addFact(*m, cubeName, meas, dims);
     }
 
     std::unique_ptr<Runner> m;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
@@ -196,19 +197,32 @@ TEST_F(ServerProtocol, EventsReachSubscribedIdleSessions)
     EXPECT_EQ(headers(a.request('r', "\"after\"")), (std::vector<std::string>{"<GO ON>:5", "<OK>"}));
 }
 
-TEST_F(ServerProtocol, BreakInterruptsOnlyFromTheJobsAddress)
+TEST_F(ServerProtocol, BreakNeedsTheSessionKeyAndAddress)
 {
     Client a = openSession(*s_server);
+    Client b = openSession(*s_server);
     a.send(requestBytes('x', "f  s y=1"));
-    {
-        Client other(s_server->mainPort(), "127.0.0.2");
+    struct Row {
+        const char* name;
+        std::string source, message;
+    } refused[] = {
+        {"another address", "127.0.0.2", breakMessage(a.jobId, a.key)},
+        {"no key", "", "MR:bfl:" + std::to_string(a.jobId) + '\0'},
+        {"another session's key", "", breakMessage(a.jobId, b.key)},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        Client other(s_server->mainPort(), row.source);
         other.read();
-        other.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
-        ASSERT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused"));
+        other.send(row.message);
+        EXPECT_TRUE(other.closedByServer());
     }
+    EXPECT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused: not the key of its session"));
+    EXPECT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused: request from another address"));
+    EXPECT_EQ(b.readValue("\"b still runs\""), "b still runs");
     Client own(s_server->mainPort());
     own.read();
-    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    own.send(breakMessage(a.jobId, a.key));
     EXPECT_EQ(a.read().header, "<ZBRKF>");
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
@@ -224,7 +238,7 @@ TEST_F(ServerProtocol, LongMatchesAndSearchesFinishOrBreak)
     EXPECT_EQ(a.read().body, "go");
     Client own(s_server->mainPort());
     own.read();
-    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    own.send(breakMessage(a.jobId, a.key));
     EXPECT_EQ(a.read().header, "<ZBRKF>");
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
@@ -325,22 +339,35 @@ TEST_F(ServerProtocol, ManyConnectionsOpenedAndDropped)
     EXPECT_FALSE(c.readValue("$h").empty());
 }
 
-TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
+TEST_F(ServerProtocol, StoredSessionReopensOnlyForItsOwner)
 {
     Client a = openSession(*s_server);
     a.write("kept", "42");
-    int job = a.jobId;
+    const int job = a.jobId;
+    const std::string key = a.key;
     a.send("st");
     a.close();
     ASSERT_TRUE(s_server->waitForLog("session stored"));
-    Client main(s_server->mainPort());
-    std::string open = main.read().header;
-    std::string key = open.substr(open.rfind(':') + 1);
-    main.send("MR:op:" + std::to_string(job) + '\0');
-    Client b(s_server->jobPort());
-    b.send("lg:" + key + '\0');
-    EXPECT_EQ(b.read().header, "<OK>:" + std::to_string(job));
-    EXPECT_EQ(b.readValue("kept"), "42");
+    // Reopens MR:op:{job}:{key} with the key given; answers the logon reply.
+    auto reopen = [&](const std::string& withKey) {
+        Client main(s_server->mainPort());
+        std::string open = main.read().header;
+        std::string newKey = open.substr(open.rfind(':') + 1);
+        main.send("MR:op:" + std::to_string(job) + (withKey.empty() ? "" : ":" + withKey) + '\0');
+        main.close();
+        Client b(s_server->jobPort());
+        b.send("lg:" + newKey + '\0');
+        std::string reply = b.read().header;
+        if (reply.rfind("<OK>:", 0) == 0) {
+            EXPECT_EQ(b.readValue("kept"), "42");
+        }
+        return reply;
+    };
+    Client thief = openSession(*s_server);
+    EXPECT_EQ(reopen(""), "<NO SESSION>");  // a malformed reopen revokes the key
+    EXPECT_EQ(reopen(thief.key), "<NO JOB>");
+    EXPECT_TRUE(s_server->waitForLog("refused: not the key of the session that stored it"));
+    EXPECT_EQ(reopen(key), "<OK>:" + std::to_string(job));
 }
 
 TEST_F(ServerProtocol, AuthorizedOpenWithoutUserStore)
@@ -534,6 +561,145 @@ TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
     job.send("lg:" + key + '\0');
     EXPECT_EQ(job.read().tag(), "<OK>");
     EXPECT_EQ(job.readValue("$znspace"), "%SYS");
+}
+
+// With logins configured, a session without an accepted logon runs its login and nothing else.
+TEST(ServerSystem, SessionRunsNothingButItsLoginUntilLoggedOn)
+{
+    DataDir dir(true);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ServerProcess server(dir.path());
+    const std::string refusal = "<NOLOGON> *log on first: until then only the login runs";
+    const std::string expr = "$$Check^%LOGIN(%username,%password)";
+    Client c = openSession(server);
+    struct Row {
+        char type;
+        std::string text;
+    } refused[] = {
+        {'r', "$g(^%KUSER(\"alice\"))"},
+        {'x', "s ^%KUSER(\"eve\")=\"x\""},
+        {'x', "zn \"%SYS\" s x=1"},
+        {'r', "$$ReadString^%INI(\"kestrum.ini\",\"Server\",\"Port\")"},
+        {'k', "^%KUSER"},
+        {'t', "w 1"},
+        {'r', "$$Check^%LOGIN(\"alice\",\"guess\")"},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(headers(c.request(row.type, row.text)), std::vector<std::string>{refusal});
+    }
+    EXPECT_EQ(headers(c.write("^X", "1")), std::vector<std::string>{refusal});
+    std::string list = listOf({"1+1"});
+    c.send("fl:" + std::to_string(list.size()) + '\0' + list);
+    EXPECT_EQ(headers(c.reply()), std::vector<std::string>{refusal});
+    c.send("st");  // a session that has not logged on is not stored
+    c.close();
+    EXPECT_TRUE(server.waitForLog("store of a session that has not logged on refused"));
+
+    // The connect loop and the login of the graphical clients, byte for byte.
+    Client g = openSession(server);
+    EXPECT_FALSE(g.readValue("$h").empty());
+    EXPECT_EQ(headers(g.request('x', "zn \"USER\"")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(g.readValue("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")"), expr);
+    g.write("%username", "alice");
+    g.write("%password", "wrong");
+    EXPECT_EQ(g.readValue(expr), "0");
+    EXPECT_EQ(headers(g.request('k', "%password")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(g.request('r', "1+1")), std::vector<std::string>{refusal});
+    g.write("%password", "secret");
+    EXPECT_EQ(g.readValue(expr), "1");
+    EXPECT_EQ(g.readValue("1+1"), "2");
+    EXPECT_EQ(g.readValue("$d(^%KUSER(\"eve\"))"), "0");  // nothing ran before the logon
+
+    // The same in direct mode.
+    server.stop();
+    dir.setIni("[Server]\nRedirect=0\n[Login]\nGUI=" + expr + "\n");
+    ServerProcess direct(dir.path());
+    Client d(direct.mainPort());
+    EXPECT_EQ(d.read().tag(), "<OK>");
+    EXPECT_EQ(headers(d.request('r', "1+1")), std::vector<std::string>{refusal});
+    std::string body = listOf({"alice", "secret", "ov"});
+    d.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+    EXPECT_EQ(d.readValue("1+1"), "2");
+}
+
+// Wrong logons in parallel against a server on one CPU, each racing its MR:cr check with its
+// logon and a request: none gets in, and once the limit of failed logons is reached the rest
+// are refused without a check.
+TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
+{
+    DataDir dir(true);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "bob"}, "builder\n").exitCode, 0);
+    constexpr int kThreads = 16, kEach = 4;
+    std::atomic<int> inside{0}, tried{0};
+    {
+        ServerProcess server(dir.path());
+        server.pinToOneCpu();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    Client main(server.mainPort());
+                    std::string body = listOf({"alice", "guess" + std::to_string(t * kEach + i), "ov"});
+                    main.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+                    std::string open = main.read().header;
+                    Client job(server.jobPort());
+                    job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+                    job.send(requestBytes('x', "s ^INTRUDER($j)=$h"));
+                    ++tried;
+                    if (job.read().tag() == "<OK>") ++inside;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_TRUE(server.waitForLog("failed logons from this address or for this user within 60 s"));
+        // alice is over the limit from any address now; bob from another address is not.
+        for (const char* who : {"alice", "bob"}) {
+            Client main(server.mainPort(), who[0] == 'a' ? "127.0.0.2" : "127.0.0.3");
+            std::string body = listOf({who, who[0] == 'a' ? "secret" : "builder", "ov"});
+            main.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+            std::string open = main.read().header;
+            Client job(server.jobPort());
+            job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+            EXPECT_EQ(job.read().tag(), who[0] == 'a' ? "<NO SESSION>" : "<OK>") << who;
+        }
+    }
+    EXPECT_EQ(tried.load(), kThreads * kEach);
+    EXPECT_EQ(inside.load(), 0);
+    EXPECT_EQ(runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^INTRUDER)"}).output, "0");
+}
+
+// Connections that never finish their handshake neither lock real clients out nor hold memory.
+TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nHandshakeSeconds=2\n");
+    ServerProcess server(dir.path());
+    std::vector<Client> silent;
+    for (int i = 0; i < 520; ++i) silent.emplace_back(server.mainPort());
+    Client c = openSession(server);
+    EXPECT_FALSE(c.readValue("$h").empty());
+    EXPECT_TRUE(server.waitForLog("closed in its handshake to make room: 128 connections not logged on"));
+    struct Row {
+        const char* name;
+        bool jobPort;
+        std::string bytes;
+    } rows[] = {
+        {"open with a 64 MiB body", false, "MR:cr:USER:67108864\0"s},
+        {"logon port with a 64 MiB body", true, "x\0"s "67108864\0"s},
+        {"silent", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client bad(row.jobPort ? server.jobPort() : server.mainPort());
+        if (!row.bytes.empty()) bad.send(row.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(bad.closedByServer());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+    EXPECT_TRUE(server.waitForLog("open not finished within 2 s ([Limits] HandshakeSeconds): closed"));
+    EXPECT_EQ(c.readValue("\"still here\""), "still here");
 }
 
 TEST(ServerSystem, BlobLabelsOverBlobGlobal)

@@ -1,0 +1,989 @@
+// Native built-ins of the Orvanta store's hot loops: the built-in routine %OVSTORE, whose
+// labels run as C++ (Engine API native labels). The store routines call them when $TEXT finds
+// the label and run their own M loops otherwise; both paths give the same stream byte for byte
+// and the same stored nodes (tests/routines run every suite through each).
+// Layer: above the interpreter (uses Job::Impl for the job's transactions, its errors and its
+// wo^%srv); knows the store's ^R9 layout, which routines/OV51.m documents.
+//
+// What each label takes: the store routine checks its arguments and compiles them (positions
+// of the dimensions in the facts, conditions with their values converted, measures) into a
+// plan, an M list, so that the checks and their errors stay in one place, the M code:
+//   $$Crosstab(cube,plan)  plan = $LB(nl,nt,$LB(kp...),$LB(flags...),$LB($LB(pos,min,max)...),
+//                                     $LB($LB(slot,op)...),conditions,max)
+//   Rules(cube,plan)        plan = $LB($LB(premise pos...),$LB(consequence pos...),
+//                                     $LB(join pos...),same,min sup,max sup,min conf,max conf,
+//                                     conditions)
+//   Table(cube,plan)        plan = $LB($LB($LB(pos,measure)...),limit flag,limit,conditions,max)
+//   AddFact(cubename,measvalues,dimvalues)   everything AddFactData^OV51 does, checks included
+// conditions = $LB($LB(pos,kind,first,second,numeric)...) as Conds^OV51 compiles them.
+//
+// Every scan reads the facts through a ChildWalk, which survives whatever the job does between
+// two facts (the stream's wo^%srv may run M), checks the job's interrupt flag, and decodes each
+// fact as lazily as the M code does, so that a malformed fact raises <LIST> at the same facts.
+#include "mumps/interp.h"
+
+#include "mumps/mlist.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace mumps {
+
+namespace {
+
+constexpr const char* kRoutine = "%OVSTORE";
+constexpr const char* kSource =
+    "%OVSTORE ; native built-ins of the Orvanta store's hot loops, run as C++ by the engine\n"
+    " ; The store routines call a label when $TEXT finds it and run their own M loops otherwise.\n"
+    " q\n"
+    "Crosstab(cube,plan) ; scan, roll-up and stream of $$GetData^OV51\n"
+    " q \"\"\n"
+    "AddFact(cubename,measvalues,dimvalues) ; checks and stores one fact, as AddFactData^OV51\n"
+    " q\n"
+    "Rules(cube,plan) ; the rule miner of GetData^OV5AR\n"
+    " q\n"
+    "Table(cube,plan) ; the table stream of GetData^OV5TAB\n"
+    " q\n";
+
+const std::string kR9 = "R9";
+constexpr long kInterruptEvery = 1024;  // facts between two checks of the interrupt flag
+
+using Args = std::vector<std::optional<std::string>>;
+
+std::string arg(const Args& args, size_t i)
+{
+    return i < args.size() && args[i] ? *args[i] : std::string();
+}
+
+// ===== Reading plans and lists
+
+// The elements of 'list' as values; <LIST> when it is malformed.
+std::vector<Value> items(std::string_view list)
+{
+    std::vector<Value> out;
+    size_t pos = 0;
+    ListElem e;
+    while (listNext(list, pos, e))
+        out.push_back(listValue(e));
+    return out;
+}
+
+// Element 'i' (0-based) of a plan; a plan too short for its reader is a bad argument.
+const Value& part(const std::vector<Value>& plan, size_t i)
+{
+    if (i >= plan.size())
+        raise("FUNCTION", std::string(kRoutine) + " plan too short");
+    return plan[i];
+}
+
+int64_t intOf(const Value& v)
+{
+    return v.num().toInt();
+}
+
+// Lazy access to the elements of one list, as $LIST and $LISTGET read them: element k is
+// found by walking from the start, so bytes after it are never looked at.
+class LazyList {
+public:
+    void reset(std::string_view list)
+    {
+        m_list = list;
+        m_pos = 0;
+        m_elems.clear();
+        m_ended = false;
+    }
+    // Element 'index' (1-based); null when the list is shorter. <LIST> when the bytes before it
+    // are malformed.
+    const ListElem* at(long index)
+    {
+        if (index < 1)
+            return nullptr;
+        while (long(m_elems.size()) < index && !m_ended) {
+            ListElem e;
+            if (listNext(m_list, m_pos, e))
+                m_elems.push_back(e);
+            else
+                m_ended = true;
+        }
+        return long(m_elems.size()) >= index ? &m_elems[size_t(index - 1)] : nullptr;
+    }
+    std::string_view text() const { return m_list; }
+
+private:
+    std::string_view m_list;
+    size_t m_pos = 0;
+    std::vector<ListElem> m_elems;
+    bool m_ended = false;
+};
+
+// One fact node: $LB(dimension values, measure values), each a list of its own.
+class Fact {
+public:
+    void reset(std::string_view node)
+    {
+        m_node.reset(node);
+        m_haveDims = m_haveMeasures = false;
+    }
+    // $LI(f,1) and $LI(f,2): the element's value (its text; a number element gives its digits).
+    LazyList& dims() { return part(1, m_haveDims, m_dimText, m_dims); }
+    LazyList& measures() { return part(2, m_haveMeasures, m_measureText, m_measures); }
+
+private:
+    LazyList& part(long index, bool& have, std::string& text, LazyList& list)
+    {
+        if (!have) {
+            const ListElem* e = m_node.at(index);
+            std::string_view v;
+            if (e && e->defined && e->type == 1) {
+                v = e->data;
+            } else {
+                text.clear();
+                if (e)
+                    listElemText(*e, text);
+                v = text;
+            }
+            list.reset(v);
+            have = true;
+        }
+        return list;
+    }
+
+    LazyList m_node, m_dims, m_measures;
+    bool m_haveDims = false, m_haveMeasures = false;
+    std::string m_dimText, m_measureText;
+};
+
+// The element reads as the empty text ($LG gives "" for it): missing, undefined, an empty
+// string, or of a type the codec does not know.
+bool emptyElem(const ListElem* e)
+{
+    if (!e || !e->defined)
+        return true;
+    switch (e->type) {
+    case 1: return e->data.empty();
+    case 4: case 5: return false;
+    case 6: case 7: return e->data.empty();
+    default: return true;
+    }
+}
+
+// $LG(list,index) as a value ("" for a missing or undefined element).
+Value elemValue(LazyList& list, long index)
+{
+    const ListElem* e = list.at(index);
+    return e ? listValue(*e) : Value();
+}
+
+// ===== Conditions, as Conds^OV51 compiles them and Pass^OV51 (or the scan line) applies them
+
+struct Cond {
+    long pos = 0;       // position in the facts' dimension list; 0: the value is empty
+    int kind = -1;      // 0..9; -1 matches nothing
+    bool numeric = false;
+    Value a, b;         // first and second value (numbers for numeric types)
+};
+
+std::vector<Cond> conditions(const Value& list)
+{
+    std::vector<Cond> out;
+    for (const Value& e : items(list.str())) {
+        std::vector<Value> c = items(e.str());
+        Cond cond;
+        cond.pos = long(intOf(part(c, 0)));
+        const std::string& k = part(c, 1).str();
+        cond.kind = k.size() == 1 && k[0] >= '0' && k[0] <= '9' ? k[0] - '0' : -1;
+        cond.a = part(c, 2);
+        cond.b = part(c, 3);
+        cond.numeric = part(c, 4).truth();
+        out.push_back(std::move(cond));
+    }
+    return out;
+}
+
+// x collates after y; the empty text before every other text (After^OV51).
+bool after(const Value& x, const Value& y)
+{
+    if (x.str().empty())
+        return false;
+    if (y.str().empty())
+        return true;
+    return collate(x, y) > 0;
+}
+
+bool passes(const Cond& c, const Value& v)
+{
+    const int k = c.kind;
+    if (k < 0)
+        return false;
+    if (c.numeric) {
+        if (v.str().empty())
+            return k == 9;
+        const Number& x = v.num();
+        const Number &a = c.a.num(), &b = c.b.num();
+        switch (k) {
+        case 0: return numCompare(a, x) == 0;
+        case 1: return numCompare(a, x) < 0;
+        case 2: return numCompare(a, x) <= 0;
+        case 3: return numCompare(x, a) < 0;
+        case 4: return numCompare(x, a) <= 0;
+        case 5: return numCompare(a, x) < 0 && numCompare(x, b) < 0;
+        case 6: return numCompare(a, x) <= 0 && numCompare(x, b) < 0;
+        case 7: return numCompare(a, x) < 0 && numCompare(x, b) <= 0;
+        case 8: return numCompare(a, x) <= 0 && numCompare(x, b) <= 0;
+        default: return numCompare(a, x) != 0;
+        }
+    }
+    const Value &a = c.a, &b = c.b;
+    switch (k) {
+    case 0: return a.str() == v.str();
+    case 1: return after(v, a);
+    case 2: return !after(a, v);
+    case 3: return after(a, v);
+    case 4: return !after(v, a);
+    case 5: return after(v, a) && after(b, v);
+    case 6: return !after(a, v) && after(b, v);
+    case 7: return after(v, a) && !after(v, b);
+    case 8: return !after(a, v) && !after(v, b);
+    default: return a.str() != v.str();
+    }
+}
+
+// All conditions hold for the fact (tried in order; the first that fails ends the test).
+bool passesAll(const std::vector<Cond>& conds, Fact& fact)
+{
+    for (const Cond& c : conds) {
+        const Value v = c.pos ? elemValue(fact.dims(), c.pos) : Value();
+        if (!passes(c, v))
+            return false;
+    }
+    return true;
+}
+
+// ===== The job side: the stream, errors, the facts
+
+class Store {
+public:
+    explicit Store(Job& job) : m_job(job.impl()) {}
+
+    // Sends one chunk through wo^%srv, as DO wo^%srv(chunk) would.
+    void send(std::string_view chunk)
+    {
+        if (m_args.empty()) {
+            auto it = m_job.eng.natives.find({"%srv", "wo"});
+            if (it != m_job.eng.natives.end())
+                m_wo = &it->second;
+            m_args.emplace_back(std::string());
+        }
+        if (!m_wo) {
+            callM(chunk);
+            return;
+        }
+        m_args[0]->assign(chunk);
+        try {
+            (*m_wo)(*m_job.self, m_args);
+        } catch (const MError& e) {
+            throw ErrorM{e.name(), e.detail(), e.place(), !e.place().empty(), false};
+        }
+    }
+
+    // Raises the store's error 'code' as Fail^OV51 does: by setting $ECODE.
+    [[noreturn]] void fail(const std::string& code)
+    {
+        const Line& line = m_job.cachedLine("s $ec=\"," + code + ",\"");
+        m_job.execCmds(line, 0, m_job.top(), 0);
+        raise(code.c_str());  // not reached: setting $ECODE raises
+    }
+
+    Txn& txn(bool write)
+    {
+        if (!m_job.db)
+            raise("NAMESPACE", m_job.ns);
+        return storageCall([&]() -> Txn& { return m_job.txnFor(m_job.db, write); });
+    }
+
+    std::optional<std::string> get(const std::vector<std::string>& subs)
+    {
+        Txn& t = txn(false);
+        return storageCall([&] { return t.get(kR9, subs); });
+    }
+
+    // $INCREMENT of ^R9(subs...) by 1, in the writer's transaction; the new value's text.
+    std::string increment(const std::vector<std::string>& subs)
+    {
+        Txn& t = txn(true);
+        return storageCall([&] {
+            auto old = t.get(kR9, subs);
+            std::string text = numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+            t.set(kR9, subs, text);
+            return text;
+        });
+    }
+
+    void set(const std::vector<std::string>& subs, std::string_view value)
+    {
+        Txn& t = txn(true);
+        storageCall([&] { t.set(kR9, subs, value); });
+    }
+
+    void updated() { m_job.afterUpdate(m_job.db, kR9); }
+
+    // The facts of 'cube' in id order, one at a time.
+    void beginFacts(const std::string& cube)
+    {
+        const std::vector<std::string> subs{"F", cube};
+        Txn& t = txn(false);
+        storageCall([&] { t.beginChildWalk(m_walk, kR9, subs); });
+        m_count = 0;
+    }
+    bool nextFact(std::string& node)
+    {
+        if (++m_count % kInterruptEvery == 0)
+            m_job.checkInterrupt();
+        Txn& t = txn(false);
+        return storageCall([&] { return t.nextChild(m_walk, node); });
+    }
+
+private:
+    void callM(std::string_view chunk)
+    {
+        EntryRef er;
+        er.label = "wo";
+        er.routine = "%srv";
+        er.hasRoutine = true;
+        std::vector<Actual> actuals(1);
+        actuals[0].kind = Actual::ByValue;
+        actuals[0].expr = std::make_unique<Expr>();
+        actuals[0].expr->lit = Value(chunk);
+        m_job.call(er, actuals, true, false);
+    }
+
+    Job::Impl& m_job;
+    const NativeLabel* m_wo = nullptr;
+    Args m_args;
+    ChildWalk m_walk;
+    long m_count = 0;
+};
+
+// Progress of a scan: a record every 'step' facts and a last one at the count (see OV51).
+class Progress {
+public:
+    explicit Progress(const Value& max) : m_max(max)
+    {
+        Number step = numIntDiv(max.num(), Number::fromInt(100));
+        m_step = numCompare(step, Number::fromInt(1)) < 0 ? 1 : step.toInt();
+        m_next = m_step;
+    }
+    // Counts a fact; true when a record is due at this count.
+    bool tick() { return ++m_n == m_next ? (m_next += m_step, true) : false; }
+    int64_t position() const { return m_n; }
+    // True when a last record at the count is due; the position becomes the count.
+    bool finish()
+    {
+        const Number lastSent = Number::fromInt(m_next - m_step);
+        if (!m_max.truth() || numCompare(lastSent, m_max.num()) >= 0)
+            return false;
+        m_final = true;
+        return true;
+    }
+    // The position's text (the count itself for the last record).
+    std::string positionText() const { return m_final ? m_max.str() : std::to_string(m_n); }
+    const Value& max() const { return m_max; }
+
+private:
+    Value m_max;
+    int64_t m_step = 1, m_next = 1, m_n = 0;
+    bool m_final = false;
+};
+
+// $P(s,d,from,to) for a one-byte delimiter.
+std::string_view pieces(std::string_view s, char d, long from, long to)
+{
+    if (to < from || to < 1)
+        return {};
+    if (from < 1)
+        from = 1;
+    size_t pos = 0;
+    for (long i = 1; i < from; ++i) {
+        size_t q = s.find(d, pos);
+        if (q == std::string_view::npos)
+            return {};
+        pos = q + 1;
+    }
+    size_t end = pos;
+    for (long i = from;; ++i) {
+        size_t q = s.find(d, end);
+        if (q == std::string_view::npos)
+            return s.substr(pos);
+        if (i == to)
+            return s.substr(pos, q - pos);
+        end = q + 1;
+    }
+}
+
+// ===== $$Crosstab^%OVSTORE: GetData^OV51's scan, roll-up and stream
+
+struct Extreme {
+    bool has = false;
+    Number num;
+    std::string text;  // the value as the fact holds it: the text the stream shows
+    void keep(const Number& n, std::string_view t, bool lower)
+    {
+        if (!has || (lower ? numCompare(n, num) < 0 : numCompare(n, num) > 0)) {
+            has = true;
+            num = n;
+            text.assign(t);
+        }
+    }
+};
+
+struct Agg {
+    int64_t count = 0;
+    Number sum;
+    Extreme min, max;
+};
+
+struct MeasureSlot {
+    long pos;
+    bool min, max;
+};
+
+class Crosstab {
+public:
+    Crosstab(Job& job, const std::string& cube, const std::vector<Value>& plan) : m_store(job), m_cube(cube)
+    {
+        m_nl = long(intOf(part(plan, 0)));
+        m_nt = long(intOf(part(plan, 1)));
+        for (const Value& v : items(part(plan, 2).str()))
+            m_keyPos.push_back(long(intOf(v)));
+        for (const Value& v : items(part(plan, 3).str()))
+            m_flags.push_back(v.truth());
+        for (const Value& v : items(part(plan, 4).str())) {
+            std::vector<Value> m = items(v.str());
+            m_slots.push_back({long(intOf(part(m, 0))), part(m, 1).truth(), part(m, 2).truth()});
+        }
+        for (const Value& v : items(part(plan, 5).str())) {
+            std::vector<Value> s = items(v.str());
+            // an operation other than 0..4 gives the empty value
+            const Number& op = part(s, 1).num();
+            m_sums.emplace_back(size_t(std::max<int64_t>(intOf(part(s, 0)), 1)), op.isInt() ? op.toInt() : -1);
+        }
+        m_conds = conditions(part(plan, 6));
+        m_max = part(plan, 7);
+        if (m_nl < 0 || m_nt < 0 || long(m_keyPos.size()) != m_nl + m_nt || long(m_flags.size()) != m_nl + m_nt)
+            raise("FUNCTION", "Crosstab^%OVSTORE plan");
+        for (const auto& s : m_sums)
+            if (s.first > m_slots.size())
+                raise("FUNCTION", "Crosstab^%OVSTORE plan");
+    }
+
+    void run()
+    {
+        scan();
+        rollUpAndSend();
+    }
+
+private:
+    struct Cell {
+        std::string key;
+        std::vector<Agg> aggs;
+    };
+
+    // Reads every fact into the finest cells (every dimension a value).
+    void scan()
+    {
+        Progress progress(m_max);
+        m_store.beginFacts(m_cube);
+        std::string node, raw;
+        Fact fact;
+        while (m_store.nextFact(node)) {
+            if (progress.tick())
+                sendProgress(progress);
+            fact.reset(node);
+            fact.dims();  // $LI(f,1) is read for every fact
+            if (!passesAll(m_conds, fact))
+                continue;
+            LazyList& measures = fact.measures();
+            // The cell: found by the raw bytes of its key elements, named by their texts.
+            raw.clear();
+            for (long p : m_keyPos) {
+                const ListElem* e = p ? fact.dims().at(p) : nullptr;
+                if (e && e->defined)
+                    raw.append(fact.dims().text().substr(e->start, e->end - e->start));
+                else
+                    raw += '\x01';
+            }
+            auto it = m_byRaw.find(raw);
+            const size_t cell = it != m_byRaw.end() ? it->second : newCell(raw, fact);
+            std::vector<Agg>& aggs = m_cells[cell].aggs;
+            for (size_t k = 0; k < m_slots.size(); ++k) {
+                const ListElem* e = measures.at(m_slots[k].pos);
+                if (emptyElem(e))
+                    continue;
+                const Number v = listElemNumber(*e);
+                Agg& a = aggs[k];
+                ++a.count;
+                a.sum = numAdd(a.sum, v);
+                if (m_slots[k].min || m_slots[k].max) {
+                    m_text.clear();
+                    listElemText(*e, m_text);
+                    if (m_slots[k].min)
+                        a.min.keep(v, m_text, true);
+                    if (m_slots[k].max)
+                        a.max.keep(v, m_text, false);
+                }
+            }
+        }
+        if (progress.finish())
+            sendProgress(progress);
+    }
+
+    size_t newCell(const std::string& raw, Fact& fact)
+    {
+        std::string key;
+        for (size_t i = 0; i < m_keyPos.size(); ++i) {
+            key += i ? "\x05\x10" : "\x10";
+            if (const ListElem* e = m_keyPos[i] ? fact.dims().at(m_keyPos[i]) : nullptr)
+                listElemText(*e, key);
+        }
+        auto [it, fresh] = m_byKey.emplace(key, m_cells.size());
+        if (fresh)
+            m_cells.push_back({std::move(key), std::vector<Agg>(m_slots.size())});
+        m_byRaw.emplace(raw, it->second);
+        return it->second;
+    }
+
+    void sendProgress(const Progress& p)
+    {
+        m_out.assign("\x17");
+        m_out += p.positionText();
+        m_out += '\x05';
+        m_out += p.max().str();
+        m_out += '\x05';
+        m_store.send(m_out);
+    }
+
+    // The keys of side 's' that the side key 'key' of 'n' pieces counts in (Variants^OV51).
+    void variants(std::string_view key, long first, long n, std::vector<std::string>& out) const
+    {
+        out.assign(1, std::string(key));
+        if (!n)
+            return;
+        auto tail = [&](long i) {  // bytes 5,20 for each level after i
+            std::string t;
+            for (long j = i; j < n; ++j)
+                t += "\x05\x14";
+            return t;
+        };
+        for (long i = 2; i <= n; ++i)
+            if (m_flags[size_t(first + i - 1)])
+                out.push_back(std::string(pieces(key, '\x05', 1, i - 1)) + "\x05\x12" + tail(i));
+        if (m_flags[size_t(first)])
+            out.push_back("\x15" + tail(1));
+    }
+
+    void rollUpAndSend()
+    {
+        std::vector<size_t> order(m_cells.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_cells[a].key < m_cells[b].key; });
+        std::unordered_map<std::string, size_t> totals;
+        std::vector<Cell> out;
+        std::vector<std::string> lv, tv;
+        const long nk = m_nl + m_nt;
+        for (size_t c : order) {
+            const Cell& cell = m_cells[c];
+            variants(pieces(cell.key, '\x05', 1, m_nl), 0, m_nl, lv);
+            variants(pieces(cell.key, '\x05', m_nl + 1, nk), m_nl, m_nt, tv);
+            for (const std::string& l : lv)
+                for (const std::string& t : tv) {
+                    std::string k2 = !m_nl ? t : !m_nt ? l : l + '\x05' + t;
+                    auto [it, fresh] = totals.emplace(k2, out.size());
+                    if (fresh)
+                        out.push_back({std::move(k2), std::vector<Agg>(m_slots.size())});
+                    merge(cell, out[it->second]);
+                }
+        }
+        std::vector<size_t> sorted(out.size());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            sorted[i] = i;
+        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return out[a].key < out[b].key; });
+        for (size_t i : sorted) {
+            m_out = out[i].key;
+            m_out += '\x05';
+            values(out[i], m_out);
+            m_store.send(m_out);
+        }
+    }
+
+    // Adds the finest cell 'from' into 'to' (Merge^OV51).
+    void merge(const Cell& from, Cell& to) const
+    {
+        for (size_t k = 0; k < m_slots.size(); ++k) {
+            const Agg& a = from.aggs[k];
+            if (!a.count)
+                continue;
+            Agg& g = to.aggs[k];
+            g.count += a.count;
+            g.sum = numAdd(g.sum, a.sum);
+            if (m_slots[k].min)
+                g.min.keep(a.min.num, a.min.text, true);
+            if (m_slots[k].max)
+                g.max.keep(a.max.num, a.max.text, false);
+        }
+    }
+
+    // The values text of a cell (Vals^OV51).
+    void values(const Cell& cell, std::string& out) const
+    {
+        for (size_t j = 0; j < m_sums.size(); ++j) {
+            const Agg& a = cell.aggs[m_sums[j].first - 1];
+            const int64_t op = m_sums[j].second;
+            if (m_sums.size() > 1)
+                out += j ? "\x05\x16" : "\x16";
+            if (op == 0)
+                out += std::to_string(a.count);
+            else if (!a.count)
+                ;
+            else if (op == 1)
+                a.sum.appendText(out);
+            else if (op == 2)
+                numDiv(a.sum, Number::fromInt(a.count)).appendText(out);
+            else if (op == 3)
+                out += a.min.text;
+            else if (op == 4)
+                out += a.max.text;
+        }
+    }
+
+    Store m_store;
+    std::string m_cube;
+    long m_nl = 0, m_nt = 0;
+    std::vector<long> m_keyPos;
+    std::vector<bool> m_flags;  // rows' flags, then columns'
+    std::vector<MeasureSlot> m_slots;
+    std::vector<std::pair<size_t, int64_t>> m_sums;  // (slot, 1-based; operation)
+    std::vector<Cond> m_conds;
+    Value m_max;
+    std::vector<Cell> m_cells;
+    std::unordered_map<std::string, size_t> m_byRaw, m_byKey;
+    std::string m_out, m_text;
+};
+
+// ===== Table^%OVSTORE: GetData^OV5TAB's stream
+
+void table(Job& job, const std::string& cube, const std::vector<Value>& plan)
+{
+    Store store(job);
+    struct Column {
+        long pos;
+        bool measure;
+    };
+    std::vector<Column> cols;
+    for (const Value& v : items(part(plan, 0).str())) {
+        std::vector<Value> c = items(v.str());
+        cols.push_back({long(intOf(part(c, 0))), part(c, 1).truth()});
+    }
+    const bool limited = part(plan, 1).truth();
+    const Number limit = part(plan, 2).num();
+    const std::vector<Cond> conds = conditions(part(plan, 3));
+    Progress progress(part(plan, 4));
+    auto sendProgress = [&] {
+        std::string p;
+        listAppend(p, Value("P"));
+        listAppend(p, Value(progress.positionText()));
+        listAppend(p, progress.max());
+        store.send(p);
+    };
+    store.beginFacts(cube);
+    std::string node, row, chunk;
+    Fact fact;
+    int64_t rows = 0;
+    while (store.nextFact(node)) {
+        if (progress.tick())
+            sendProgress();
+        fact.reset(node);
+        fact.dims();
+        if (passesAll(conds, fact)) {
+            LazyList& measures = fact.measures();
+            row.clear();
+            for (const Column& c : cols) {
+                if (!c.pos)
+                    listAppend(row, Value());
+                else
+                    listAppend(row, elemValue(c.measure ? measures : fact.dims(), c.pos));
+            }
+            chunk.clear();
+            listAppend(chunk, Value("D"));
+            listAppend(chunk, Value(row));
+            store.send(chunk);
+            ++rows;
+        }
+        if (limited && numCompare(Number::fromInt(rows), limit) >= 0)
+            break;
+    }
+    if (progress.finish())
+        sendProgress();
+}
+
+// ===== Rules^%OVSTORE: GetData^OV5AR's miner
+
+// The key of the 'n' dimensions at positions 'pos' of a fact: each value after byte 5 (Key^OV5AR).
+void ruleKey(const std::vector<long>& pos, Fact& fact, std::string& out)
+{
+    out.clear();
+    for (long p : pos) {
+        out += '\x05';
+        if (const ListElem* e = p ? fact.dims().at(p) : nullptr)
+            listElemText(*e, out);
+    }
+}
+
+// Percent text: rounded to two decimals, trailing zeros and a trailing point dropped (Pct^OV5AR).
+std::string percent(const Number& x)
+{
+    std::string s = numFixed(x, 2);
+    while (!s.empty() && s.back() == '0')
+        s.pop_back();
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+class Interner {
+public:
+    uint32_t id(const std::string& key)
+    {
+        auto [it, fresh] = m_ids.emplace(key, uint32_t(m_keys.size()));
+        if (fresh)
+            m_keys.push_back(key);
+        return it->second;
+    }
+    const std::string& key(uint32_t id) const { return m_keys[id]; }
+    size_t size() const { return m_keys.size(); }
+    // The ids in the collation order of their keys (all start with byte 5: byte order).
+    std::vector<uint32_t> sorted() const
+    {
+        std::vector<uint32_t> out(m_keys.size());
+        for (uint32_t i = 0; i < out.size(); ++i)
+            out[i] = i;
+        std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return m_keys[a] < m_keys[b]; });
+        return out;
+    }
+
+private:
+    std::unordered_map<std::string, uint32_t> m_ids;
+    std::vector<std::string> m_keys;
+};
+
+void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
+{
+    Store store(job);
+    auto positions = [&](size_t i) {
+        std::vector<long> out;
+        for (const Value& v : items(part(plan, i).str()))
+            out.push_back(long(intOf(v)));
+        return out;
+    };
+    const std::vector<long> pp = positions(0), cp = positions(1), jp = positions(2);
+    const bool same = part(plan, 3).truth();
+    const Number mins = part(plan, 4).num(), maxs = part(plan, 5).num(), minc = part(plan, 6).num(),
+                 maxc = part(plan, 7).num();
+    const std::vector<Cond> conds = conditions(part(plan, 8));
+    if (pp.empty() || cp.empty())
+        return;
+
+    // Transactions: the premise sets and consequences each holds.
+    struct Transaction {
+        std::vector<uint32_t> premises, consequences;
+    };
+    std::vector<Transaction> trans;
+    std::unordered_map<std::string, uint32_t> byJoin;
+    Interner premises, consequences;
+    store.beginFacts(cube);
+    std::string node, key;
+    Fact fact;
+    while (store.nextFact(node)) {
+        fact.reset(node);
+        fact.dims();
+        if (!passesAll(conds, fact))
+            continue;
+        size_t t;
+        if (jp.empty()) {
+            t = trans.size();  // each fact its own transaction
+            trans.emplace_back();
+        } else {
+            ruleKey(jp, fact, key);
+            auto [it, fresh] = byJoin.emplace(key, uint32_t(trans.size()));
+            if (fresh)
+                trans.emplace_back();
+            t = it->second;
+        }
+        ruleKey(pp, fact, key);
+        trans[t].premises.push_back(premises.id(key));
+        ruleKey(cp, fact, key);
+        trans[t].consequences.push_back(consequences.id(key));
+    }
+    if (trans.empty())
+        return;
+
+    // Counts: transactions holding each premise set, and each premise set with a consequence.
+    std::vector<int64_t> ps(premises.size());
+    std::unordered_map<uint64_t, int64_t> rs;
+    for (Transaction& t : trans) {
+        std::sort(t.premises.begin(), t.premises.end());
+        t.premises.erase(std::unique(t.premises.begin(), t.premises.end()), t.premises.end());
+        std::sort(t.consequences.begin(), t.consequences.end());
+        t.consequences.erase(std::unique(t.consequences.begin(), t.consequences.end()), t.consequences.end());
+        for (uint32_t p : t.premises) {
+            ++ps[p];
+            for (uint32_t c : t.consequences)
+                if (!same || consequences.key(c) != premises.key(p))
+                    ++rs[uint64_t(p) << 32 | c];
+        }
+        t = Transaction();
+    }
+    std::vector<std::vector<std::pair<uint32_t, int64_t>>> rulesOf(premises.size());
+    for (const auto& [pc, count] : rs)
+        rulesOf[pc >> 32].emplace_back(uint32_t(pc & 0xffffffffu), count);
+
+    const Number nt = Number::fromInt(int64_t(trans.size()));
+    const Number hundred = Number::fromInt(100);
+    std::string out;
+    for (uint32_t p : premises.sorted()) {
+        const Number sup = numDiv(numMul(Number::fromInt(ps[p]), hundred), nt);
+        if (numCompare(sup, mins) < 0)
+            continue;
+        out = "\x06" + premises.key(p) + "\x06" + percent(sup);
+        store.send(out);
+        auto& list = rulesOf[p];
+        std::sort(list.begin(), list.end(),
+                  [&](const auto& a, const auto& b) { return consequences.key(a.first) < consequences.key(b.first); });
+        for (const auto& [c, count] : list) {
+            const Number n = numMul(Number::fromInt(count), hundred);
+            const Number r = numDiv(n, nt), cf = numDiv(n, Number::fromInt(ps[p]));
+            if (numCompare(r, mins) < 0 || numCompare(r, maxs) > 0 || numCompare(cf, minc) < 0 || numCompare(cf, maxc) > 0)
+                continue;
+            out = "\x07" + std::to_string(count) + "\x07" + consequences.key(c) + "\x07" + percent(r) + "\x07" + percent(cf);
+            store.send(out);
+        }
+    }
+}
+
+// ===== AddFact^%OVSTORE: AddFactData^OV51
+
+// Num^OV51's test of a measure value: signs, digits with at most one point, an optional
+// exponent of digits after one E.
+bool numberText(std::string_view v)
+{
+    const size_t e1 = v.find('E');
+    std::string_view m = v.substr(0, e1);
+    if (!m.empty() && (m[0] == '+' || m[0] == '-'))
+        m.remove_prefix(1);
+    bool digit = false, point = false;
+    for (char c : m) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit)
+        return false;
+    if (e1 == std::string_view::npos)
+        return true;
+    std::string_view e = v.substr(e1 + 1);
+    if (e.find('E') != std::string_view::npos)
+        return false;
+    if (!e.empty() && (e[0] == '+' || e[0] == '-'))
+        e.remove_prefix(1);
+    return !e.empty() && std::all_of(e.begin(), e.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void addFact(Job& job, const std::string& cubename, const std::string& measvalues, const std::string& dimvalues)
+{
+    Store store(job);
+    std::string cube;
+    if (!cubename.empty() && cubename.size() <= 200)
+        cube = store.get({"WH", "MD", "FN", cubename}).value_or(std::string());
+    if (cube.empty())
+        store.fail("U-OVNOCUBE");
+    const std::string md = store.get({"WH", "MD", "F", cube, "meta dims"}).value_or(std::string());
+    const size_t nd = listLength(md);
+    const size_t nm = listLength(store.get({"WH", "MD", "F", cube, "meta meas"}).value_or(std::string()));
+    if (listLength(dimvalues) != nd)
+        store.fail("U-OVDIMCOUNT");
+    if (listLength(measvalues) != nm)
+        store.fail("U-OVMEASCOUNT");
+    // dimension values become stream text and index subscripts: no separators, bounded length
+    LazyList dims, meta, meas;
+    dims.reset(dimvalues);
+    meta.reset(md);
+    std::vector<std::string> values(nd), dimIds(nd);
+    for (size_t i = 1; i <= nd; ++i) {
+        values[i - 1] = elemValue(dims, long(i)).str();
+        LazyList entry;
+        const std::string e = elemValue(meta, long(i)).str();
+        entry.reset(e);
+        dimIds[i - 1] = elemValue(entry, 1).str();
+        const std::string& v = values[i - 1];
+        if (v.find_first_of(std::string_view("\0\x05\x06\x07", 4)) != std::string::npos || v.size() > 255 || dimIds[i - 1].empty())
+            store.fail(dimIds[i - 1].empty() ? "U-OVNODIM" : "U-OVBADVALUE");
+    }
+    // measure values are numbers (stored canonical) or empty
+    meas.reset(measvalues);
+    bool canonical = true;
+    for (size_t i = 1; i <= nm && canonical; ++i) {
+        const Value v = elemValue(meas, long(i));
+        if (!v.str().empty() && !v.isCanonical())
+            canonical = false;
+    }
+    std::string ml = measvalues;
+    if (!canonical && nm) {
+        ml.clear();
+        for (size_t i = 1; i <= nm; ++i) {
+            Value v = elemValue(meas, long(i));
+            if (!v.str().empty()) {
+                if (!numberText(v.str()))
+                    store.fail("U-OVNOTNUM");
+                v = Value(v.num());
+            }
+            listAppend(ml, v);
+        }
+    }
+    std::string node;
+    listAppend(node, Value(dimvalues));
+    listAppend(node, Value(ml));
+    const std::string id = store.increment({"F", cube});
+    store.set({"F", cube, id}, node);
+    for (size_t i = 0; i < nd; ++i)
+        if (!values[i].empty())
+            store.increment({"I", cube, dimIds[i], "1", values[i]});
+    store.updated();
+}
+
+}  // namespace
+
+void registerStoreNatives(Engine& engine)
+{
+    engine.registerRoutine(kRoutine, kSource);
+    engine.registerNative(kRoutine, "Crosstab", [](Job& job, const Args& args) {
+        Crosstab(job, arg(args, 0), items(arg(args, 1))).run();
+        return std::string();
+    });
+    engine.registerNative(kRoutine, "Table", [](Job& job, const Args& args) {
+        table(job, arg(args, 0), items(arg(args, 1)));
+        return std::string();
+    });
+    engine.registerNative(kRoutine, "Rules", [](Job& job, const Args& args) {
+        rules(job, arg(args, 0), items(arg(args, 1)));
+        return std::string();
+    });
+    engine.registerNative(kRoutine, "AddFact", [](Job& job, const Args& args) {
+        addFact(job, arg(args, 0), arg(args, 1), arg(args, 2));
+        return std::string();
+    });
+}
+
+}  // namespace mumps

@@ -1,0 +1,102 @@
+// Editing a rules definition in the rules window: the available dimensions, the premise,
+// consequence and join lists, the conditions, and the four percentage bounds, with the save
+// each edit triggers and the drag matrix of the five lists. QWidget-free: the window shows
+// these vectors and asks the user through its dialogs; tests call these methods directly.
+#pragma once
+
+#include "common/queryrecords.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rules {
+
+using ovc::TDimension;
+using ovc::TRestriction;
+
+// The five lists of the window; the ids of their views.
+enum class ListId { Dimensions, Premise, Consequence, Restrictions, Joins };
+
+// What a drop of the selected item of "source" on "dest" does.
+enum class DropAction {
+    None,           // not accepted
+    Ignore,         // accepted, changes nothing (a join dropped on the joins)
+    Remove,         // the dragged row leaves its list (dropped back on the dimensions)
+    AddPremise,     // the available dimension becomes a premise before the row under the pointer
+    AddConsequence, // ... a consequence
+    AddJoin,        // ... a join
+    AddCondition,   // a condition on the available dimension (asks for it)
+    Reorder,        // moved within its list, one place at a time
+};
+
+// Drag matrix: what the drop of an item of "source" on "dest" does.
+DropAction DropActionFor(ListId dest, ListId source);
+
+// {====== The percentage bounds
+
+// Minimum support, maximum support, minimum confidence, maximum confidence, in this order.
+using Bounds = std::array<int, 4>;
+constexpr Bounds kDefaultBounds{1, 80, 10, 80};
+
+// A bound box's text as its rule reads it: "value" is the integer at the start of the text
+// trimmed of blanks and control characters (an optional sign and the digits after it, 0 when
+// there are none), limited to 0..100; "rewrite" tells that the trimmed text differs from the
+// value's decimal text, so the box must show that text instead.
+struct BoundText {
+    int value = 0;
+    bool rewrite = false;
+};
+BoundText ReadBoundText(std::string_view text);
+
+// }======
+
+class RulesEditor {
+public:
+    std::vector<TDimension> Available;
+    std::vector<TDimension> Premises;
+    std::vector<TDimension> Consequences;
+    std::vector<TDimension> Joins;
+    std::vector<TRestriction> Restrictions;
+
+    // Called with the list to store on the server after each change, in order.
+    std::function<void(ListId)> Save;
+
+    // Empties all five lists (nothing is saved).
+    void ClearAll();
+
+    // Inserts a copy of available dimension "iAvailable" into Premise, Consequence or Joins
+    // before entry "at" (appended when -1 or past the end) and saves. Returns its index, or -1
+    // when there is no such available dimension.
+    int AddDimension(ListId dest, int iAvailable, int at = -1);
+    // Appends a condition and saves. Returns its index.
+    int AddRestriction(const TRestriction& restriction);
+    // Replaces the kind and values of condition "index" and saves; false when there is none.
+    bool SetRestriction(int index, const TRestriction& edited);
+    // Removes entry "index" of Premise, Consequence, Restrictions or Joins and saves; false
+    // (nothing saved) when there is no such entry.
+    bool Remove(ListId list, int index);
+    // One place up or down in Premise or Consequence; saves when it moved. Returns the entry's
+    // new index, or -1 when it cannot move.
+    int MoveUp(ListId list, int index);
+    int MoveDown(ListId list, int index);
+    // Drag within Premise or Consequence: single moves from "selected" towards "dropTarget",
+    // each saved. Returns the entry's final index ("selected" when nothing moved).
+    int Reorder(ListId list, int selected, int dropTarget);
+
+    // The dimension list "list" (Dimensions, Premise, Consequence or Joins).
+    std::vector<TDimension>& Dimensions(ListId list);
+    const std::vector<TDimension>& Dimensions(ListId list) const;
+    size_t Size(ListId list) const;
+
+private:
+    void save(ListId list)
+    {
+        if (Save)
+            Save(list);
+    }
+};
+
+} // namespace rules
