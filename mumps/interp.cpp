@@ -42,13 +42,15 @@ void Job::Impl::boundary(const std::function<void()>& body)
         releaseLocks();
         finishCall();
         return;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         frames.clear();
         try {
             finishCall();
         } catch (...) {
         }
-        throw MError("STORE", "", "");
+        // An embedder's memory limit says which limit was reached; plain exhaustion says nothing.
+        std::string detail = e.what();
+        throw MError("STORE", "", detail == std::bad_alloc().what() ? std::string() : detail);
     } catch (const std::length_error&) {
         frames.clear();
         try {
