@@ -14,6 +14,7 @@ namespace mumps {
 void Job::Impl::boundary(const std::function<void()>& body)
 {
     interruptFlag.store(false);
+    ++callSerial;
     stackLow = noteStackBase();
     ecode = Value();
     estackBase = 0;
@@ -111,7 +112,7 @@ void Job::Impl::execute(std::string_view text)
                 lineCache.emplace(std::string(text), keep);
         }
         if (keep->syntaxError)
-            raise("SYNTAX");
+            raise("SYNTAX", keep->errorDetail);
         Frame& base = top();
         Ctl c;
         try {
@@ -226,7 +227,7 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     std::string trapCode = etrap.str();
     const Line& line = cachedLine(trapCode);
     if (line.syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line.errorDetail);
     quitHasValue = false;
     Ctl c = execCmds(line, 0, f, 0);
     if (c == Ctl::Goto && f.rtn) {
@@ -256,7 +257,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                 }
                 checkpoint();
                 if (l.syntaxError)
-                    raise("SYNTAX");
+                    raise("SYNTAX", l.errorDetail);
                 Ctl c = execCmds(l, 0, f, 0);
                 if (c == Ctl::Quit)
                     return c;
@@ -294,7 +295,7 @@ Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
             lineCache.emplace(text, line);
     }
     if (line->syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line->errorDetail);
     // A line not kept in the cache is freed when this returns: no resolved entry may outlive it.
     struct Uncached {
         Job::Impl& job;

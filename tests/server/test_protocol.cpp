@@ -902,6 +902,21 @@ TEST(ServerSystem, StopLetsARunningRequestReply)
     EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
 }
 
+TEST(ServerSystem, RoutineChangedByAnotherProcessReachesOpenSessions)
+{
+    DataDir dir;
+    auto install = [&](const std::string& value) {
+        RunResult r = runCommand({"exec", dir.path().string(), "-n", "USER", "s ^rOBJ(\"ZRT\")=\"ZRT ;\"_$c(10)_\"V() q " + value + "\""});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    install("1");
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "1");
+    install("2");
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "2");
+}
+
 TEST(ServerSystem, RunAndExecFromTheCommandLine)
 {
     DataDir dir;
