@@ -118,8 +118,12 @@ std::string Connection::readValue(const std::string& expression)
 
 Connection openSession(int mainPort)
 {
-    Connection main(mainPort);
-    Message open = main.read();
+    Message open;
+    {
+        // Closed before the logon: the key settles when its main-port connection ends.
+        Connection main(mainPort);
+        open = main.read();
+    }
     if (open.header.rfind("<CONNECT>:", 0) != 0) throw std::runtime_error("open reply " + open.header);
     std::size_t colon = open.header.find(':', 10);
     int port = std::stoi(open.header.substr(10, colon - 10));

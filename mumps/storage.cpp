@@ -536,22 +536,28 @@ private:
     // kept and reused while the global and the prefix texts stay the same. 'whole' names the
     // reference in the error about an empty subscript.
     void encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
-        if (m_prefixValid && global == m_prefixGlobal && prefix.size() == m_prefixSubs.size() &&
-            std::equal(prefix.begin(), prefix.end(), m_prefixSubs.begin())) {
-            m_key.assign(m_prefixKey);
+        // A few prefixes are kept, found by a hash of their texts: a load that updates several
+        // index nodes per fact (one parent each) alternates between them.
+        std::size_t h = std::hash<std::string_view>()(global);
+        for (const std::string& sub : prefix) h = h * 1099511628211u ^ std::hash<std::string_view>()(sub);
+        PrefixSlot& slot = m_prefixes[h % kPrefixSlots];
+        if (slot.valid && slot.hash == h && global == slot.global && prefix.size() == slot.subs.size() &&
+            std::equal(prefix.begin(), prefix.end(), slot.subs.begin())) {
+            m_key.assign(slot.key);
             return;
         }
-        m_prefixValid = false;
+        slot.valid = false;
         m_key.clear();
         keycode::appendGlobal(m_key, global);
         for (const std::string& sub : prefix) {
             if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, whole));
             keycode::appendSubscript(m_key, sub);
         }
-        m_prefixGlobal.assign(global);
-        m_prefixSubs.assign(prefix.begin(), prefix.end());
-        m_prefixKey.assign(m_key);
-        m_prefixValid = true;
+        slot.hash = h;
+        slot.global.assign(global);
+        slot.subs.assign(prefix.begin(), prefix.end());
+        slot.key.assign(m_key);
+        slot.valid = true;
     }
 
     void closeCursor() {
@@ -695,10 +701,15 @@ private:
     std::size_t m_updates = 0;
     std::string m_key;               // reused key buffer
     std::string m_seek;              // reused seek buffer
-    bool m_prefixValid = false;      // m_prefixKey encodes ^m_prefixGlobal(m_prefixSubs...)
-    std::string m_prefixGlobal;
-    std::vector<std::string> m_prefixSubs;
-    std::string m_prefixKey;
+    struct PrefixSlot {              // 'key' encodes ^global(subs...) when 'valid'
+        bool valid = false;
+        std::size_t hash = 0;
+        std::string global;
+        std::vector<std::string> subs;
+        std::string key;
+    };
+    static constexpr std::size_t kPrefixSlots = 16;
+    PrefixSlot m_prefixes[kPrefixSlots];
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };
