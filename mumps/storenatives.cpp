@@ -739,9 +739,8 @@ std::string percent(const Number& x)
     return s;
 }
 
-// Ids of the keys of some dimensions of the facts (Key^OV5AR: each value after byte 5). A fact
-// is looked up by the raw bytes of its elements; the text, which decides what is the same key
-// (a number element 5 and a string element "5" are one), is made only for a new raw form.
+// Ids of the keys of some dimensions of the facts (Key^OV5AR: each value after byte 5, so a
+// number element 5 and a string element "5" are one key).
 class KeyIds {
 public:
     explicit KeyIds(std::vector<long> positions) : m_pos(std::move(positions)) {}
@@ -749,30 +748,18 @@ public:
 
     uint32_t id(Fact& fact)
     {
-        m_raw.clear();
-        for (long p : m_pos) {
-            const ListElem* e = p ? fact.dims().at(p) : nullptr;
-            if (e && e->defined)
-                m_raw.append(fact.dims().text().substr(e->start, e->end - e->start));
-            else
-                m_raw += '\x01';
-        }
-        auto it = m_byRaw.find(m_raw);
-        if (it != m_byRaw.end())
-            return it->second;
         m_text.clear();
         for (long p : m_pos) {
             m_text += '\x05';
             if (const ListElem* e = p ? fact.dims().at(p) : nullptr)
                 listElemText(*e, m_text);
         }
-        auto t = m_byText.find(m_text);
-        const uint32_t id = t != m_byText.end() ? t->second : uint32_t(m_keys.size());
-        if (t == m_byText.end()) {
-            m_byText.emplace(m_text, id);
-            m_keys.push_back(m_text);
-        }
-        m_byRaw.emplace(m_raw, id);
+        auto it = m_ids.find(m_text);
+        if (it != m_ids.end())
+            return it->second;
+        const uint32_t id = uint32_t(m_keys.size());
+        m_ids.emplace(m_text, id);
+        m_keys.push_back(m_text);
         return id;
     }
     const std::string& key(uint32_t id) const { return m_keys[id]; }
@@ -789,9 +776,9 @@ public:
 
 private:
     std::vector<long> m_pos;
-    std::unordered_map<std::string, uint32_t> m_byRaw, m_byText;
+    std::unordered_map<std::string, uint32_t> m_ids;
     std::vector<std::string> m_keys;
-    std::string m_raw, m_text;
+    std::string m_text;
 };
 
 // 'pairs' (transaction << 32 | id) sorted, each once: a transaction's ids are one run.
