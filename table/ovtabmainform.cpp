@@ -290,8 +290,8 @@ void TOVTabMainForm::buildMenus()
     auto tool = [&](const char* name, QAction* action, const QIcon& icon, const char* hint) {
         auto* b = new QToolButton(bar);
         b->setObjectName(QString::fromLatin1(name));
+        action->setIcon(icon);
         b->setDefaultAction(action);
-        b->setIcon(icon);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         setHint(b, QString::fromLatin1(hint));
         bar->addWidget(b);
