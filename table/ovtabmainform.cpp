@@ -335,13 +335,24 @@ void TOVTabMainForm::refresh(ListId list, int select)
             add(ovc::ConditionRowTexts(r))->setTextAlignment(2, Qt::AlignHCenter);
         break;
     case ListId::Select:
-        // ShowColumn: a dimension by its type name, a measure as "Number" (type code 1).
         for (const TSelection& s : m_editor.Columns)
-            add(s.IsDimension() ? QStringList{text(s.Name()), QStringLiteral("Dimension"), ovc::DimensionTypeName(s.Dimension->Type)}
-                                : QStringList{text(s.Name()), QStringLiteral("Measure"), ovc::DimensionTypeName("1")});
+            ShowColumn(s, new QTreeWidgetItem(view));
         break;
     }
     view->selectIndex(select);
+}
+
+void TOVTabMainForm::ShowColumn(const TSelection& sel, QTreeWidgetItem* item)
+{
+    item->setText(0, text(sel.Name()));
+    // A measure is shown with the name of type code 1.
+    item->setText(1, sel.IsDimension() ? QStringLiteral("Dimension") : QStringLiteral("Measure"));
+    item->setText(2, ovc::DimensionTypeName(sel.IsDimension() ? sel.Dimension->Type : std::string("1")));
+}
+
+ovc::CubeMetadata TOVTabMainForm::LoadCube(const std::string& cubeId)
+{
+    return ovc::CubeStore(m_session).LoadCubeMetadata(cubeId);
 }
 
 void TOVTabMainForm::showLimits()
