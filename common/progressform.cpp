@@ -2,6 +2,8 @@
 #include "common/progressform.h"
 
 #include "common/dialogparts.h"
+#include "common/session.h"
+#include "common/uiservices.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -186,5 +188,13 @@ void TAboutForm::setVersion(const QString& version)
 }
 
 QString TAboutForm::versionText() const { return m_version->text(); }
+
+void showAboutBox(QWidget* parent, Session& session, const AboutTexts& texts)
+{
+    const std::string version = session.Read("$$GetR9ServerVersion^OV51()");
+    TAboutForm about(texts, parent);
+    about.setVersion(QString::fromUtf8(version.data(), qsizetype(version.size())));
+    ui().execDialog(about);
+}
 
 }  // namespace ovc

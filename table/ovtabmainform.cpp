@@ -398,23 +398,17 @@ void TOVTabMainForm::ClearTable()
 
 void TOVTabMainForm::LoadShowHints()
 {
-    const bool shown = ovc::ReadOptionBool(QStringLiteral("ShowHints"), false);
-    ovc::setHintsShown(shown);
-    m_showHints->setChecked(shown);
+    ovc::loadHintsOption(m_showHints, false);
 }
 
 void TOVTabMainForm::miShowHintsClick()
 {
-    const bool shown = m_showHints->isChecked();
-    ovc::setHintsShown(shown);
-    ovc::WriteOptionBool(QStringLiteral("ShowHints"), shown);
+    ovc::saveHintsOption(m_showHints);
 }
 
 void TOVTabMainForm::miAboutClick()
 {
-    ovc::TAboutForm about(ovc::aboutOVTabTexts(), this);
-    about.setVersion(text(m_session.Read("$$GetR9ServerVersion^OV51()")));
-    ovc::ui().execDialog(about);
+    ovc::showAboutBox(this, m_session, ovc::aboutOVTabTexts());
 }
 
 void TOVTabMainForm::miReconnectClick()
