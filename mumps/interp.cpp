@@ -14,6 +14,7 @@ namespace mumps {
 void Job::Impl::boundary(const std::function<void()>& body)
 {
     interruptFlag.store(false);
+    ++callSerial;
     stackLow = noteStackBase();
     ecode = Value();
     estackBase = 0;
@@ -42,13 +43,15 @@ void Job::Impl::boundary(const std::function<void()>& body)
         releaseLocks();
         finishCall();
         return;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         frames.clear();
         try {
             finishCall();
         } catch (...) {
         }
-        throw MError("STORE", "", "");
+        // An embedder's memory limit says which limit was reached; plain exhaustion says nothing.
+        std::string detail = e.what();
+        throw MError("STORE", "", detail == std::bad_alloc().what() ? std::string() : detail);
     } catch (const std::length_error&) {
         frames.clear();
         try {
@@ -108,7 +111,7 @@ void Job::Impl::execute(std::string_view text)
                 lineCache.emplace(std::string(text), keep);
         }
         if (keep->syntaxError)
-            raise("SYNTAX");
+            raise("SYNTAX", keep->errorDetail);
         Frame& base = top();
         Ctl c;
         try {
@@ -220,7 +223,7 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     std::string trapCode = etrap.str();
     const Line& line = cachedLine(trapCode);
     if (line.syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line.errorDetail);
     quitHasValue = false;
     Ctl c = execCmds(line, 0, f, 0);
     if (c == Ctl::Goto && f.rtn) {
@@ -250,7 +253,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                 }
                 checkpoint();
                 if (l.syntaxError)
-                    raise("SYNTAX");
+                    raise("SYNTAX", l.errorDetail);
                 Ctl c = execCmds(l, 0, f, 0);
                 if (c == Ctl::Quit)
                     return c;
@@ -288,7 +291,7 @@ Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
             lineCache.emplace(text, line);
     }
     if (line->syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line->errorDetail);
     Frame fx;
     fx.kind = Frame::Xecute;
     pushFrame(fx);

@@ -105,7 +105,13 @@ struct Job::Impl {
 
     // {------ Caches (per job; routines invalidated through Engine::Impl::routineGen)
     uint64_t rtnGen = 0;
-    std::unordered_map<std::string, std::shared_ptr<const Routine>> rtnCache;
+    struct CachedRoutine {
+        std::shared_ptr<const Routine> rtn;
+        uint64_t checkedCall = 0;  // the call in which its source was last compared with ^rOBJ
+        bool builtin = false;
+    };
+    std::unordered_map<std::string, CachedRoutine> rtnCache;
+    uint64_t callSerial = 0;  // counts the calls (execute, evaluate, set, kill) of this job
     std::unordered_map<std::string, std::shared_ptr<const Line>> lineCache;
     std::unordered_map<std::string, std::shared_ptr<const Expr>> exprCache, glvnCache;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<Arg>>> argCache;

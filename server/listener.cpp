@@ -16,6 +16,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,9 @@ namespace server {
 namespace {
 
 std::mutex g_logMutex;
+
+// How often the accept loop looks for clients gone during their request.
+constexpr int kWatchMs = 200;
 
 std::string peerOf(const sockaddr_storage& addr)
 {
@@ -190,11 +194,26 @@ void Server::reap()
     }
 }
 
+void Server::watchBusySessions()
+{
+    std::vector<pollfd> fds;
+    std::vector<Session*> busy;
+    for (auto& s : m_sessions) {
+        if (!s->busy() || s->finished()) continue;
+        fds.push_back({s->socket(), POLLRDHUP, 0});
+        busy.push_back(s.get());
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) busy[i]->connectionLost();
+}
+
 void Server::run(int stopFd)
 {
     for (;;) {
         pollfd fds[3] = {{stopFd, POLLIN, 0}, {m_mainFd, POLLIN, 0}, {m_jobFd, POLLIN, 0}};
-        int rc = ::poll(fds, m_jobFd >= 0 ? 3 : 2, 1000);
+        // A short turn: a client that hangs up during a long request is noticed within it.
+        int rc = ::poll(fds, m_jobFd >= 0 ? 3 : 2, kWatchMs);
         if (rc < 0 && errno != EINTR) {
             logLine(std::string("poll failed: ") + std::strerror(errno));
             break;
@@ -203,6 +222,7 @@ void Server::run(int stopFd)
         if (rc > 0 && (fds[1].revents & POLLIN)) accept(m_mainFd, 0);
         if (rc > 0 && m_jobFd >= 0 && (fds[2].revents & POLLIN)) accept(m_jobFd, 1);
         reap();
+        watchBusySessions();
     }
     logLine("stopping: " + std::to_string(m_sessions.size()) + " connection(s) to end");
     ::close(m_mainFd);
@@ -462,13 +482,16 @@ void Server::dropSubscriptions(Session* session)
     }
 }
 
-void Server::notify(const std::string& name, const std::string& params)
+std::size_t Server::notify(const std::string& name, const std::string& params)
 {
-    std::string body = encodeList({name, params});
+    auto body = std::make_shared<const std::string>(encodeList({name, params}));
     std::lock_guard lock(m_mutex);
     auto it = m_subscribers.find(name);
-    if (it == m_subscribers.end()) return;
-    for (Session* s : it->second) s->postEvent(body);
+    if (it == m_subscribers.end()) return 0;
+    std::size_t missed = 0;
+    for (Session* s : it->second)
+        if (!s->postEvent(body)) ++missed;
+    return missed;
 }
 
 }  // namespace server

@@ -121,7 +121,7 @@ public:
 
     void subscribe(Session* session, const std::string& name, bool on);
     void dropSubscriptions(Session* session);
-    void notify(const std::string& name, const std::string& params) override;
+    std::size_t notify(const std::string& name, const std::string& params) override;
 
 private:
     int openListener(const std::string& bind, int port, const char* what);
@@ -130,6 +130,8 @@ private:
     // refused; may end the oldest connection still in its handshake.
     bool makeRoom(const std::string& peer);
     void reap();
+    // Interrupts the running request of every session whose client has closed.
+    void watchBusySessions();
 
     mumps::Engine& m_engine;
     ServerOptions m_options;

@@ -48,6 +48,7 @@
 
 #include "mumps/engine.h"
 #include "server/listener.h"
+#include "server/memcap.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,6 +58,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,9 @@ Session::~Session()
 
 void Session::start()
 {
+    // A client that takes no bytes for SendSeconds ends its session (see send()).
+    timeval limit{m_server.options().settings.sendSeconds, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -132,18 +137,22 @@ void Session::join()
     if (m_thread.joinable()) m_thread.join();
 }
 
-void Session::postEvent(const std::string& body)
+bool Session::postEvent(const std::shared_ptr<const std::string>& body)
 {
+    const std::size_t capBytes = std::size_t(m_server.options().settings.eventQueueMB) << 20;
     {
         std::lock_guard lock(m_mutex);
-        if (m_events.size() >= kMaxQueuedEvents) {
-            m_events.pop_front();
-            logLine("session (" + m_peer + "): event queue full, oldest event dropped");
+        if (m_events.size() >= kMaxQueuedEvents || m_eventBytes + body->size() > capBytes) {
+            logLine("session (" + m_peer + "): event queue full (" + std::to_string(m_events.size()) + " events, " +
+                    std::to_string(m_eventBytes) + " bytes): event not queued");
+            return false;
         }
         m_events.push_back(body);
+        m_eventBytes += body->size();
     }
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    return true;
 }
 
 void Session::finishAndStop()
@@ -164,6 +173,22 @@ void Session::stop()
 
 void Session::breakJob()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_job) m_job->interrupt();
+    }
+    if (!m_busy.load()) {
+        // Idle: the session's own thread rolls back a waiting transaction (LMDB wants it there).
+        m_rollbackAsked = true;
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void Session::connectionLost()
+{
+    if (m_peerGone.exchange(true)) return;
+    logLine("job (" + m_peer + "): client closed the connection during its request: interrupted");
     std::lock_guard lock(m_mutex);
     if (m_job) m_job->interrupt();
 }
@@ -195,6 +220,12 @@ bool Session::send(std::string_view bytes)
     while (!bytes.empty()) {
         ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            log("client took no bytes for " + std::to_string(m_server.options().settings.sendSeconds) +
+                " s ([Limits] SendSeconds): session ended");
+            m_broken = true;
+            return false;
+        }
         if (n <= 0) {
             if (!m_stopping) log(std::string("client gone while sending: ") + std::strerror(errno));
             m_broken = true;
@@ -230,6 +261,8 @@ bool Session::fill(int timeoutMs)
             uint64_t count;
             [[maybe_unused]] auto n = ::read(m_wakeFd, &count, sizeof count);
             if (m_stopping) return false;
+            if (m_rollbackAsked.exchange(false))
+                rollbackWaiting("<ZBRKF> *open transaction rolled back by a break (MR:bfl)");
             if (m_job) flushEvents();
             if (m_broken) return false;
         }
@@ -473,12 +506,21 @@ void Session::runJobPort()
 
 void Session::serve()
 {
+    const auto& settings = m_server.options().settings;
     ClientMessage m;
+    std::chrono::steady_clock::time_point txnDeadline{};
     while (!m_broken) {
         bool pending = m_phase.load() == Phase::LogonPending;
-        if (!next(m, pending ? msUntil(m_logonDeadline) : -1)) {
+        bool waitingTxn = !pending && m_job && m_job->inTransaction();
+        int timeout = pending ? msUntil(m_logonDeadline) : waitingTxn ? msUntil(txnDeadline) : -1;
+        if (!next(m, timeout)) {
+            if (m_timedOut && waitingTxn && !m_stopping) {
+                rollbackWaiting("<TPTIMEOUT> *open transaction rolled back: no request within " +
+                                std::to_string(settings.transactionSeconds) + " s ([Limits] TransactionSeconds)");
+                continue;
+            }
             if (m_timedOut)
-                log("not logged on within " + std::to_string(m_server.options().settings.logonSeconds) + " s ([Limits] LogonSeconds): closed");
+                log("not logged on within " + std::to_string(settings.logonSeconds) + " s ([Limits] LogonSeconds): closed");
             return;
         }
         if (m.type == MessageType::StoreSession) {
@@ -503,7 +545,17 @@ void Session::serve()
             log("HALT: session ended");
             return;
         }
+        if (m_job && m_job->inTransaction())
+            txnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.transactionSeconds);
     }
+}
+
+void Session::rollbackWaiting(const std::string& notice)
+{
+    if (!m_job || !m_job->inTransaction()) return;
+    m_job->rollback();
+    m_notice = notice;
+    log(notice.substr(notice.find('*') + 1));
 }
 
 bool Session::checkLogon(const std::string& user, const std::string& password)
@@ -664,6 +716,12 @@ void Session::handle(const ClientMessage& m)
         send(tagMessage("<PROTOCOL> *malformed list in a GroupRead"));
         return;
     }
+    if (!m_notice.empty()) {
+        // The transaction this request belongs to is gone: it must not run outside one.
+        send((request->kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) + tagMessage(m_notice));
+        m_notice.clear();
+        return;
+    }
     runRequest(*request);
     flushEvents();
 }
@@ -672,7 +730,13 @@ void Session::runRequest(const Request& request)
 {
     mumps::Job& job = *m_job;
     std::string reply;
+    struct Busy {
+        std::atomic<bool>& flag;
+        explicit Busy(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy{m_busy};
     try {
+        memcap::LimitScope limit(std::size_t(m_server.options().settings.sessionMemoryMB) << 20);
         switch (request.kind) {
         case RequestKind::Read:
         case RequestKind::GroupRead: {
@@ -694,6 +758,11 @@ void Session::runRequest(const Request& request)
     } catch (const mumps::MError& e) {
         m_terminal = false;
         reply = (request.kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) + errorReply(e.name(), e.text());
+    } catch (const std::bad_alloc& e) {
+        // Out of memory outside the engine (the reply being built): the session's limit.
+        m_terminal = false;
+        reply = (request.kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) +
+                tagMessage(std::string("<STORE> *") + e.what());
     } catch (const std::exception& e) {
         log(std::string("request failed: ") + e.what());
         m_terminal = false;
@@ -728,13 +797,14 @@ void Session::subscribe(const std::string& name, bool on)
 
 void Session::flushEvents()
 {
-    std::deque<std::string> events;
+    std::deque<std::shared_ptr<const std::string>> events;
     {
         std::lock_guard lock(m_mutex);
         events.swap(m_events);
+        m_eventBytes = 0;
     }
-    for (const std::string& body : events)
-        if (!send(eventMessage(m_nextEventId++, body))) return;
+    for (const auto& body : events)
+        if (!send(eventMessage(m_nextEventId++, *body))) return;
 }
 
 }  // namespace server

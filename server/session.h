@@ -45,14 +45,21 @@ public:
     bool finished() const { return m_finished.load(); }
     void join();
 
-    // Any thread: queues an event body for this session; sent when the session is idle.
-    void postEvent(const std::string& body);
+    // Any thread: queues an event body for this session; sent when the session is idle. False
+    // (nothing queued) when its queue holds kMaxQueuedEvents events or EventQueueMB bytes.
+    bool postEvent(const std::shared_ptr<const std::string>& body);
     // Any thread: ends the session once its running request (if any) has replied.
     void finishAndStop();
     // Any thread: ends the session now (a running request is interrupted, the socket shut down).
     void stop();
-    // Any thread: interrupts the running request.
+    // Any thread: interrupts the running request; while idle, rolls back an open transaction
+    // (the next request is told so).
     void breakJob();
+    // Run thread of the server: the client has closed while a request runs; it is interrupted
+    // and the session ends after it.
+    void connectionLost();
+    bool busy() const { return m_busy.load(); }
+    int socket() const { return m_fd; }
     const std::string& peerAddress() const { return m_peer; }
     Phase phase() const { return m_phase.load(); }
     bool stopping() const { return m_stopping.load(); }
@@ -85,6 +92,9 @@ private:
     // The session is logged on as 'user'.
     void loggedOn(const std::string& user);
     void runRequest(const Request& request);
+    // Rolls back a transaction left open between requests and keeps 'notice' (an error reply)
+    // for the next request.
+    void rollbackWaiting(const std::string& notice);
     void flushEvents();
     // Reads more bytes into m_in, waiting at most 'timeoutMs' (-1 = no limit). False at end of
     // connection, error, time-out or stop; m_eof tells an orderly end.
@@ -117,8 +127,14 @@ private:
     std::set<std::string> m_subscriptions;
     long m_nextEventId = 1;
 
-    std::mutex m_mutex;                    // guards m_events and m_job for breakJob
-    std::deque<std::string> m_events;
+    std::string m_notice;                  // error reply owed to the next request ("" none)
+
+    std::mutex m_mutex;                    // guards m_events, m_eventBytes and m_job for breakJob
+    std::deque<std::shared_ptr<const std::string>> m_events;
+    std::size_t m_eventBytes = 0;
+    std::atomic<bool> m_busy{false};       // a request runs
+    std::atomic<bool> m_rollbackAsked{false};  // a break came while idle
+    std::atomic<bool> m_peerGone{false};   // the client closed during a request
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_finished{false};
     std::thread m_thread;

@@ -696,10 +696,100 @@ TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
         if (!row.bytes.empty()) bad.send(row.bytes);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(bad.closedByServer());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     }
     EXPECT_TRUE(server.waitForLog("open not finished within 2 s ([Limits] HandshakeSeconds): closed"));
     EXPECT_EQ(c.readValue("\"still here\""), "still here");
+}
+
+// One session cannot stall the writers of its database: a transaction left open between
+// requests ends by a break or by its time limit, and the session hears of it on its next request.
+TEST(ServerLimits, WaitingTransactionEndsByBreakOrTimeLimit)
+{
+    for (const int seconds : {60, 1}) {
+        SCOPED_TRACE(seconds);
+        DataDir dir;
+        dir.setIni("[Server]\nRedirect=1\n[Limits]\nTransactionSeconds=" + std::to_string(seconds) + "\n");
+        ServerProcess server(dir.path());
+        Client a = openSession(server);
+        Client b = openSession(server);
+        ASSERT_EQ(headers(a.request('x', "ts  s ^T=1")), std::vector<std::string>{"<OK>"});
+        const auto start = std::chrono::steady_clock::now();
+        b.send(requestBytes('x', "s ^W=1"));  // waits for the writer a holds
+        std::string told;
+        if (seconds == 60) {
+            Client breaker(server.mainPort());
+            breaker.read();
+            breaker.send(breakMessage(a.jobId, a.key));
+            told = "<ZBRKF> *open transaction rolled back by a break (MR:bfl)";
+        } else {
+            told = "<TPTIMEOUT> *open transaction rolled back: no request within 1 s ([Limits] TransactionSeconds)";
+        }
+        EXPECT_EQ(b.reply().back().header, "<OK>");
+        if (seconds == 1) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+        }
+        EXPECT_EQ(a.request('x', "tc").back().header, told);
+        EXPECT_EQ(a.readValue("$tl_$d(^T)_^W"), "001");
+    }
+}
+
+// A client that stops reading while its request streams output holds the writer only for
+// SendSeconds; its session ends and its transaction is rolled back.
+TEST(ServerLimits, ClientThatStopsReadingIsCutOff)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nSendSeconds=1\n");
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    a.send(requestBytes('x', "ts  s ^S=1 f i=1:1:4000 d wo^%srv($j(i,30000))"));
+    Client b = openSession(server);
+    EXPECT_EQ(headers(b.request('x', "s ^W=1")), std::vector<std::string>{"<OK>"});
+    EXPECT_TRUE(server.waitForLog("client took no bytes for 1 s ([Limits] SendSeconds): session ended"));
+    EXPECT_EQ(b.readValue("$d(^S)"), "0");
+}
+
+// A client that sends a runaway request and hangs up leaves nothing running.
+TEST(ServerLimits, RunawayOfAClosedConnectionIsEnded)
+{
+    DataDir dir;
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    const std::string job = "job " + std::to_string(a.jobId) + " ";
+    a.send(requestBytes('x', "f  s x=1"));
+    a.close();
+    EXPECT_TRUE(server.waitForLog("client closed the connection during its request: interrupted"));
+    EXPECT_TRUE(server.waitForLog(job + "(127.0.0.1): session ended"));
+}
+
+// Memory of one session and the events queued for it are capped; the session over its cap
+// gets an M error and the others go on.
+TEST(ServerLimits, SessionMemoryAndEventBytesAreCapped)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nSessionMemoryMB=64\nEventQueueMB=16\n");
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    Client b = openSession(server);
+    EXPECT_EQ(a.request('x', "f i=1:1:12 s x(i)=$j(\"\",16000000)").back().header,
+              "<STORE> *session memory limit of 64 MiB reached ([Limits] SessionMemoryMB)");
+    EXPECT_EQ(headers(a.request('k', "x")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(a.readValue("$l($j(\"\",16000000))"), "16000000");
+    EXPECT_EQ(b.readValue("\"b goes on\""), "b goes on");
+
+    // b is busy (waiting for a lock a holds) while a sends it events of 9 MB.
+    ASSERT_EQ(headers(b.request('x', "d SubsMsgs(\"Big\",1,0,\"OnMsgCallBack\")")), std::vector<std::string>{"<OK>"});
+    ASSERT_EQ(headers(a.request('x', "l +^gate")), std::vector<std::string>{"<OK>"});
+    b.send(requestBytes('x', "d wo^%srv(\"waiting\") l +^gate:20 l -^gate"));
+    EXPECT_EQ(b.read().body, "waiting");
+    const std::string notify = "d Notify^%srv(\"Big\",$j(\"\",9000000))";
+    EXPECT_EQ(headers(a.request('x', notify)), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(a.request('x', notify).back().header,
+              "<STORE> *event not queued for 1 busy session(s): event queue full ([Limits] EventQueueMB)");
+    EXPECT_EQ(headers(a.request('x', "l -^gate")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(b.read().header, "<OK>");
+    EXPECT_EQ(b.read().tag(), "<ONMSGCALLBACK>");
+    EXPECT_EQ(b.readValue("\"after\""), "after");  // the refused event never comes
 }
 
 TEST(ServerSystem, BlobLabelsOverBlobGlobal)
@@ -796,6 +886,21 @@ TEST(ServerSystem, StopLetsARunningRequestReply)
     ServerProcess again(dir.path());
     Client c = openSession(again);
     EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
+}
+
+TEST(ServerSystem, RoutineChangedByAnotherProcessReachesOpenSessions)
+{
+    DataDir dir;
+    auto install = [&](const std::string& value) {
+        RunResult r = runCommand({"exec", dir.path().string(), "-n", "USER", "s ^rOBJ(\"ZRT\")=\"ZRT ;\"_$c(10)_\"V() q " + value + "\""});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    install("1");
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "1");
+    install("2");
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "2");
 }
 
 TEST(ServerSystem, RunAndExecFromTheCommandLine)

@@ -141,13 +141,13 @@ TEST(TableRows, ExportsWriteTheShownTexts)
     rows.Intake(dataRow(l.lb("say \"hi\"", "") + decimal(-50000000, 8)), p, m);
     rows.Intake(dataRow(l.lb("a b", 66841, 12)), p, m);
     rows.Intake(dataRow(l.lb(".5")), p, m); // shorter than the columns
-    EXPECT_EQ(TableCsv(rows, columns), "\"Lund, S\",1/1/24,1.5\r\n"
+    EXPECT_EQ(TableCsv(rows, columns), "\"Lund, S\",1/1/2024,1.5\r\n"
                                        "\"say \"\"hi\"\"\",,-.5\r\n"
-                                       "\"a b\",1/2/24,12\r\n"
+                                       "\"a b\",1/2/2024,12\r\n"
                                        ".5,,");
-    EXPECT_EQ(TableTab(rows, columns), "Lund, S\t1/1/24\t1.5\r\n"
+    EXPECT_EQ(TableTab(rows, columns), "Lund, S\t1/1/2024\t1.5\r\n"
                                        "say \"hi\"\t\t-.5\r\n"
-                                       "a b\t1/2/24\t12\r\n"
+                                       "a b\t1/2/2024\t12\r\n"
                                        ".5\t\t");
     // One column: an empty value is two double quotes in CSV, nothing in the tab text.
     const std::vector<ResultColumn> one = {{"Product", true, 0}};
@@ -172,7 +172,7 @@ TEST(TableRows, ShownTextByColumn)
     const Case cases[] = {
         {{"s", true, 0}, ".5", ".5"},          // a String dimension shows the stored text
         {{"n", true, 1}, ".5", "0.5"},         // a Number dimension shows the number
-        {{"d", true, 2}, "66840", "1/1/24"},   // $h day
+        {{"d", true, 2}, "66840", "1/1/2024"},   // $h day
         {{"w", true, 3}, "1", "Monday"},
         {{"m", true, 5}, "12", "December"},
         {{"q", true, 6}, "2", "Q II"},
