@@ -116,6 +116,7 @@ TItemListForm::TItemListForm(const ItemListTexts& texts, QWidget* parent)
     main->addWidget(makePicturePanel(this));
     main->addLayout(column, 1);
     resize(420, 360);
+    setDialogFrame(this, DialogFrame::Sizeable);
 
     m_history.load(m_texts.historyGroup);
     m_name->addItems(m_history.names());
@@ -283,6 +284,7 @@ TNewItemForm::TNewItemForm(const NewItemTexts& texts, QWidget* parent) : QDialog
     }
     setTabOrder(m_name, m_existing);
     resize(400, 340);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 void TNewItemForm::setCubes(const QStringList& cubeNames)

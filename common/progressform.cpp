@@ -117,6 +117,7 @@ void showProgress(long long position, long long maximum, QWidget* parent)
     if (!ProgressForm) {
         ProgressForm = new TProgressForm(parent);
         ProgressForm->setAttribute(Qt::WA_DeleteOnClose, false);
+        centreOnScreen(ProgressForm);
         ProgressForm->show();
         waitForExposure(ProgressForm);
     }
@@ -180,6 +181,7 @@ TAboutForm::TAboutForm(const AboutTexts& texts, QWidget* parent) : QDialog(paren
     main->addWidget(makePicturePanel(this));
     main->addLayout(column, 1);
     resize(380, 260);
+    setDialogFrame(this, DialogFrame::Fixed);
 }
 
 void TAboutForm::setVersion(const QString& version)
