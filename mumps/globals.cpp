@@ -137,6 +137,7 @@ void Job::Impl::setNamespace(const std::string& name)
     Database* sys = eng.find("%SYS");
     sysdb = sys ? sys : d;
     rtnCache.clear();
+    entryCache.clear();
 }
 
 Database* Job::Impl::envDatabase(const std::string& env)
@@ -156,6 +157,7 @@ std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
     uint64_t gen = eng.routineGen.load();
     if (gen != rtnGen) {
         rtnCache.clear();
+        entryCache.clear();
         rtnGen = gen;
     }
     Database* d = name.empty() ? nullptr : name[0] == '%' ? sysdb : db;

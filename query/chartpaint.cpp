@@ -15,7 +15,8 @@
 
 #include "query/chartpaint_internal.h"
 
-#include <QLocale>
+#include "common/localeformat.h"
+
 #include <QPainterPath>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ std::pair<double, double> valueRange(const PageValues& pv, int style)
 
 QString axisLabel(double value, int decimals)
 {
-    return QLocale().toString(value, 'f', decimals);
+    return ovc::FormatNumber(value, decimals);
 }
 
 double axisLabelWidth(const Frame& f, const Axis& axis)

@@ -6,6 +6,7 @@
 #include "common/drawgrid.h"
 #include "common/hints.h"
 #include "common/hourglass.h"
+#include "common/localeformat.h"
 #include "common/progressform.h"
 #include "common/resultactions.h"
 #include "common/session.h"
@@ -58,9 +59,7 @@ CrosstabStyle StyleFromOptions()
     s.ColorTotals = int(ovc::colorToWindows(ovc::ColorTotals));
     s.ColorMeasures = int(ovc::colorToWindows(ovc::ColorMeasures));
     s.DecimalsCount = ovc::DecimalsCount;
-    const QLocale locale;
-    s.groupSeparator = locale.groupSeparator().toStdString();
-    s.decimalPoint = locale.decimalPoint().toStdString();
+    s.locale = QLocale();
     s.formatValue = [](int type, std::string_view value) { return ovc::FormatDimensionValue(type, value).toStdString(); };
     return s;
 }
@@ -203,7 +202,7 @@ ReportInfo TCubeForm::Info() const
     ReportInfo info = m_info;
     if (info.queryName.empty())
         info.queryName = QueryName.toStdString();
-    info.date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+    info.date = ovc::FormatDate(QDate::currentDate()).toStdString();
     return info;
 }
 

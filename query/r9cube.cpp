@@ -4,7 +4,7 @@
 #include "query/r9cube.h"
 
 #include "common/drawgrid.h"
-#include "query/formatfloat.h"
+#include "common/localeformat.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -273,23 +273,7 @@ void TR9Cube::AutoSizeColumns()
 
 std::string TR9Cube::formatNumber(std::string_view text) const
 {
-    double value = LeadingNumber(text);
-    if (value == 0.0)
-        value = 0.0; // no "-0"
-    const int decimals = std::clamp(m_style.DecimalsCount, 0, 100);
-    char buf[512];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    std::string plain = res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
-    // A negative value that rounds to zero shows without its sign.
-    if (!plain.empty() && plain[0] == '-' && plain.find_first_not_of("-0.") == std::string::npos)
-        plain.erase(0, 1);
-    std::string grouped = FormatFloatStr(plain, true, m_style.groupSeparator);
-    if (m_style.decimalPoint != ".") {
-        size_t dot = grouped.find('.');
-        if (dot != std::string::npos)
-            grouped.replace(dot, 1, m_style.decimalPoint);
-    }
-    return grouped;
+    return ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
 }
 
 CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const

@@ -6,6 +6,8 @@
 
 #include "query/cube.h"
 
+#include <QLocale>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,8 +64,7 @@ struct CrosstabStyle {
     int ColorTotals = 0xBEF1DD;
     int ColorMeasures = 0xDDDDDD;
     int DecimalsCount = 2;
-    std::string groupSeparator = ",";  // UTF-8
-    std::string decimalPoint = ".";    // UTF-8
+    QLocale locale;  // numbers of the data cells are shown as this locale writes them
     // Display text of a header value by dimension type; the text itself when unset.
     std::function<std::string(int typeCode, std::string_view value)> formatValue;
 };

@@ -44,10 +44,10 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
  ; This runs once per fact: the checks are kept to what a bad fact needs. $LL raises <LIST>
  ; on a malformed list, so counting the elements also checks the lists.
+ ; the engine's native built-in does all of this when it has one (see %OVSTORE above)
+ i $t(AddFact^%OVSTORE)'="" d AddFact^%OVSTORE($g(cubename),$g(measvalues),$g(dimvalues)) q
  n cube,md,nd,nm,i,v,ml,id,x,di,bad
  s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
- ; the engine's native built-in does all of this when it has one (see %OVSTORE below)
- i $t(AddFact^%OVSTORE)'="" d AddFact^%OVSTORE(cubename,measvalues,dimvalues) q
  s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" s $ec=",U-OVNOCUBE,"
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
  i $ll(dimvalues)'=nd s $ec=",U-OVDIMCOUNT,"

@@ -65,6 +65,14 @@ Server::Server(mumps::Engine& engine, ServerOptions options)
 
 Server::~Server()
 {
+    if (m_flusher.joinable()) {
+        {
+            std::lock_guard lock(m_flusherMutex);
+            m_stopFlusher = true;
+        }
+        m_flusherStop.notify_all();
+        m_flusher.join();
+    }
     for (auto& s : m_sessions) s->stop();
     m_sessions.clear();
     if (m_mainFd >= 0) ::close(m_mainFd);
@@ -119,6 +127,16 @@ void Server::listen()
             (s.redirect ? ", job port " + std::to_string(m_jobPort) : std::string(" (direct sessions)")));
     if (s.bind != "127.0.0.1" && s.bind != "::1")
         logLine("warning: not bound to loopback; any client that reaches " + s.bind + " can run M in every database");
+    if (!m_flusher.joinable()) m_flusher = std::thread([this] { flushLoop(); });
+}
+
+void Server::flushLoop()
+{
+    std::unique_lock stop(m_flusherMutex);
+    while (!m_flusherStop.wait_for(stop, std::chrono::milliseconds(5), [this] { return m_stopFlusher; })) {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, session] : m_jobs) session->flushIfStale();
+    }
 }
 
 void Server::accept(int listenFd, int which)

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace mumps {
 class Engine;
@@ -137,6 +138,8 @@ private:
     // refused; may end the oldest connection still in its handshake.
     bool makeRoom(const std::string& peer);
     void reap();
+    // The flusher's loop: sends what running requests have gathered too long (Session::flushIfStale).
+    void flushLoop();
     // Interrupts the running request of every session whose client has closed.
     void watchBusySessions();
 
@@ -165,6 +168,11 @@ private:
     LogonLimiter m_limiter;  // locks on its own
 
     std::list<std::shared_ptr<Session>> m_sessions;  // run() thread only
+
+    std::thread m_flusher;                 // started by listen()
+    std::mutex m_flusherMutex;
+    std::condition_variable m_flusherStop;
+    bool m_stopFlusher = false;            // guarded by m_flusherMutex
 };
 
 }  // namespace server

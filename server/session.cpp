@@ -40,9 +40,12 @@
 //     stop(): subscriptions dropped, job ended (locals gone, locks freed).
 //
 // Invariants:
-//   1. Only this thread reads or writes the socket, and only while Idle does it read.
+//   1. Only this thread reads the socket, and only while Idle; writes are serialized by
+//      m_sendMutex (this thread, and the server's flusher for gathered output).
 //   2. A request's reply is written in order as it is produced: each wo^%srv call is one
-//      chunk, sent before the M code goes on.
+//      chunk; chunks are gathered up to kOutputBatchBytes and sent at the latest when the
+//      oldest has waited kOutputDelayMs, and always before the reply's end (<OK> or an error)
+//      or anything else this session sends.
 //   3. Every request's reply ends with exactly one <OK> or one error message.
 //   4. Until the phase is Active, messages are at most kMaxPreLogonBodyBytes long and the job
 //      runs no M text other than the fixed connect and login requests.
@@ -69,6 +72,11 @@ namespace server {
 namespace {
 
 constexpr std::size_t kRecvBytes = 65536;
+// Gathered wo^%srv output goes out once it reaches this size: a million small rows are a few
+// thousand writes of the socket, not a million.
+constexpr std::size_t kOutputBatchBytes = 64 * 1024;
+// ... and at the latest when its oldest chunk has waited this long (progress stays live).
+constexpr int64_t kOutputDelayMs = 10;
 
 int64_t nowMs()
 {
@@ -219,7 +227,19 @@ void Session::run()
 bool Session::send(std::string_view bytes)
 {
     if (m_broken) return false;
+    std::lock_guard lock(m_sendMutex);
+    if (!m_pending.empty()) {
+        if (!sendLocked(m_pending)) return false;
+        m_pending.clear();
+        m_pendingSinceMs = 0;
+    }
+    return sendLocked(bytes);
+}
+
+bool Session::sendLocked(std::string_view bytes)
+{
     while (!bytes.empty()) {
+        if (m_broken) return false;
         ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -236,6 +256,28 @@ bool Session::send(std::string_view bytes)
         bytes.remove_prefix(std::size_t(n));
     }
     return true;
+}
+
+void Session::flushIfStale()
+{
+    const int64_t since = m_pendingSinceMs.load();
+    if (since == 0 || nowMs() - since < kOutputDelayMs || m_broken) return;
+    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_pending.empty()) return;  // this session's thread is sending
+    std::size_t sent = 0;
+    while (sent < m_pending.size()) {
+        ssize_t n = ::send(m_fd, m_pending.data() + sent, m_pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the client reads slowly
+        if (n <= 0) {
+            m_broken = true;  // the session's thread ends the request at its next write
+            breakJob();
+            return;
+        }
+        sent += std::size_t(n);
+    }
+    m_pending.erase(0, sent);
+    m_pendingSinceMs = m_pending.empty() ? 0 : nowMs();
 }
 
 bool Session::fill(int timeoutMs)
@@ -778,17 +820,23 @@ void Session::runRequest(const Request& request)
 void Session::writeChunk(std::string_view value)
 {
     if (m_broken) throw mumps::MError("DEVICE", "", "client connection closed");
-    std::string out;
+    std::lock_guard lock(m_sendMutex);
     if (m_terminal) {
-        out.assign(value);
-        std::erase(out, '\0');
+        const std::size_t from = m_pending.size();
+        m_pending.append(value);
+        m_pending.erase(std::remove(m_pending.begin() + std::ptrdiff_t(from), m_pending.end(), '\0'), m_pending.end());
     } else {
-        appendChunks(out, value);
+        appendChunks(m_pending, value);
     }
-    if (!send(out)) {
+    const int64_t now = nowMs();
+    if (m_pendingSinceMs == 0) m_pendingSinceMs = now;
+    if (m_pending.size() < kOutputBatchBytes && now - m_pendingSinceMs < kOutputDelayMs) return;
+    if (!sendLocked(m_pending)) {
         breakJob();
         throw mumps::MError("DEVICE", "", "client connection closed");
     }
+    m_pending.clear();
+    m_pendingSinceMs = 0;
 }
 
 void Session::subscribe(const std::string& name, bool on)

@@ -3,7 +3,7 @@
 // in the engine and writes the replies. States and transitions are drawn in session.cpp.
 //
 // Thread rule: run() owns the connection and the job; from other threads only postEvent(),
-// finishAndStop(), stop() and breakJob() may be called.
+// finishAndStop(), stop(), breakJob() and flushIfStale() may be called.
 #pragma once
 
 #include "server/framing.h"
@@ -55,6 +55,10 @@ public:
     // Any thread: interrupts the running request; while idle, rolls back an open transaction
     // (the next request is told so).
     void breakJob();
+    // Any thread (the server's flusher): sends the running request's gathered output when its
+    // oldest chunk has waited kOutputDelayMs, without blocking (what the socket does not take
+    // now stays for the next try or for this session's own thread).
+    void flushIfStale();
     // Run thread of the server: the client has closed while a request runs; it is interrupted
     // and the session ends after it.
     void connectionLost();
@@ -105,7 +109,10 @@ private:
     // True when m_in already holds a whole message.
     bool messageWaiting() const;
     std::size_t bodyLimit() const;
+    // Sends the gathered output, then 'bytes'. False when the client is gone.
     bool send(std::string_view bytes);
+    // With m_sendMutex held: writes all of 'bytes' (blocking). False when the client is gone.
+    bool sendLocked(std::string_view bytes);
     void log(const std::string& text) const;
 
     Server& m_server;
@@ -116,7 +123,13 @@ private:
     std::string m_in;                      // received bytes not yet parsed
     bool m_eof = false;
     bool m_timedOut = false;               // the last fill() ran out of time
-    bool m_broken = false;                 // a send failed: the client is gone
+    std::atomic<bool> m_broken{false};     // a send failed: the client is gone
+    // Output of the running request: wo^%srv chunks are gathered and go to the socket in
+    // batches (kOutputBatchBytes), when the oldest has waited kOutputDelayMs (then the server's
+    // flusher sends them if this thread does not), and before anything else this session sends.
+    std::mutex m_sendMutex;                // serializes the socket's writes and guards m_pending
+    std::string m_pending;
+    std::atomic<int64_t> m_pendingSinceMs{0};  // when m_pending was last empty; 0 = it is
     bool m_terminal = false;               // a 't' request runs: output streams raw
     std::unique_ptr<mumps::Job> m_job;
     std::string m_secret;                  // see secret()

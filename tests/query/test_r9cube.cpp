@@ -277,9 +277,12 @@ TEST(QueryViewStringAt, MarkersAndNumbers)
     cube.Style().DecimalsCount = 2;
     EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1,234,567.00");
     EXPECT_EQ(int(cube.ViewStringAt(3, 3, true).kind), int(K::Subtotal));
-    cube.Style().groupSeparator = "\xC2\xA0";
-    cube.Style().decimalPoint = ",";
-    EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1\xC2\xA0" "234\xC2\xA0" "567,00");
+    // The locale writes grouping and decimal separator together: in de_DE the group separator
+    // is the '.' that other locales use as the decimal point.
+    cube.Style().locale = QLocale(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1.234.567,00");
+    cube.Style().DecimalsCount = 0;
+    EXPECT_EQ(cube.ViewStringAt(1, 1, true).text, "1.235");
 }
 
 TEST(QueryViewStringAt, RowHeaderIntTotalShowsFirstPiece)

@@ -4,6 +4,7 @@
 #include "rules/arform.h"
 #include "rules/rulesresult.h"
 
+#include "common/localeformat.h"
 #include "common/util.h"
 
 #include "rulesfixture.h"
@@ -74,7 +75,7 @@ TEST(RulesReader, ValuesTexts)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(FormatValuesText(r.field, r.types), r.shown);
     }
-    EXPECT_EQ(FormatValuesText(values({"66840"}), {2}), QLocale().toString(QDate(2024, 1, 1), QLocale::ShortFormat));
+    EXPECT_EQ(FormatValuesText(values({"66840"}), {2}), ovc::FormatDate(QDate(2024, 1, 1)));  // four-digit year
 }
 
 // Percent texts compare as numbers read with '.', whatever the locale; no number sorts first.

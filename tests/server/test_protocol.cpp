@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -142,6 +143,19 @@ TEST_F(ServerProtocol, HundredKilobyteValueIsChunked)
         EXPECT_EQ(reply.size(), 5u);
         EXPECT_EQ(joined, value);
     }
+}
+
+TEST_F(ServerProtocol, GatheredChunksStillReachTheClientWhileTheRequestRuns)
+{
+    // chunks go out in batches, but one followed by a long wait is not held back until the reply
+    Client c = openSession(*s_server);
+    c.send(requestBytes('x', "d wo^%srv(\"first\"),wo^%srv(\"second\") h 2 d wo^%srv(\"third\")"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.read().body, "first");
+    EXPECT_EQ(c.read().body, "second");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "held until the HANG ended";
+    EXPECT_EQ(c.read().body, "third");
+    EXPECT_EQ(c.read().header, "<OK>");
 }
 
 TEST_F(ServerProtocol, TerminalStreamsRawOutput)

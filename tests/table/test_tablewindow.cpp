@@ -463,7 +463,7 @@ TEST_F(TableWindow, ResultWindowReadsAndShows)
     EXPECT_FALSE(m_session.groupRead);
     const std::vector<QString> expected = {
         "Region", "Amount", "Date", "Quantity", "Region",
-        "North", "1.5", "1/1/24", "2", "",
+        "North", "1.5", "1/1/2024", "2", "",
         "South, \"x\"", ".5", "", "", "",
     };
     EXPECT_EQ(texts, expected);

@@ -1,0 +1,110 @@
+// Tests of the display of numbers and dates in the user's locale: formatting, reading typed
+// numbers, four-digit short dates. Locales come from QLocale's own data, so none needs to be
+// installed on the machine.
+#include "common/localeformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ovc;
+
+namespace {
+
+QLocale loc(const char* name)
+{
+    return QLocale(QString::fromLatin1(name));
+}
+
+const QString nnbsp = QString(QChar(0x202F)); // fr_FR groups with a narrow no-break space
+
+} // namespace
+
+TEST(LocaleFormat, FormatNumberTable)
+{
+    struct Row {
+        const char* locale;
+        double value;
+        int decimals;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"de_DE", 5002.5, 2, QStringLiteral("5.002,50")},
+        {"de_DE", 2340617.81, 2, QStringLiteral("2.340.617,81")},
+        {"de_DE", 5002.5, 0, QStringLiteral("5.003")},
+        {"de_DE", 6.25, 2, QStringLiteral("6,25")},
+        {"de_DE", -1234.5, 1, QStringLiteral("-1.234,5")},
+        {"en_US", 5002.5, 2, QStringLiteral("5,002.50")},
+        {"en_US", 2340617.81, 2, QStringLiteral("2,340,617.81")},
+        {"en_US", 999.994, 2, QStringLiteral("999.99")},
+        {"en_US", -0.001, 2, QStringLiteral("0.00")},
+        {"en_US", -0.004, 0, QStringLiteral("0")},
+        {"en_US", -0.006, 2, QStringLiteral("-0.01")},
+        {"fr_FR", 2340617.81, 2, QStringLiteral("2") + nnbsp + "340" + nnbsp + "617,81"},
+        {"fr_FR", 12.5, 2, QStringLiteral("12,50")},
+        {"C", 2340617.81, 2, QStringLiteral("2340617.81")},
+        {"C", -5, 0, QStringLiteral("-5")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " " + std::to_string(r.value));
+        EXPECT_EQ(FormatNumber(r.value, r.decimals, loc(r.locale)), r.expected);
+    }
+    EXPECT_EQ(FormatNumber(std::numeric_limits<double>::infinity(), 2, loc("en_US")), "INF");
+    EXPECT_EQ(FormatNumber(std::nan(""), 2, loc("en_US")), "NAN");
+}
+
+// What the user types is read in the locale; a text that is not a number there is refused.
+TEST(LocaleFormat, ParseNumberTable)
+{
+    struct Row {
+        const char* locale;
+        QString text;
+        std::optional<double> expected;
+    };
+    const Row rows[] = {
+        {"de_DE", QStringLiteral("12,5"), 12.5},
+        {"de_DE", QStringLiteral(" 1.234,5 "), 1234.5},
+        {"de_DE", QStringLiteral("12.5"), std::nullopt},
+        {"de_DE", QStringLiteral("-0,25"), -0.25},
+        {"en_US", QStringLiteral("12.5"), 12.5},
+        {"en_US", QStringLiteral("1,234.5"), 1234.5},
+        {"en_US", QStringLiteral("12,5"), std::nullopt},
+        {"en_US", QStringLiteral("1.2345E-05"), 1.2345e-5},
+        {"en_US", QStringLiteral(""), std::nullopt},
+        {"en_US", QStringLiteral("abc"), std::nullopt},
+        {"en_US", QStringLiteral("12abc"), std::nullopt},
+        {"fr_FR", QStringLiteral("12,5"), 12.5},
+        {"C", QStringLiteral("12.5"), 12.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " '" + r.text.toStdString() + "'");
+        const auto got = ParseNumber(r.text, loc(r.locale));
+        ASSERT_EQ(got.has_value(), r.expected.has_value());
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *r.expected);
+        }
+    }
+}
+
+TEST(LocaleFormat, ShortDatesHaveFourDigitYears)
+{
+    const QDate date(2005, 4, 10);
+    struct Row {
+        const char* locale;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"de_DE", QStringLiteral("10.04.2005")},
+        {"en_US", QStringLiteral("4/10/2005")},
+        {"fr_FR", QStringLiteral("10/04/2005")},
+        {"hi_IN", QStringLiteral("10/4/2005")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.locale);
+        EXPECT_EQ(FormatDate(date, loc(r.locale)), r.expected);
+        // What is shown reads back as the same date, whatever the century.
+        EXPECT_EQ(loc(r.locale).toDate(FormatDate(QDate(1805, 1, 2), loc(r.locale)), ShortDateFormat(loc(r.locale))),
+                  QDate(1805, 1, 2));
+    }
+}
