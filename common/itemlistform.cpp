@@ -3,6 +3,7 @@
 
 #include "common/dialogparts.h"
 #include "common/hourglass.h"
+#include "common/storerefusals.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 #include "connection/ksmtext.h"
@@ -132,6 +133,8 @@ QStringList TItemListForm::history() const { return m_history.names(); }
 void TItemListForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Start in the name field: a mask typed and Enter filter the list.
+    m_name->setFocus();
     m_timer->start();
 }
 
@@ -161,7 +164,7 @@ void TItemListForm::RefreshNames()
         }
     } catch (const std::exception& e) {
         m_refreshing = false;
-        errorBox(this, windowTitle(), m_texts.errorText + QString::fromUtf8(e.what()));
+        errorBox(this, windowTitle(), m_texts.errorText + ErrorText(e));
     }
     m_refreshing = false;
 }
