@@ -32,38 +32,22 @@ double seconds(Clock::duration d)
 }
 
 // The session the result window reads through, timing what its handler spends.
-class TimedSession : public ovc::Session {
+class TimedSession : public ovc::ForwardingSession {
 public:
-    explicit TimedSession(ovc::Session& s) : m_s(s) {}
+    using ForwardingSession::ForwardingSession;
     Clock::duration inHandler{};
-    std::string Read(const std::string& e) override { return m_s.Read(e); }
-    void Write(const std::string& n, const std::string& v) override { m_s.Write(n, v); }
-    std::string Execute(const std::string& c) override { return m_s.Execute(c); }
-    void Kill(const std::string& n) override { m_s.Kill(n); }
     void SetGroupRead(GroupReadHandler h) override
     {
         if (!h) {
-            m_s.SetGroupRead(nullptr);
+            m_inner.SetGroupRead(nullptr);
             return;
         }
-        m_s.SetGroupRead([this, h = std::move(h)](const std::string& v, bool& more) {
+        m_inner.SetGroupRead([this, h = std::move(h)](const std::string& v, bool& more) {
             const auto t0 = Clock::now();
             h(v, more);
             inHandler += Clock::now() - t0;
         });
     }
-    void SetActive(bool a) override { m_s.SetActive(a); }
-    bool Active() const override { return m_s.Active(); }
-    void SetHost(const std::string& v) override { m_s.SetHost(v); }
-    void SetNameSpace(const std::string& v) override { m_s.SetNameSpace(v); }
-    void SetServerAddress(const std::string& v) override { m_s.SetServerAddress(v); }
-    void SetServerPort(int v) override { m_s.SetServerPort(v); }
-    std::string Host() const override { return m_s.Host(); }
-    std::string ServerAddress() const override { return m_s.ServerAddress(); }
-    std::string NameSpace() const override { return m_s.NameSpace(); }
-
-private:
-    ovc::Session& m_s;
 };
 
 } // namespace

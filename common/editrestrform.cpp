@@ -83,6 +83,7 @@ TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
     column->addLayout(buttons.row);
     setPictureLayout(this, column);
     resize(440, 240);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 TEditRestrForm::Editor TEditRestrForm::makeEditor(const char* prefix, const char* bookName)

@@ -77,7 +77,7 @@ void exportPdf(QWidget* window, const QString& title, const QString& documentTit
         }
     }
     if (!error.isEmpty())
-        errorBox(window, window->windowTitle(), error);
+        errorBox(window, window->windowTitle(), FileErrorText(path, error));
 }
 
 void printPreview(QWidget* window, const QPageLayout& layout, const RenderReport& render)

@@ -49,6 +49,7 @@ TSelValueForm::TSelValueForm(QWidget* parent) : QDialog(parent)
     column->addLayout(buttons.row);
     setPictureLayout(this, column);
     resize(380, 420);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 void TSelValueForm::setDimensionName(const QString& name) { m_dimension->setText(name); }

@@ -362,7 +362,7 @@ void TChartForm::saveImage(const QString& title, const QString& filter, const QS
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
         if (!writer.write(PictureImage(white))) {
-            ovc::errorBox(this, windowTitle(), writer.errorString());
+            ovc::errorBox(this, windowTitle(), ovc::FileErrorText(path, writer.errorString()));
             return;
         }
     }

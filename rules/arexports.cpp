@@ -50,8 +50,9 @@ std::string RulesTab(const RuleListModel& list)
 
 std::string RulesHtml(const RuleListModel& list, const std::vector<std::string>& headerLines)
 {
-    std::string out =
-        "<html>\r\n<head>\r\n<STYLE type=\"text/css\">\r\n<!-- table {\r\nborder-collapse: collapse;\r\n"
+    std::string out = ovc::kHtmlStart;
+    out +=
+        "<STYLE type=\"text/css\">\r\n<!-- table {\r\nborder-collapse: collapse;\r\n"
         "border: 1px solid black; }\r\ntd {\r\ntext-align: right;\r\nwhite-space: nowrap;\r\nborder-collapse: collapse;\r\n"
         "border: 1px solid black;\r\nfont-family: Verdana, Arial, Helvetica, sans-serif;\r\nfont-size: 80%;\r\n"
         "padding-left: 6px;\r\npadding-right: 6px;\r\nvertical-align: top; }\r\n-->\r\n</STYLE>\r\n</head>\r\n"

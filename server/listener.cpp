@@ -304,21 +304,32 @@ void Server::revokeKey(const std::string& key)
     m_keySettled.notify_all();
 }
 
+void Server::checkingKey(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_keys.find(key);
+    if (it != m_keys.end()) it->second.checking = true;
+}
+
 std::optional<KeyGrant> Server::redeemKey(const std::string& key, int waitMs, std::string& why)
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
     auto it = m_keys.find(key);
-    if (it != m_keys.end() && it->second.expires < std::chrono::steady_clock::now()) {
+    if (it != m_keys.end() && it->second.expires < Clock::now()) {
         m_keys.erase(it);
         why = "expired key";
         return std::nullopt;
     }
-    if (it != m_keys.end() && !it->second.settled) {
-        m_keySettled.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] {
-            auto found = m_keys.find(key);
-            return found == m_keys.end() || found->second.settled;
-        });
+    const auto start = Clock::now();
+    const auto limit = start + std::chrono::milliseconds(std::max(waitMs, 0));
+    const auto quiet = std::min(limit, start + std::chrono::milliseconds(kQuietOpenMs));
+    for (;;) {
         it = m_keys.find(key);
+        if (it == m_keys.end() || it->second.settled) break;
+        auto until = it->second.checking ? limit : quiet;
+        if (Clock::now() >= until) break;
+        m_keySettled.wait_until(lock, until);
     }
     if (it == m_keys.end()) {
         why = "unknown, refused or already used key";
@@ -326,15 +337,16 @@ std::optional<KeyGrant> Server::redeemKey(const std::string& key, int waitMs, st
     }
     KeyEntry entry = it->second;
     m_keys.erase(it);
-    if (!entry.settled) {
-        why = "the main connection of the key did not finish its open in time";
+    if (!entry.settled && entry.checking) {
+        why = "the check of its MR:cr did not answer in time";
         return std::nullopt;
     }
-    if (entry.expires < std::chrono::steady_clock::now()) {
+    if (entry.expires < Clock::now()) {
         why = "expired key";
         return std::nullopt;
     }
-    return entry.grant;
+    // Unsettled and unchecked: nothing was asked for, so the logon gets what one without MR:cr gets.
+    return entry.settled ? entry.grant : KeyGrant{};
 }
 
 void Server::addJob(long jobId, Session* session)

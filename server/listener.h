@@ -38,6 +38,9 @@ inline constexpr std::size_t kMaxStoredSessions = 64;
 // Events queued for one busy session at most (their bytes are capped by [Limits] EventQueueMB);
 // older ones are dropped with a log line.
 inline constexpr std::size_t kMaxQueuedEvents = 10000;
+// A logon whose key's main connection is still open and has sent nothing waits this long for
+// an MR:cr that may be on its way (the programs send it before they read the open reply).
+inline constexpr int kQuietOpenMs = 2000;
 // On SIGTERM a running request gets this long to finish before it is interrupted.
 inline constexpr int kShutdownGraceSeconds = 10;
 
@@ -100,8 +103,12 @@ public:
     void updateKey(const std::string& key, const KeyGrant& grant);
     void settleKey(const std::string& key);
     void revokeKey(const std::string& key);
+    // The main connection has received an MR:cr and checks it: a logon waits for the verdict.
+    void checkingKey(const std::string& key);
     // Single use: the key is gone afterwards. nullopt (and 'why') when unknown, used, expired,
-    // or still unsettled after 'waitMs': a check that has not answered grants nothing.
+    // or its MR:cr check has not answered within 'waitMs': a check that has not answered grants
+    // nothing. A main connection that has sent nothing within kQuietOpenMs grants what a client
+    // without MR:cr gets (the default namespace and, when logins are required, no logon).
     std::optional<KeyGrant> redeemKey(const std::string& key, int waitMs, std::string& why);
 
     void addJob(long jobId, Session* session);
@@ -146,6 +153,7 @@ private:
         std::chrono::steady_clock::time_point expires;
         KeyGrant grant;
         bool settled = false;
+        bool checking = false;  // an MR:cr of its main connection is being checked
     };
     std::condition_variable m_keySettled;
     std::map<std::string, KeyEntry> m_keys;

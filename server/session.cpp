@@ -12,13 +12,15 @@
 //                           session that stored it; when logins exist, an MR:cr of the same
 //                           user must come first)
 //       The key settles once the messages received so far are handled, or at the end of the
-//       connection; a logon with the key waits for that and is refused if it does not come in
-//       time (Server::settleKey, redeemKey).
+//       connection. A logon with the key waits for that: for the verdict of an MR:cr being
+//       checked (refused if none comes within the handshake time), kQuietOpenMs for a main
+//       connection that has sent nothing (then it gets no more than a logon without MR:cr)
+//       (Server::checkingKey, settleKey, redeemKey).
 //       end of connection, handshake time over, anything else -> close
 //   job port (runJobPort); phase Handshake
 //     AwaitLogon: lg:{key} -> key good: new (or stored) job, <OK>:{job id} -> Idle; the key
 //                             stays the session's secret
-//                          -> key unknown, used, expired or unsettled: <NO SESSION>, close
+//                          -> key unknown, used, expired, or its MR:cr unanswered: <NO SESSION>, close
 //                 anything else: <INVALID TYPE>, close; handshake time over: close
 //   main port, direct mode (runMainPort)
 //     accept -> new job, <OK>:{key} -> Idle
@@ -461,6 +463,7 @@ void Session::runMainPort()
             return;
         }
         case MessageType::OpenAuthorized: {
+            m_server.checkingKey(key);
             auto items = decodeList(m.body);
             bool ok = items.has_value();
             if (ok && hasUsers(m_server.engine())) {

@@ -290,8 +290,8 @@ void TOVTabMainForm::buildMenus()
     auto tool = [&](const char* name, QAction* action, const QIcon& icon, const char* hint) {
         auto* b = new QToolButton(bar);
         b->setObjectName(QString::fromLatin1(name));
+        action->setIcon(icon);
         b->setDefaultAction(action);
-        b->setIcon(icon);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         setHint(b, QString::fromLatin1(hint));
         bar->addWidget(b);
@@ -335,13 +335,24 @@ void TOVTabMainForm::refresh(ListId list, int select)
             add(ovc::ConditionRowTexts(r))->setTextAlignment(2, Qt::AlignHCenter);
         break;
     case ListId::Select:
-        // ShowColumn: a dimension by its type name, a measure as "Number" (type code 1).
         for (const TSelection& s : m_editor.Columns)
-            add(s.IsDimension() ? QStringList{text(s.Name()), QStringLiteral("Dimension"), ovc::DimensionTypeName(s.Dimension->Type)}
-                                : QStringList{text(s.Name()), QStringLiteral("Measure"), ovc::DimensionTypeName("1")});
+            ShowColumn(s, new QTreeWidgetItem(view));
         break;
     }
     view->selectIndex(select);
+}
+
+void TOVTabMainForm::ShowColumn(const TSelection& sel, QTreeWidgetItem* item)
+{
+    item->setText(0, text(sel.Name()));
+    // A measure is shown with the name of type code 1.
+    item->setText(1, sel.IsDimension() ? QStringLiteral("Dimension") : QStringLiteral("Measure"));
+    item->setText(2, ovc::DimensionTypeName(sel.IsDimension() ? sel.Dimension->Type : std::string("1")));
+}
+
+ovc::CubeMetadata TOVTabMainForm::LoadCube(const std::string& cubeId)
+{
+    return ovc::CubeStore(m_session).LoadCubeMetadata(cubeId);
 }
 
 void TOVTabMainForm::showLimits()
@@ -387,23 +398,17 @@ void TOVTabMainForm::ClearTable()
 
 void TOVTabMainForm::LoadShowHints()
 {
-    const bool shown = ovc::ReadOptionBool(QStringLiteral("ShowHints"), false);
-    ovc::setHintsShown(shown);
-    m_showHints->setChecked(shown);
+    ovc::loadHintsOption(m_showHints, false);
 }
 
 void TOVTabMainForm::miShowHintsClick()
 {
-    const bool shown = m_showHints->isChecked();
-    ovc::setHintsShown(shown);
-    ovc::WriteOptionBool(QStringLiteral("ShowHints"), shown);
+    ovc::saveHintsOption(m_showHints);
 }
 
 void TOVTabMainForm::miAboutClick()
 {
-    ovc::TAboutForm about(ovc::aboutOVTabTexts(), this);
-    about.setVersion(text(m_session.Read("$$GetR9ServerVersion^OV51()")));
-    ovc::ui().execDialog(about);
+    ovc::showAboutBox(this, m_session, ovc::aboutOVTabTexts());
 }
 
 void TOVTabMainForm::miReconnectClick()

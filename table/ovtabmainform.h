@@ -22,6 +22,7 @@ class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QSpinBox;
+class QTreeWidgetItem;
 
 namespace ovc {
 class Session;
@@ -49,6 +50,11 @@ public:
     void ClearTable();
     // Opens the stored table of that name (the recent list and the reopen pop-up do this).
     void OpenTable(const std::string& name);
+    // Reads the name, the dimensions (attribute 1 of each) and the measures of cube "cubeId".
+    ovc::CubeMetadata LoadCube(const std::string& cubeId);
+    // Makes "item" the display of column "sel": its name, then "Dimension" and the type name of
+    // attribute 1, or "Measure" and "Number".
+    static void ShowColumn(const TSelection& sel, QTreeWidgetItem* item);
 
     // {====== Handlers (menu items, buttons, keys and drops call these)
     void sbNewTabClick();

@@ -41,7 +41,7 @@ ovc::LoadedDefinition TOVTabMainForm::readTable(const std::string& id, const std
 {
     // Everything is read before the window changes (LoadCube, then the conditions, columns and
     // limits), so a failing read leaves the open table as it was.
-    ovc::CubeMetadata meta = ovc::CubeStore(m_session).LoadCubeMetadata(cube);
+    ovc::CubeMetadata meta = LoadCube(cube);
     TableParts parts;
     if (!created)
         parts = m_store.LoadParts(id, cube);

@@ -3,7 +3,6 @@
 #include "table/tabform.h"
 
 #include "common/drawgrid.h"
-#include "common/hints.h"
 #include "common/progressform.h"
 #include "common/resultactions.h"
 #include "common/session.h"
@@ -19,8 +18,6 @@
 
 namespace table {
 
-using ovc::setHint;
-
 TTabForm* TabForm = nullptr;
 
 namespace {
@@ -33,17 +30,6 @@ QString text(const std::string& s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& caption, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(caption);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
-}
-
 } // namespace
 
 TTabForm::TTabForm(QWidget* parent) : QDialog(parent)
@@ -52,20 +38,19 @@ TTabForm::TTabForm(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     resize(696, 480);
 
-    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
-                                       QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
+    // Export Report with the two text exports only.
+    QToolButton* sbExport = ovc::makeTextButton(this, "sbExport", QStringLiteral("Export Report"),
+                                                QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
     auto* pmExport = new QMenu(sbExport);
     pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miCsv = pmExport->addAction(QStringLiteral("Export as CSV..."));
-    miCsv->setObjectName(QStringLiteral("miExportasCSV"));
-    setHint(miCsv, QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    QAction* miTab = pmExport->addAction(QStringLiteral("Export as Tab Delimited..."));
-    miTab->setObjectName(QStringLiteral("miExportasTAB"));
-    setHint(miTab, QStringLiteral("| Export current report as file in Tabular delimited format."));
+    QAction* miCsv = ovc::addMenuItem(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
+                                      QStringLiteral("| Export current report as file in Comma Separated Values format."));
+    QAction* miTab = ovc::addMenuItem(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
+                                      QStringLiteral("| Export current report as file in Tabular delimited format."));
     sbExport->setMenu(pmExport);
     sbExport->setPopupMode(QToolButton::InstantPopup);
-    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
-                                      QStringLiteral("Close Report| Close report's window and return back to table builder."));
+    QToolButton* sbClose = ovc::makeTextButton(this, "sbClose", QStringLiteral("Close Report"),
+                                               QStringLiteral("Close Report| Close report's window and return back to table builder."));
 
     m_grid = new DrawGrid(this);
     m_grid->setObjectName(QStringLiteral("DrawGrid"));

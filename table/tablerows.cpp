@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -173,23 +174,20 @@ StreamValue TableRows::Intake(std::string_view value, long long& position, long 
         return StreamValue::Ignored;
     std::size_t pos = 0;
     Element first;
-    if (!nextElement(value, pos, first))
-        return StreamValue::Ignored;
-    const std::string kind = elementText(first);
-    if (kind.empty())
+    // A number's text never begins with a letter: only a string element 1 can name a kind.
+    if (!nextElement(value, pos, first) || !first.defined || first.type != kString || first.data.empty())
         return StreamValue::Ignored;
     Element second, third;
     const bool hasSecond = nextElement(value, pos, second);
-    if (kind[0] == 'D') {
+    if (first.data[0] == 'D') {
         // Element 2 is the row list as a string element; anything else has no columns.
         std::string_view row;
         if (hasSecond && second.defined && second.type == kString && wellFormed(second.data))
             row = second.data;
-        m_bytes.append(row);
-        m_ends.push_back(m_bytes.size());
+        append(row);
         return StreamValue::Row;
     }
-    if (kind[0] == 'P') {
+    if (first.data[0] == 'P') {
         position = hasSecond ? elementInteger(second) : 0;
         maximum = hasSecond && nextElement(value, pos, third) ? elementInteger(third) : 0;
         return StreamValue::Progress;
@@ -197,12 +195,30 @@ StreamValue TableRows::Intake(std::string_view value, long long& position, long 
     return StreamValue::Ignored;
 }
 
+void TableRows::append(std::string_view row)
+{
+    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < row.size()) {
+        Block b;
+        b.size = std::max(kBlockBytes, row.size());
+        b.bytes.reset(new char[b.size]);
+        m_blocks.push_back(std::move(b));
+        m_firstRow.push_back(m_ends.size());
+    }
+    Block& b = m_blocks.back();
+    std::copy(row.begin(), row.end(), b.bytes.get() + b.used);
+    b.used += row.size();
+    m_ends.push_back(std::uint32_t(b.used));
+}
+
 std::string_view TableRows::Row(std::size_t row) const
 {
     if (row >= m_ends.size())
         return {};
-    const std::size_t begin = row == 0 ? 0 : std::size_t(m_ends[row - 1]);
-    return std::string_view(m_bytes).substr(begin, std::size_t(m_ends[row]) - begin);
+    // The block whose first row is the last one not after "row".
+    const auto it = std::upper_bound(m_firstRow.begin(), m_firstRow.end(), row);
+    const std::size_t b = std::size_t(it - m_firstRow.begin()) - 1;
+    const std::size_t begin = row == m_firstRow[b] ? 0 : m_ends[row - 1];
+    return std::string_view(m_blocks[b].bytes.get() + begin, m_ends[row] - begin);
 }
 
 std::string TableRows::Value(std::size_t row, int col) const
@@ -228,18 +244,22 @@ void TableRows::Values(std::size_t row, int nCols, std::vector<std::string>& out
 
 std::size_t TableRows::MemoryBytes() const
 {
-    return m_bytes.capacity() + m_ends.capacity() * sizeof(std::uint64_t);
+    std::size_t bytes = m_ends.capacity() * sizeof(std::uint32_t) + m_firstRow.capacity() * sizeof(std::size_t) +
+                        m_blocks.capacity() * sizeof(Block);
+    for (const Block& b : m_blocks)
+        bytes += b.size;
+    return bytes;
 }
 
 void TableRows::Finish()
 {
-    m_bytes.shrink_to_fit();
     m_ends.shrink_to_fit();
 }
 
 void TableRows::Clear()
 {
-    m_bytes.clear();
+    m_blocks.clear();
+    m_firstRow.clear();
     m_ends.clear();
 }
 

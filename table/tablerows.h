@@ -10,18 +10,25 @@
 //   "P..."      2: position, 3: maximum (integers)         progress of the scan
 //   anything else, an empty element 1, bytes that are no M list: ignored
 //
-// Storage: every row's list bytes (element 2 as received) are appended to one buffer, with
-// the offset where each row ends; nothing is decoded until a cell is painted or exported, so
-// a million rows cost their bytes plus eight bytes each.
+// Storage: every row's list bytes (element 2 as received) are appended to a buffer made of
+// blocks of 1 MiB that are never moved or copied once written (a row longer than a block gets a
+// block of its own), with the offset where each row ends inside its block; nothing is decoded
+// until a cell is painted or exported, so a million rows cost their bytes plus four bytes each.
+//
+//   m_blocks[b]        bytes of the rows m_firstRow[b] .. m_firstRow[b + 1] - 1, back to back
+//   m_ends[r]          end of row r in its block; it begins at 0 (the block's first row) or at
+//                      the end of row r - 1
 //
 // Invariants:
-//   1. m_ends is non-decreasing and its last entry is m_bytes.size().
+//   1. m_firstRow is strictly increasing and starts at 0 when there is a block; every block
+//      holds at least one row.
 //   2. Every stored row is a well-formed M list (a row that is not one is stored empty), so
 //      the cell reader never meets a broken header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,15 +62,26 @@ public:
     // row's end).
     void Values(std::size_t row, int nCols, std::vector<std::string>& out) const;
 
-    // Bytes held: the row buffer and the row ends, by capacity.
+    // Bytes held: the blocks and the row ends, by capacity.
     std::size_t MemoryBytes() const;
-    // Drops spare capacity after the read.
+    // Drops spare capacity of the row ends after the read.
     void Finish();
     void Clear();
 
+    // Size of a block of rows.
+    static constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
+
 private:
-    std::string m_bytes;
-    std::vector<std::uint64_t> m_ends; // end of each row in m_bytes
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;     // bytes allocated
+        std::size_t used = 0;     // bytes written
+    };
+    void append(std::string_view row);
+
+    std::vector<Block> m_blocks;
+    std::vector<std::size_t> m_firstRow; // index of each block's first row
+    std::vector<std::uint32_t> m_ends;   // end of each row inside its block
 };
 
 // The text of a stored value as a column shows it: dimension values by their type (dates,

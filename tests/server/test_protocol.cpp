@@ -662,7 +662,10 @@ TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
                     job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
                     job.send(requestBytes('x', "s ^INTRUDER($j)=$h"));
                     ++tried;
-                    if (job.read().tag() == "<OK>") ++inside;
+                    // A logon whose check has not answered is at most a session waiting for
+                    // its login: the request must not run.
+                    std::string logon = job.read().tag();
+                    if (logon == "<OK>" && job.reply().back().header == "<OK>") ++inside;
                 }
             });
         }

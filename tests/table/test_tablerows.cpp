@@ -39,10 +39,28 @@ std::string decimal(long long m, int scale)
     return std::string(1, char(data.size() + 2)) + char(negative ? 7 : 6) + data;
 }
 
+// A string element in the form the server picks for its size: short, long (two size bytes) or
+// extended (three zero bytes, four size bytes).
+std::string stringElement(const std::string& data)
+{
+    const size_t n = data.size() + 1;
+    if (n + 1 <= 255)
+        return std::string(1, char(n + 1)) + '\x01' + data;
+    std::string head(1, '\0');
+    if (n <= 65535) {
+        head += char(n & 0xFF);
+        head += char(n >> 8);
+    } else {
+        head += std::string(2, '\0');
+        for (int k = 0; k < 4; ++k)
+            head += char((n >> (8 * k)) & 0xFF);
+    }
+    return head + '\x01' + data;
+}
+
 std::string dataRow(const std::string& row)
 {
-    TMList l;
-    return l.lb("D", row);
+    return stringElement("D") + stringElement(row);
 }
 
 } // namespace
@@ -165,4 +183,34 @@ TEST(TableRows, ShownTextByColumn)
         SCOPED_TRACE(c.column.Name);
         EXPECT_EQ(ShownText(c.column, c.value), c.shown);
     }
+}
+
+// Rows fill blocks of a fixed size and never straddle two; a row larger than a block gets one
+// of its own. Every row reads back whole wherever it landed.
+TEST(TableRows, RowsAcrossBlocks)
+{
+    TMList l;
+    TableRows rows;
+    long long p = 0, m = 0;
+    const std::string big(TableRows::kBlockBytes + 10, 'x');
+    const int n = 60000;
+    for (int i = 0; i < n; ++i) {
+        rows.Intake(dataRow(l.lb("row " + std::to_string(i), i)), p, m);
+        if (i == n / 2)
+            rows.Intake(dataRow(stringElement(std::string(60000, 'y')) + l.lb(i)), p, m);
+    }
+    rows.Intake(dataRow(stringElement(big)), p, m);
+    rows.Finish();
+    ASSERT_EQ(rows.Count(), size_t(n) + 2);
+    for (size_t r = 0; r < size_t(n) + 1; ++r) {
+        const int i = int(r > size_t(n / 2) ? r - 1 : r);
+        if (r == size_t(n / 2) + 1) {
+            ASSERT_EQ(rows.Value(r, 0), std::string(60000, 'y'));
+            continue;
+        }
+        ASSERT_EQ(rows.Value(r, 0), "row " + std::to_string(i)) << r;
+        ASSERT_EQ(rows.Value(r, 1), std::to_string(i)) << r;
+    }
+    EXPECT_EQ(rows.Value(size_t(n) + 1, 0), big);
+    EXPECT_LT(rows.MemoryBytes(), 2 * TableRows::kBlockBytes + size_t(n) * 40);
 }

@@ -95,39 +95,23 @@ DemoServer* s_server = nullptr;
 
 // A session that passes everything to the real one and notes, after each chunk of a read,
 // whether the progress window was on screen.
-class ProbeSession : public ovc::Session {
+class ProbeSession : public ovc::ForwardingSession {
 public:
-    explicit ProbeSession(ovc::Session& s) : m_s(s) {}
+    using ForwardingSession::ForwardingSession;
     bool sawProgressWindow = false;
     int chunks = 0;
-    std::string Read(const std::string& e) override { return m_s.Read(e); }
-    void Write(const std::string& n, const std::string& v) override { m_s.Write(n, v); }
-    std::string Execute(const std::string& c) override { return m_s.Execute(c); }
-    void Kill(const std::string& n) override { m_s.Kill(n); }
     void SetGroupRead(GroupReadHandler h) override
     {
         if (!h) {
-            m_s.SetGroupRead(nullptr);
+            m_inner.SetGroupRead(nullptr);
             return;
         }
-        m_s.SetGroupRead([this, h = std::move(h)](const std::string& v, bool& more) {
+        m_inner.SetGroupRead([this, h = std::move(h)](const std::string& v, bool& more) {
             h(v, more);
             ++chunks;
             sawProgressWindow = sawProgressWindow || (ovc::ProgressForm && ovc::ProgressForm->isVisible());
         });
     }
-    void SetActive(bool a) override { m_s.SetActive(a); }
-    bool Active() const override { return m_s.Active(); }
-    void SetHost(const std::string& v) override { m_s.SetHost(v); }
-    void SetNameSpace(const std::string& v) override { m_s.SetNameSpace(v); }
-    void SetServerAddress(const std::string& v) override { m_s.SetServerAddress(v); }
-    void SetServerPort(int v) override { m_s.SetServerPort(v); }
-    std::string Host() const override { return m_s.Host(); }
-    std::string ServerAddress() const override { return m_s.ServerAddress(); }
-    std::string NameSpace() const override { return m_s.NameSpace(); }
-
-private:
-    ovc::Session& m_s;
 };
 
 // M collation: canonical numbers first, in numeric order, then the other texts by bytes.
