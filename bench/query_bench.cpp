@@ -32,6 +32,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,10 +51,27 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// CPU time of this thread: on a machine others share, wall time tells more about them.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU time of one timed step.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = threadSeconds();
+    double wallSeconds() const { return secondsSince(wall); }
+    double cpuSeconds() const { return threadSeconds() - cpu; }
+};
+
 // {====== Figures against their goals
 
 struct Figure {
-    std::string measured; // formatted figure
+    std::string measured; // formatted figure, from wall time
+    std::string cpu;      // the same from this thread's CPU time, or empty
     std::string goal;     // formatted goal, empty when only printed
     bool ok = true;
 };
@@ -71,25 +89,33 @@ std::string fmt(const char* format, double value)
     return buf;
 }
 
-// Records a figure at least "goal" (higher is better); "goal" 0 only prints it.
-void atLeast(const std::string& what, double value, double goal, const char* format)
+// Records a figure at least "goal" (higher is better); "goal" 0 only prints it. "cpu", when
+// not negative, is the figure from CPU time.
+void atLeast(const std::string& what, double value, double goal, const char* format, double cpu = -1)
 {
-    figures()[what] = {fmt(format, value), goal > 0 ? ">= " + fmt(format, goal) : std::string(), goal <= 0 || value >= goal};
+    figures()[what] = {fmt(format, value), cpu < 0 ? std::string() : fmt(format, cpu),
+                       goal > 0 ? ">= " + fmt(format, goal) : std::string(), goal <= 0 || value >= goal};
 }
 
 // Records a figure at most "goal" (lower is better); "goal" 0 only prints it.
-void atMost(const std::string& what, double value, double goal, const char* format)
+void atMost(const std::string& what, double value, double goal, const char* format, double cpu = -1)
 {
-    figures()[what] = {fmt(format, value), goal > 0 ? "<= " + fmt(format, goal) : std::string(), goal <= 0 || value <= goal};
+    figures()[what] = {fmt(format, value), cpu < 0 ? std::string() : fmt(format, cpu),
+                       goal > 0 ? "<= " + fmt(format, goal) : std::string(), goal <= 0 || value <= goal};
 }
 
 void printFigures()
 {
     if (figures().empty())
         return;
-    std::printf("\n%-64s %16s %16s  %s\n", "figure", "measured", "goal", "");
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("\nEach figure is the best of its runs: from wall time, and from CPU time of the thread doing\n"
+                "the work (closer to an idle machine's wall time while others share this one; load %.1f).\n\n",
+                load[0]);
+    std::printf("%-72s %10s %10s %10s\n", "figure", "wall", "cpu", "goal");
     for (const auto& [what, f] : figures())
-        std::printf("%-64s %16s %16s  %s\n", what.c_str(), f.measured.c_str(), f.goal.c_str(),
+        std::printf("%-72s %10s %10s %10s  %s\n", what.c_str(), f.measured.c_str(), f.cpu.c_str(), f.goal.c_str(),
                     f.goal.empty() ? "" : (f.ok ? "ok" : "MISSED"));
 }
 
@@ -199,28 +225,30 @@ void BM_StreamIntake(benchmark::State& state)
 {
     const auto& chunks = millionRows();
     const long nRows = dataRows(chunks);
-    double best = 0;
+    double best = 0, bestCpu = 0;
     for (auto _ : state) {
         auto cube = std::make_unique<TR9Cube>();
         prepare(*cube);
-        const auto t = Clock::now();
+        const Stopwatch t;
         feedAll(*cube, chunks);
-        best = std::max(best, double(nRows) / secondsSince(t));
+        best = std::max(best, double(nRows) / t.wallSeconds());
+        bestCpu = std::max(bestCpu, double(nRows) / t.cpuSeconds());
         benchmark::DoNotOptimize(cube->CubeData.IsEmpty());
         state.PauseTiming();
         cube.reset();
         state.ResumeTiming();
     }
-    // What the result holds per received row, measured on the heap.
+    // What the result holds per received row: the heap the old containers took, the buffers
+    // of the cube data now.
     const size_t before = heapInUse();
     auto cube = std::make_unique<TR9Cube>();
     prepare(*cube);
     feedAll(*cube, chunks);
     cube->FinishRead();
-    const double perRow = double(heapInUse() - before) / double(nRows);
+    const double perRow = double(std::max(heapInUse() - before, cube->CubeData.MemoryBytes())) / double(nRows);
     state.counters["rows/s"] = best;
     state.counters["bytes/row"] = perRow;
-    atLeast("intake of 1,000,000 data rows, M rows/s", best / 1e6, 5, "%.2f");
+    atLeast("intake of 1,000,000 data rows, M rows/s", best / 1e6, 5, "%.2f", bestCpu / 1e6);
     atMost("memory per received row after the sort, bytes", perRow, 0, "%.0f");
 }
 BENCHMARK(BM_StreamIntake)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -228,24 +256,27 @@ BENCHMARK(BM_StreamIntake)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 // Sort of "nKeys" row keys (a million rows over 1,000,000 / nKeys months).
 void sortBench(benchmark::State& state, int nKeys, double goalMs)
 {
-    const std::vector<std::string> chunks = nKeys == 100000 ? millionRows() : makeStream(1000000, 1000000 / nKeys);
-    double best = 1e9;
+    const std::vector<std::string> other = nKeys == 100000 ? std::vector<std::string>() : makeStream(1000000, 1000000 / nKeys);
+    const std::vector<std::string>& chunks = nKeys == 100000 ? millionRows() : other;
+    double best = 1e9, bestCpu = 1e9;
     for (auto _ : state) {
         state.PauseTiming();
         auto cube = std::make_unique<TR9Cube>();
         prepare(*cube);
         feedAll(*cube, chunks);
         state.ResumeTiming();
-        const auto t = Clock::now();
+        const Stopwatch t;
         cube->FinishRead();
-        best = std::min(best, secondsSince(t));
+        best = std::min(best, t.wallSeconds());
+        bestCpu = std::min(bestCpu, t.cpuSeconds());
         benchmark::DoNotOptimize(cube->CubeData.RowKeys.front());
         state.counters["rowKeys"] = double(cube->CubeData.RowKeyCount());
         state.PauseTiming();
         cube.reset();
         state.ResumeTiming();
     }
-    atMost("sort of " + std::string(nKeys == 100000 ? "  100,000" : "1,000,000") + " row keys, ms", best * 1e3, goalMs, "%.1f");
+    atMost("sort of " + std::string(nKeys == 100000 ? "  100,000" : "1,000,000") + " row keys, ms", best * 1e3, goalMs, "%.1f",
+           bestCpu * 1e3);
 }
 
 void BM_Sort100k(benchmark::State& state) { sortBench(state, 100000, 30); }
@@ -294,21 +325,23 @@ void exportBench(benchmark::State& state, bool csv)
     }();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("export.txt"));
-    double best = 0;
+    double best = 0, bestCpu = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        const auto t = Clock::now();
+        const Stopwatch t;
         const std::string text = csv ? BuildCsv(*cube) : BuildTab(*cube);
         if (auto error = SaveBytes(path, text)) {
             state.SkipWithError(error->toStdString().c_str());
             return;
         }
         bytes = text.size();
-        best = std::max(best, double(bytes) / secondsSince(t));
+        best = std::max(best, double(bytes) / t.wallSeconds());
+        bestCpu = std::max(bestCpu, double(bytes) / t.cpuSeconds());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["gridRows"] = double(cube->Layout().rows);
-    atLeast(std::string(csv ? "CSV" : "TAB") + " export of the 1,000,000-row result, MB/s", best / 1e6, 150, "%.0f");
+    atLeast(std::string(csv ? "CSV" : "TAB") + " export of the 1,000,000-row result, MB/s", best / 1e6, 150, "%.0f",
+            bestCpu / 1e6);
 }
 
 void BM_ExportCsv(benchmark::State& state) { exportBench(state, true); }

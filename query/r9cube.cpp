@@ -133,6 +133,11 @@ std::string TR9Cube::GetData(const ReadFn& read)
                 self->m_progressShown = false;
             }
         } closer{this};
+        struct Reading {
+            bool& flag;
+            Reading(bool& f) : flag(f) { flag = true; }
+            ~Reading() { flag = false; }
+        } reading{m_reading};
         result = read(Query, [this](const std::string& value, bool& cont) { OnGroupReadEvent(value, cont); });
     }
     FinishRead();
@@ -198,6 +203,7 @@ void TR9Cube::OnGroupReadEvent(const std::string& chunk, bool&)
 
 void TR9Cube::FinishRead()
 {
+    CubeData.ShrinkToFit();
     CubeData.SortAxes();
     m_rowFlags.resize(CubeData.RowKeys.size());
     for (size_t i = 0; i < CubeData.RowKeys.size(); ++i)
@@ -273,119 +279,213 @@ void TR9Cube::AutoSizeColumns()
 
 std::string TR9Cube::formatNumber(std::string_view text) const
 {
+    std::string out;
+    appendNumber(out, text);
+    return out;
+}
+
+void TR9Cube::appendNumber(std::string& out, std::string_view text) const
+{
+    const int decimals = std::clamp(m_style.DecimalsCount, 0, 100);
+    if (appendPlainNumber(out, text, decimals))
+        return;
     double value = LeadingNumber(text);
     if (value == 0.0)
         value = 0.0; // no "-0"
-    const int decimals = std::clamp(m_style.DecimalsCount, 0, 100);
     char buf[512];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    std::string plain = res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+    std::string_view plain = res.ec == std::errc() ? std::string_view(buf, size_t(res.ptr - buf)) : std::string_view("0");
     // A negative value that rounds to zero shows without its sign.
-    if (!plain.empty() && plain[0] == '-' && plain.find_first_not_of("-0.") == std::string::npos)
-        plain.erase(0, 1);
-    std::string grouped = FormatFloatStr(plain, true, m_style.groupSeparator);
-    if (m_style.decimalPoint != ".") {
-        size_t dot = grouped.find('.');
-        if (dot != std::string::npos)
-            grouped.replace(dot, 1, m_style.decimalPoint);
+    bool negative = !plain.empty() && plain[0] == '-';
+    if (negative) {
+        plain.remove_prefix(1);
+        if (plain.find_first_not_of("0.") == std::string_view::npos)
+            negative = false;
     }
-    return grouped;
+    const size_t dot = plain.find('.');
+    appendGrouped(out, negative, plain.substr(0, dot), dot == std::string_view::npos ? std::string_view() : plain.substr(dot + 1),
+                  decimals);
+}
+
+void TR9Cube::appendGrouped(std::string& out, bool negative, std::string_view digits, std::string_view fraction,
+                            int decimals) const
+{
+    // Integer digits grouped by threes, then the decimal point and the fraction padded with
+    // zeros to "decimals" digits; built in place at the end of "out".
+    const std::string& separator = m_style.groupSeparator;
+    const std::string& point = m_style.decimalPoint;
+    const size_t nInt = digits.size();
+    const size_t nGroups = nInt > 0 ? (nInt - 1) / 3 : 0;
+    const size_t length = (negative ? 1 : 0) + nInt + nGroups * separator.size() +
+                          (decimals > 0 ? point.size() + size_t(decimals) : 0);
+    const size_t start = out.size();
+    out.resize(start + length);
+    char* p = out.data() + start;
+    if (negative)
+        *p++ = '-';
+    size_t lead = nInt - nGroups * 3; // digits before the first separator
+    std::memcpy(p, digits.data(), lead);
+    p += lead;
+    for (size_t i = lead; i < nInt; i += 3) {
+        std::memcpy(p, separator.data(), separator.size());
+        p += separator.size();
+        std::memcpy(p, digits.data() + i, 3);
+        p += 3;
+    }
+    if (decimals > 0) {
+        std::memcpy(p, point.data(), point.size());
+        p += point.size();
+        const size_t nFraction = std::min(fraction.size(), size_t(decimals));
+        std::memcpy(p, fraction.data(), nFraction);
+        std::memset(p + nFraction, '0', size_t(decimals) - nFraction);
+    }
+}
+
+// Numbers as the server writes them, "-"? digits ("." digits)?, with no more fraction digits
+// than shown and at most 15 significant digits shown, come out of the double and its rounding
+// exactly as written: such a text is copied with its grouping, with no conversion at all.
+// Returns false for every other text.
+bool TR9Cube::appendPlainNumber(std::string& out, std::string_view text, int decimals) const
+{
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    const size_t intStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    std::string_view digits = text.substr(intStart, i - intStart);
+    std::string_view fraction;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fracStart = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        fraction = text.substr(fracStart, i - fracStart);
+    }
+    if (i != text.size() || digits.size() + fraction.size() == 0 || fraction.size() > size_t(decimals))
+        return false;
+    while (!digits.empty() && digits[0] == '0')
+        digits.remove_prefix(1);
+    if (digits.size() + size_t(decimals) > 15)
+        return false;
+    const bool zero = digits.empty() && fraction.find_first_not_of('0') == std::string_view::npos;
+    appendGrouped(out, negative && !zero, digits.empty() ? std::string_view("0") : digits, fraction, decimals);
+    return true;
 }
 
 CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
 {
-    const Cube& cube = CubeData;
     CellView view;
-    view.kind = CellKind::Normal;
+    static_cast<CellLook&>(view) = AppendViewString(view.text, aCol, aRow, blankRepeats);
+    return view;
+}
+
+CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool blankRepeats) const
+{
+    CellCursor cursor;
+    return AppendViewString(out, aCol, aRow, blankRepeats, cursor);
+}
+
+CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool blankRepeats, CellCursor& cursor) const
+{
+    const Cube& cube = CubeData;
+    CellLook look;
     if (cube.RowKeys.empty() && cube.ColKeys.empty())
-        return view;
+        return look;
     const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
     const bool multi = m >= 2;
     int c = aCol, r = aRow;
     if (multi && aRow >= t) {
         if (aRow == t) {
             if (aCol < l) {
-                view.kind = CellKind::Header;
+                look.kind = CellKind::Header;
             } else {
                 size_t i = size_t((aCol - l) % m);
-                view.kind = CellKind::MeasureName;
-                view.centred = true;
-                view.text = i < cube.MeasureNames.size() ? cube.MeasureNames[i] : std::string();
+                look.kind = CellKind::MeasureName;
+                look.centred = true;
+                if (i < cube.MeasureNames.size())
+                    out += cube.MeasureNames[i];
             }
-            return view;
+            return look;
         }
         r = aRow - 1;
     }
     if (multi && aCol >= l)
         c = (aCol - l) / m + l;
 
-    std::string text = cube.CellText(c, r);
+    std::string_view text = cube.CellBytes(c, r, cursor);
 
     if (c >= l && r < t) {
         // Column header: only the first column of a measure group carries it; a value
         // repeated from the column to the left under the same parent is blanked.
         if (multi && (aCol - l) % m != 0) {
-            text.clear();
+            text = {};
         } else if (c != 0) {
             if (r != 0) {
-                if (cube.CellText(c, r - 1) == cube.CellText(c - 1, r - 1) && cube.CellText(c - 1, r) == text)
-                    text.clear();
-            } else if (cube.CellText(c - 1, r) == text) {
-                text.clear();
+                if (cube.CellBytes(c, r - 1) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c - 1, r) == text)
+                    text = {};
+            } else if (cube.CellBytes(c - 1, r) == text) {
+                text = {};
             }
         }
     }
     if (c < l && r != 0 && blankRepeats) {
         if (c != 0) {
-            if (cube.CellText(c - 1, r) == cube.CellText(c - 1, r - 1) && cube.CellText(c, r - 1) == text)
-                text.clear();
-        } else if (cube.CellText(c, r - 1) == text) {
-            text.clear();
+            if (cube.CellBytes(c - 1, r) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c, r - 1) == text)
+                text = {};
+        } else if (cube.CellBytes(c, r - 1) == text) {
+            text = {};
         }
     }
 
     const bool header = c < l || r < t;
+    std::string formatted; // a text made here rather than taken from the cube
     if (!text.empty()) {
         const unsigned char marker = static_cast<unsigned char>(text[0]);
-        auto formatHeader = [&](std::string_view body) {
-            int type = 0;
-            if (c < l)
-                type = size_t(c) < cube.LeftTypes.size() ? cube.LeftTypes[size_t(c)] : 0;
-            else if (r < t)
-                type = size_t(r) < cube.TopTypes.size() ? cube.TopTypes[size_t(r)] : 0;
-            return m_style.formatValue ? m_style.formatValue(type, body) : std::string(body);
-        };
         switch (marker) {
         case kMarkValue:
         case kMarkIntValue:
         case kMarkIntSubtotal:
-            if (header)
-                text = formatHeader(std::string_view(text).substr(1));
+            if (header) {
+                const std::string_view body = text.substr(1);
+                if (m_style.formatValue) {
+                    int type = 0;
+                    if (c < l)
+                        type = size_t(c) < cube.LeftTypes.size() ? cube.LeftTypes[size_t(c)] : 0;
+                    else if (r < t)
+                        type = size_t(r) < cube.TopTypes.size() ? cube.TopTypes[size_t(r)] : 0;
+                    formatted = m_style.formatValue(type, body);
+                    text = formatted;
+                } else {
+                    text = body;
+                }
+            }
             break;
         case kMarkSubtotal: {
             const strings* names = r < t ? &cube.TopNames : (c < l ? &cube.LeftNames : nullptr);
             const int idx = r < t ? r : c;
             if (names)
-                text = "By " + (size_t(idx) < names->size() ? (*names)[size_t(idx)] : std::string());
+                formatted = "By " + (size_t(idx) < names->size() ? (*names)[size_t(idx)] : std::string());
             else
-                text = "SubTotals";
-            view.right = true;
+                formatted = "SubTotals";
+            text = formatted;
+            look.right = true;
             break;
         }
         case kMarkEmpty:
-            text.clear();
+            text = {};
             break;
         case kMarkTotal:
             text = "Total";
-            view.right = true;
+            look.right = true;
             break;
         case kMarkIntTotal: {
             // Data cells hold one "22 number" piece per measure; a header piece shows its text.
             int k = 0;
             if (!header && multi)
                 k = (aCol - l) % m;
-            text = std::string(MeasureText(text, k));
-            view.right = true;
+            text = MeasureText(text, k);
+            look.right = true;
             break;
         }
         default:
@@ -394,30 +494,30 @@ CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
     }
 
     if (header) {
-        view.kind = CellKind::Header;
-    } else {
-        const int iRow = r - t, iCol = c - l;
-        unsigned flags = 0;
-        if (iRow >= 0 && size_t(iRow) < m_rowFlags.size())
-            flags |= m_rowFlags[size_t(iRow)];
-        if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
-            flags |= m_colFlags[size_t(iCol)];
-        view.kind = CellKind::Normal;
-        if (flags & kKeySubtotal)
-            view.kind = CellKind::Subtotal;
-        if (flags & kKeyTotal)
-            view.kind = CellKind::Total;
-        if (!text.empty())
-            text = formatNumber(text);
-        view.right = true;
-        if (view.kind == CellKind::Normal) {
-            const int i = aRow - t - (multi ? 1 : 0);
-            if (i % 2 != 0)
-                view.kind = CellKind::Banded;
-        }
+        look.kind = CellKind::Header;
+        out += text;
+        return look;
     }
-    view.text = std::move(text);
-    return view;
+    const int iRow = r - t, iCol = c - l;
+    unsigned flags = 0;
+    if (iRow >= 0 && size_t(iRow) < m_rowFlags.size())
+        flags |= m_rowFlags[size_t(iRow)];
+    if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
+        flags |= m_colFlags[size_t(iCol)];
+    look.kind = CellKind::Normal;
+    if (flags & kKeySubtotal)
+        look.kind = CellKind::Subtotal;
+    if (flags & kKeyTotal)
+        look.kind = CellKind::Total;
+    if (!text.empty())
+        appendNumber(out, text);
+    look.right = true;
+    if (look.kind == CellKind::Normal) {
+        const int i = aRow - t - (multi ? 1 : 0);
+        if (i % 2 != 0)
+            look.kind = CellKind::Banded;
+    }
+    return look;
 }
 
 std::string TR9Cube::GetAt(int col, int row) const
@@ -436,7 +536,7 @@ std::string TR9Cube::GetAt(int col, int row) const
 
 void TR9Cube::OnDrawCellEvent(QPainter& painter, int col, int row, const QRect& rect, const QPalette& palette) const
 {
-    if (CubeData.RowKeys.empty() && CubeData.ColKeys.empty())
+    if (m_reading || (CubeData.RowKeys.empty() && CubeData.ColKeys.empty()))
         return;
     CellView view = ViewStringAt(col, row, true);
     painter.fillRect(rect, CellColor(view.kind, m_style, palette));
