@@ -118,12 +118,17 @@ std::string Connection::readValue(const std::string& expression)
 
 Connection openSession(int mainPort)
 {
-    Connection main(mainPort);
-    Message open = main.read();
-    if (open.header.rfind("<CONNECT>:", 0) != 0) throw std::runtime_error("open reply " + open.header);
-    std::size_t colon = open.header.find(':', 10);
-    int port = std::stoi(open.header.substr(10, colon - 10));
-    std::string key = open.header.substr(colon + 1);
+    int port = 0;
+    std::string key;
+    {
+        // The main connection ends before the logon, as the programs do.
+        Connection main(mainPort);
+        Message open = main.read();
+        if (open.header.rfind("<CONNECT>:", 0) != 0) throw std::runtime_error("open reply " + open.header);
+        std::size_t colon = open.header.find(':', 10);
+        port = std::stoi(open.header.substr(10, colon - 10));
+        key = open.header.substr(colon + 1);
+    }
     Connection job(port);
     job.send("lg:" + key + '\0');
     Message logon = job.read();

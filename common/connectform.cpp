@@ -62,6 +62,7 @@ TEditConnectionForm::TEditConnectionForm(QWidget* parent) : QDialog(parent)
     setTabOrder(m_database, buttons.ok);
     setTabOrder(buttons.ok, buttons.cancel);
     resize(380, 0);
+    setDialogFrame(this, DialogFrame::Sizeable, DialogPlacement::ScreenCentre);
 }
 
 void TEditConnectionForm::setConnection(const TConnection& c)
@@ -157,6 +158,7 @@ TConnectForm::TConnectForm(QWidget* parent) : QDialog(parent)
     main->addLayout(buttons);
     m_list->setFocus();
     resize(560, 300);
+    setDialogFrame(this, DialogFrame::Fixed, DialogPlacement::ScreenCentre);
 }
 
 int TConnectForm::run()

@@ -3,6 +3,7 @@
 
 #include "common/connectform.h"
 #include "common/login.h"
+#include "common/storerefusals.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 
@@ -76,7 +77,7 @@ Steps loginAndStore(QWidget* mainWindow, Session& connect, const ConnectLoopPara
         if (params.storeStep && params.storeStep())
             return Steps::Passed;
     } catch (const std::exception& e) {
-        errorBox(mainWindow, currentCaption(mainWindow), QString::fromUtf8(e.what()));
+        errorBox(mainWindow, currentCaption(mainWindow), ErrorText(e));
         return Steps::Failed;
     }
     if (params.reportMissingStore)
@@ -168,7 +169,7 @@ ConnectOutcome runFirstConnect(QWidget* mainWindow, Session& connect, const Conn
             enterDatabase(connect, entry);
             setCaption(mainWindow, connect, params, entry);
         } catch (const std::exception& e) {
-            errorBox(mainWindow, currentCaption(mainWindow), QString::fromUtf8(e.what()));
+            errorBox(mainWindow, currentCaption(mainWindow), ErrorText(e));
             continue;
         }
         if (const std::optional<ConnectOutcome> outcome = finishPass(mainWindow, connect, params))
@@ -207,7 +208,7 @@ ConnectOutcome runReconnect(QWidget* mainWindow, Session& connect, const Connect
                 enterDatabase(connect, entry);  // once more: a fresh session may need it
             }
         } catch (const std::exception& e) {
-            errorBox(mainWindow, currentCaption(mainWindow), QString::fromUtf8(e.what()));
+            errorBox(mainWindow, currentCaption(mainWindow), ErrorText(e));
             continue;
         }
         setCaption(mainWindow, connect, params, entry);

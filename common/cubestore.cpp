@@ -126,4 +126,14 @@ std::string CubeStore::CleanName(const std::string& typed)
     return trim(s);
 }
 
+std::optional<CubeStore::NameRefusal> CubeStore::RefusedName(const std::string& name)
+{
+    if (name.size() > kMaxNameBytes)
+        return NameRefusal::TooLong;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return NameRefusal::ControlCharacter;
+    return std::nullopt;
+}
+
 } // namespace ovc

@@ -7,6 +7,7 @@
 
 #include "common/queryrecords.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ public:
     // A typed name made safe for the store: trimmed of blanks and control characters, each
     // double quote a blank, trimmed again.
     static std::string CleanName(const std::string& typed);
+    // Why the store would refuse "name" (a cleaned name) as a name, counted as the store counts
+    // it: more than kMaxNameBytes bytes of UTF-8, or a control character inside. Nothing when
+    // the store takes it.
+    enum class NameRefusal { TooLong, ControlCharacter };
+    static constexpr size_t kMaxNameBytes = 200;
+    static std::optional<NameRefusal> RefusedName(const std::string& name);
 
 private:
     Session& m_session;

@@ -32,6 +32,8 @@ DefinitionTexts queryDefinitionTexts()
             kNoCube + QStringLiteral("Query can only be created to an existing cube."),
             QStringLiteral("Query name cannot be an empty string."),
             QStringLiteral("Query name must be different from the any other existing query name."),
+            QStringLiteral("Query name cannot be longer than 200 bytes; this one has %1 (a letter such as \"ö\" takes two)."),
+            QStringLiteral("Query name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta query \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for query \"%1\" does not exist in this Orvanta storage.\nRemove this query?"),
             QStringLiteral("Are you sure want to delete this Orvanta query?")};
@@ -44,6 +46,8 @@ DefinitionTexts rulesDefinitionTexts()
             kNoCube + QStringLiteral("Rules can only be created to an existing cube."),
             QStringLiteral("Rules name cannot be an empty string."),
             QStringLiteral("Rules name must be different from the any other existing rules name."),
+            QStringLiteral("Rules name cannot be longer than 200 bytes; this one has %1 (a letter such as \"ö\" takes two)."),
+            QStringLiteral("Rules name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta rules \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for rules \"%1\" does not exist in this Orvanta storage.\nRemove this rules?"),
             QStringLiteral("Are you sure want to delete this Orvanta Association Rules?")};
@@ -56,6 +60,8 @@ DefinitionTexts tableDefinitionTexts()
             kNoCube + QStringLiteral("Tables can only be created for an existing cube."),
             QStringLiteral("Table name cannot be an empty string."),
             QStringLiteral("Table name must be different from the any other existing tables name."),
+            QStringLiteral("Table name cannot be longer than 200 bytes; this one has %1 (a letter such as \"ö\" takes two)."),
+            QStringLiteral("Table name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta table \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for table \"%1\" does not exist in this Orvanta storage.\nRemove this table?"),
             QStringLiteral("Are you sure want to delete this Orvanta Table?")};
@@ -211,6 +217,13 @@ void DefinitionFlow::New()
         });
         if (taken) {
             warningBox(m_window, title(), m_params.texts.nameTaken);
+            continue;
+        }
+        // The store's own name rules, checked before anything is sent.
+        if (const auto refusal = CubeStore::RefusedName(name)) {
+            warningBox(m_window, title(),
+                       *refusal == CubeStore::NameRefusal::TooLong ? m_params.texts.nameTooLong.arg(name.size())
+                                                                   : m_params.texts.nameControl);
             continue;
         }
         const int iCube = std::clamp(dialog.cubeIndex(), 0, int(cubes.size()) - 1);

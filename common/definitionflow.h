@@ -45,6 +45,8 @@ struct DefinitionTexts {
     QString noCube;       // error box of New when the store has no cube
     QString emptyName;    // warning of New
     QString nameTaken;    // warning of New (equal ignoring case to a listed name)
+    QString nameTooLong;  // warning of New: "%1" the name's length in bytes
+    QString nameControl;  // warning of New: a control character inside the name
     QString notFound;     // error box of Open by name
     QString cubeMissing;  // error box with Yes and No: remove the definition whose cube is gone?
     QString confirmDelete; // question box of Delete

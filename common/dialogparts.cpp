@@ -2,10 +2,14 @@
 #include "common/dialogparts.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 
 namespace ovc {
 
@@ -50,6 +54,65 @@ QPushButton* makeButton(QWidget* parent, const QString& objectName, const QStrin
     button->setDefault(isDefault);
     button->setAutoDefault(isDefault);
     return button;
+}
+
+namespace {
+
+// Applies a dialog's size rule and placement when it is shown, before it reaches the screen.
+class DialogFrameFilter : public QObject {
+public:
+    DialogFrameFilter(QDialog* dialog, DialogFrame frame, DialogPlacement placement)
+        : QObject(dialog), m_frame(frame), m_placement(placement)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous() && watched == parent()) {
+            auto* dialog = static_cast<QDialog*>(watched);
+            if (m_frame == DialogFrame::Fixed) {
+                if (dialog->layout())
+                    dialog->layout()->activate();
+                dialog->setFixedSize(dialog->size().expandedTo(dialog->minimumSizeHint()));
+            }
+            if (m_placement == DialogPlacement::ScreenCentre)
+                centreOnScreen(dialog);
+        }
+        return false;
+    }
+
+private:
+    DialogFrame m_frame;
+    DialogPlacement m_placement;
+};
+
+} // namespace
+
+void setDialogFrame(QDialog* dialog, DialogFrame frame, DialogPlacement placement)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (frame == DialogFrame::Fixed)
+        flags |= Qt::MSWindowsFixedSizeDialogHint;
+    dialog->setWindowFlags(flags);
+    dialog->installEventFilter(new DialogFrameFilter(dialog, frame, placement));
+}
+
+void centreOnScreen(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+void setReadOnlyText(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
 }
 
 void setFaceColour(QWidget* widget)

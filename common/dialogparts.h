@@ -8,6 +8,7 @@ class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLayout;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -32,5 +33,24 @@ OkCancelRow makeOkCancelRow(QDialog* dialog, const QString& okText, const QStrin
 void setPictureLayout(QDialog* dialog, QLayout* column);
 // Gives a read-only line edit or list the face colour of buttons.
 void setFaceColour(QWidget* widget);
+
+// The frame of a dialog. Every dialog has a title, a system menu and a close button, never a
+// minimise or maximise button.
+enum class DialogFrame {
+    Sizeable, // the user may resize it
+    Fixed,    // it keeps the size it is shown with (its layout's, or a larger one the caller set)
+};
+// Where a dialog opens: over its parent window (Qt's way), or centred on the screen whatever
+// the parent's position (which may not be final yet when a program has just started).
+enum class DialogPlacement { OverParent, ScreenCentre };
+// Sets "dialog"'s window flags for "frame" and applies the size rule and the placement each
+// time the dialog is shown.
+void setDialogFrame(QDialog* dialog, DialogFrame frame, DialogPlacement placement = DialogPlacement::OverParent);
+// Moves "window" to the centre of the available area of its screen.
+void centreOnScreen(QWidget* window);
+
+// Shows "text" in a read-only line edit from its start, so that a long name shows its
+// beginning rather than its end.
+void setReadOnlyText(QLineEdit* edit, const QString& text);
 
 }  // namespace ovc

@@ -1,14 +1,15 @@
 // The condition editor (see editrestrform.h).
 #include "common/editrestrform.h"
 
+#include "common/calculatoredit.h"
 #include "common/dialogparts.h"
+#include "common/localeformat.h"
 #include "common/selvalueform.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,14 +18,27 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <charconv>
 #include <cmath>
 
 namespace ovc {
 
 namespace {
-// Calculator edits hold any double the server may give; the limits only bound the spin box.
-constexpr double kNumberLimit = 1e18;
+
+// Whether "text" is wholly a number as the server writes it ('.' decimal point, optional sign
+// and exponent): such a text is kept as it is while its editor is untouched.
+bool isNumberText(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && ptr == text.data() + text.size();
 }
+
+} // namespace
 
 TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
 {
@@ -69,6 +83,7 @@ TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
     column->addLayout(buttons.row);
     setPictureLayout(this, column);
     resize(440, 240);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 TEditRestrForm::Editor TEditRestrForm::makeEditor(const char* prefix, const char* bookName)
@@ -79,14 +94,15 @@ TEditRestrForm::Editor TEditRestrForm::makeEditor(const char* prefix, const char
     e.book->setObjectName(QString::fromLatin1(bookName));
     e.string = new QLineEdit(e.book);
     e.string->setObjectName(QStringLiteral("edt%1String").arg(p));
-    e.number = new QDoubleSpinBox(e.book);
+    e.number = new CalculatorEdit(e.book);
     e.number->setObjectName(QStringLiteral("edt%1Number").arg(p));
-    e.number->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    e.number->setRange(-kNumberLimit, kNumberLimit);
     e.date = new QDateEdit(e.book);
     e.date->setObjectName(QStringLiteral("edt%1Date").arg(p));
     e.date->setCalendarPopup(true);
     e.date->setMinimumDate(QDate(100, 1, 1));
+    // Four-digit years whatever the locale's short format: a two-digit year would be taken in
+    // the century of the date shown (1840 for an empty value) rather than the one meant.
+    e.date->setDisplayFormat(ShortDateFormat());
     e.custom = new QComboBox(e.book);
     e.custom->setObjectName(QStringLiteral("edt%1Custom").arg(p));
     // Page order: String, Number, Date, Custom.
@@ -137,7 +153,7 @@ void TEditRestrForm::loadEditor(Editor& e)
     case NumberPage:
         e.number->setDecimals(m_dimType == 1 ? 12 : m_dimType == 8 ? 2 : 0);
         e.number->setValue(strtodText(e.text));
-        e.loadedNumber = e.number->value();
+        e.loadedNumber = e.number->text();
         break;
     case DatePage:
         e.date->setDate(TimeStampToDate(HorologToTimeStamp(e.text)));
@@ -162,21 +178,25 @@ void TEditRestrForm::loadEditor(Editor& e)
 
 std::string TEditRestrForm::valueOf(const Editor& e) const
 {
+    // An editor the user did not change gives back the text it was loaded with when that text
+    // is what it shows (a value picked from the server stays as the server holds it); otherwise
+    // the value it shows, so that an untouched editor never stores less than it displays.
     switch (pageFor()) {
     case NumberPage: {
-        const double v = e.number->value();
-        if (v == e.loadedNumber)
+        if (e.number->text() == e.loadedNumber && isNumberText(e.text))
             return e.text;
+        const double v = e.number->value();
         if (m_dimType == 4 || m_dimType == 7)
             return std::to_string((long long)std::trunc(v));
         return formatG(v, 12);
     }
     case DatePage:
-        if (e.date->date() == e.loadedDate)
+        if (e.date->date() == e.loadedDate && !e.text.empty())
             return e.text;
         return TimeStampToHorolog(DateToTimeStamp(e.date->date()));
     case CustomPage:
-        if (e.custom->currentIndex() == e.loadedIndex)
+        // An out-of-range day, month or quarter stays as stored; nothing selected is 0.
+        if (e.custom->currentIndex() == e.loadedIndex && !e.text.empty())
             return e.text;
         return std::to_string(e.custom->currentIndex() + 1);
     case StringPage:
@@ -185,6 +205,31 @@ std::string TEditRestrForm::valueOf(const Editor& e) const
         return e.string->text().toStdString();
     }
     return e.text;
+}
+
+void TEditRestrForm::accept()
+{
+    if (pageFor() == NumberPage) {
+        for (const auto& [editor, label] : {std::pair{&m_first, "First Value"}, std::pair{&m_second, "Second Value"}}) {
+            CalculatorEdit* edit = editor->number;
+            if (edit->hasNumber())
+                continue;
+            warningBox(this, windowTitle(),
+                       QStringLiteral("The %1 \"%2\" is not a number. Numbers are written like %3 here.")
+                           .arg(QString::fromLatin1(label), edit->text(), FormatNumber(1234.56, 2)));
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+void TEditRestrForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Start in the first value, not in the read-only dimension name.
+    m_first.book->currentWidget()->setFocus();
 }
 
 std::string TEditRestrForm::GetFirstValue() const { return valueOf(m_first); }

@@ -18,11 +18,12 @@
 
 class QComboBox;
 class QDateEdit;
-class QDoubleSpinBox;
 class QLineEdit;
 class QStackedWidget;
 
 namespace ovc {
+
+class CalculatorEdit;
 
 class TEditRestrForm : public QDialog {
 public:
@@ -52,18 +53,25 @@ public:
     void btnFirstClick();
     void btnSecondClick();
 
+    // OK: refused with a warning while a number editor holds a text that is not a number in the
+    // user's locale (the text stays for the user to correct).
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     enum Page { StringPage, NumberPage, DatePage, CustomPage };
     struct Editor {
         std::string text;  // the value text (FirstValue / SecondValue)
         QStackedWidget* book = nullptr;
         QLineEdit* string = nullptr;
-        QDoubleSpinBox* number = nullptr;
+        CalculatorEdit* number = nullptr;
         QDateEdit* date = nullptr;
         QComboBox* custom = nullptr;
         // What the editor showed right after loading, to tell a change by the user.
         QString loadedString;
-        double loadedNumber = 0;
+        QString loadedNumber;
         QDate loadedDate;
         int loadedIndex = -1;
     };

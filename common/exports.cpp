@@ -4,6 +4,7 @@
 
 #include "common/exports.h"
 
+#include <QDir>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -141,19 +142,27 @@ std::string HtmlEscape(std::string_view text)
     return out;
 }
 
+const char* const kHtmlStart = "<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n";
+
+QString FileErrorText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The file \"%1\" could not be written:\n%2")
+        .arg(QDir::toNativeSeparators(path), reason.isEmpty() ? QStringLiteral("Unknown error.") : reason);
+}
+
 std::optional<QString> SaveBytes(const QString& path, const std::string& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return FileErrorText(path, file.errorString());
     const qint64 n = file.write(bytes.data(), qint64(bytes.size()));
     if (n != qint64(bytes.size())) {
         QString error = file.errorString();
         file.cancelWriting();
-        return error;
+        return FileErrorText(path, error);
     }
     if (!file.commit())
-        return file.errorString();
+        return FileErrorText(path, file.errorString());
     return std::nullopt;
 }
 

@@ -28,6 +28,10 @@ std::string CsvText(int nRows, int nCols, const CellText& cell);
 std::string TabText(int nRows, int nCols, const CellText& cell);
 // "text" with <, >, & and " written as entities.
 std::string HtmlEscape(std::string_view text);
+// How every HTML export begins: the html and head tags and the declaration that the file is
+// UTF-8, so that no browser reads "Größe" in a legacy encoding. The style sheet and the rest of
+// the head follow.
+extern const char* const kHtmlStart; // "<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
 
 // The same texts appended to "out", for one buffer that holds the whole export.
 void AppendCsvField(std::string& out, std::string_view text);
@@ -36,7 +40,10 @@ void AppendTabText(std::string& out, int nRows, int nCols, const AppendCell& cel
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.
-// Returns the error text on failure.
+// Returns the error text on failure, naming the file and the reason (FileErrorText).
 std::optional<QString> SaveBytes(const QString& path, const std::string& bytes);
+// The message of a file that could not be written: 'The file "<path>" could not be written:'
+// and the system's reason on the next line.
+QString FileErrorText(const QString& path, const QString& reason);
 
 } // namespace ovc

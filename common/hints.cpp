@@ -2,6 +2,8 @@
 
 #include "common/hints.h"
 
+#include "common/util.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
@@ -66,6 +68,19 @@ void setHintsShown(bool shown)
 bool hintsShown()
 {
     return hintFilter()->enabled;
+}
+
+void loadHintsOption(QAction* menuItem, bool defaultShown)
+{
+    const bool shown = ReadOptionBool(QStringLiteral("ShowHints"), defaultShown);
+    setHintsShown(shown);
+    menuItem->setChecked(shown);
+}
+
+void saveHintsOption(QAction* menuItem)
+{
+    setHintsShown(menuItem->isChecked());
+    WriteOptionBool(QStringLiteral("ShowHints"), menuItem->isChecked());
 }
 
 } // namespace ovc

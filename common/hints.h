@@ -19,4 +19,9 @@ void setHint(QAction* a, const QString& hint);
 void setHintsShown(bool shown);
 bool hintsShown();
 
+// The program's "ShowHints" option: read into the switch and the check mark of "menuItem"
+// ("defaultShown" when it was never written); written at once after the user toggled the item.
+void loadHintsOption(QAction* menuItem, bool defaultShown);
+void saveHintsOption(QAction* menuItem);
+
 } // namespace ovc

@@ -3,6 +3,7 @@
 
 #include "common/dialogparts.h"
 #include "common/hourglass.h"
+#include "common/storerefusals.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 #include "connection/ksmtext.h"
@@ -115,6 +116,7 @@ TItemListForm::TItemListForm(const ItemListTexts& texts, QWidget* parent)
     main->addWidget(makePicturePanel(this));
     main->addLayout(column, 1);
     resize(420, 360);
+    setDialogFrame(this, DialogFrame::Sizeable);
 
     m_history.load(m_texts.historyGroup);
     m_name->addItems(m_history.names());
@@ -132,6 +134,8 @@ QStringList TItemListForm::history() const { return m_history.names(); }
 void TItemListForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Start in the name field: a mask typed and Enter filter the list.
+    m_name->setFocus();
     m_timer->start();
 }
 
@@ -161,7 +165,7 @@ void TItemListForm::RefreshNames()
         }
     } catch (const std::exception& e) {
         m_refreshing = false;
-        errorBox(this, windowTitle(), m_texts.errorText + QString::fromUtf8(e.what()));
+        errorBox(this, windowTitle(), m_texts.errorText + ErrorText(e));
     }
     m_refreshing = false;
 }
@@ -280,6 +284,7 @@ TNewItemForm::TNewItemForm(const NewItemTexts& texts, QWidget* parent) : QDialog
     }
     setTabOrder(m_name, m_existing);
     resize(400, 340);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 void TNewItemForm::setCubes(const QStringList& cubeNames)

@@ -47,6 +47,7 @@ TLoginDialog::TLoginDialog(QWidget* parent) : QDialog(parent)
     main->addLayout(form);
     main->addLayout(buttons.row);
     resize(320, 0);
+    setDialogFrame(this, DialogFrame::Fixed, DialogPlacement::ScreenCentre);
 }
 
 void TLoginDialog::setDatabase(const QString& database) { m_database->setText(database); }

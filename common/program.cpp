@@ -1,6 +1,7 @@
 // Program start-up and the Reopen menu (see program.h).
 #include "common/program.h"
 
+#include "common/storerefusals.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 
@@ -11,10 +12,13 @@
 
 namespace ovc {
 
-ProgramInfo ovProgram() { return {QStringLiteral("Orvanta"), QStringLiteral("OV")}; }
-ProgramInfo ovarProgram() { return {QStringLiteral("Orvanta Association Rules"), QStringLiteral("OVAR")}; }
-ProgramInfo ovmetaProgram() { return {QStringLiteral("Orvanta Meta"), QStringLiteral("OVMeta")}; }
-ProgramInfo ovtProgram() { return {QStringLiteral("Orvanta Table"), QStringLiteral("OVT")}; }
+ProgramInfo ovProgram() { return {QStringLiteral("Orvanta"), QStringLiteral("OV"), QStringLiteral("query")}; }
+ProgramInfo ovarProgram()
+{
+    return {QStringLiteral("Orvanta Association Rules"), QStringLiteral("OVAR"), QStringLiteral("rule set")};
+}
+ProgramInfo ovmetaProgram() { return {QStringLiteral("Orvanta Meta"), QStringLiteral("OVMeta"), QStringLiteral("cube")}; }
+ProgramInfo ovtProgram() { return {QStringLiteral("Orvanta Table"), QStringLiteral("OVT"), QStringLiteral("table")}; }
 
 int runProgram(int& argc, char** argv, const ProgramInfo& info,
                const std::function<std::unique_ptr<QWidget>()>& createMainWindow)
@@ -24,6 +28,7 @@ int runProgram(int& argc, char** argv, const ProgramInfo& info,
     QCoreApplication::setApplicationName(info.settingsApplication);
     setProgramApplication(info.settingsApplication);
     setApplicationTitle(info.title);
+    setStoredItemNoun(info.storedItem);
     GridFont();
     try {
         std::unique_ptr<QWidget> mainWindow = createMainWindow();

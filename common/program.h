@@ -19,6 +19,7 @@ namespace ovc {
 struct ProgramInfo {
     QString title;                // application title at start: "Orvanta", "Orvanta Table", ...
     QString settingsApplication;  // "OV", "OVAR", "OVMeta", "OVT"
+    QString storedItem;           // what the program stores: "query", "rule set", "cube", "table"
 };
 
 ProgramInfo ovProgram();

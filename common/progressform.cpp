@@ -2,7 +2,11 @@
 #include "common/progressform.h"
 
 #include "common/dialogparts.h"
+#include "common/session.h"
+#include "common/uiservices.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ovc {
 
@@ -55,6 +60,25 @@ void BusyAnimation::paintEvent(QPaintEvent*)
 
 TProgressForm* ProgressForm = nullptr;
 
+namespace {
+
+// The window system's events only: the GUI thread is inside a request while a reader shows
+// progress, so no input, no timer and above all no socket notification may run from here.
+constexpr QEventLoop::ProcessEventsFlags kWindowEventsOnly =
+    QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
+
+// Lets the window manager map a window just shown and the window system expose it, waiting at
+// most a moment: a window that is not exposed cannot be painted.
+void waitForExposure(QWidget* w)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (w->windowHandle() && !w->windowHandle()->isExposed() && waited.elapsed() < 500)
+        QCoreApplication::processEvents(kWindowEventsOnly, 20);
+}
+
+} // namespace
+
 TProgressForm::TProgressForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
 {
@@ -81,8 +105,11 @@ void TProgressForm::setProgress(long long position, long long maximum)
     m_bar->setMaximum(int(std::max<long long>(maximum, 0)));
     m_bar->setValue(int(std::clamp<long long>(position, 0, std::max<long long>(maximum, 0))));
     m_animate->step();
-    if (isVisible())
+    if (isVisible()) {
+        // Exposures and moves of the window while the reader holds the GUI thread.
+        QCoreApplication::processEvents(kWindowEventsOnly);
         repaint();
+    }
 }
 
 void showProgress(long long position, long long maximum, QWidget* parent)
@@ -90,7 +117,9 @@ void showProgress(long long position, long long maximum, QWidget* parent)
     if (!ProgressForm) {
         ProgressForm = new TProgressForm(parent);
         ProgressForm->setAttribute(Qt::WA_DeleteOnClose, false);
+        centreOnScreen(ProgressForm);
         ProgressForm->show();
+        waitForExposure(ProgressForm);
     }
     ProgressForm->setProgress(position, maximum);
 }
@@ -152,6 +181,7 @@ TAboutForm::TAboutForm(const AboutTexts& texts, QWidget* parent) : QDialog(paren
     main->addWidget(makePicturePanel(this));
     main->addLayout(column, 1);
     resize(380, 260);
+    setDialogFrame(this, DialogFrame::Fixed);
 }
 
 void TAboutForm::setVersion(const QString& version)
@@ -160,5 +190,13 @@ void TAboutForm::setVersion(const QString& version)
 }
 
 QString TAboutForm::versionText() const { return m_version->text(); }
+
+void showAboutBox(QWidget* parent, Session& session, const AboutTexts& texts)
+{
+    const std::string version = session.Read("$$GetR9ServerVersion^OV51()");
+    TAboutForm about(texts, parent);
+    about.setVersion(QString::fromUtf8(version.data(), qsizetype(version.size())));
+    ui().execDialog(about);
+}
 
 }  // namespace ovc

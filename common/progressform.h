@@ -59,6 +59,13 @@ AboutTexts aboutOVARTexts();
 AboutTexts aboutOVMTexts();
 AboutTexts aboutOVTabTexts();
 
+class Session;
+
+// The About command of the four programs: the about box with "texts", its version line read
+// with $$GetR9ServerVersion^OV51() through "session" (a server error is raised before the box
+// shows), run modally.
+void showAboutBox(QWidget* parent, Session& session, const AboutTexts& texts);
+
 class TAboutForm : public QDialog {
 public:
     TAboutForm(const AboutTexts& texts, QWidget* parent = nullptr);

@@ -3,10 +3,13 @@
 #include "common/resultactions.h"
 
 #include "common/exports.h"
+#include "common/hints.h"
 #include "common/hourglass.h"
 #include "common/uiservices.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -15,6 +18,7 @@
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QToolButton>
 
 namespace ovc {
 
@@ -73,7 +77,7 @@ void exportPdf(QWidget* window, const QString& title, const QString& documentTit
         }
     }
     if (!error.isEmpty())
-        errorBox(window, window->windowTitle(), error);
+        errorBox(window, window->windowTitle(), FileErrorText(path, error));
 }
 
 void printPreview(QWidget* window, const QPageLayout& layout, const RenderReport& render)
@@ -124,5 +128,63 @@ void routeStatusTips(QWidget* window, QStatusBar* bar)
 {
     window->installEventFilter(new StatusTipRouter(window, bar));
 }
+
+// {====== The export and print buttons
+
+QToolButton* makeTextButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setAutoRaise(true);
+    setHint(b, hint);
+    return b;
+}
+
+QAction* addMenuItem(QMenu* menu, const char* name, const QString& text, const QString& hint)
+{
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    setHint(a, hint);
+    return a;
+}
+
+ResultButtons makeResultButtons(QWidget* parent, const QString& copied)
+{
+    ResultButtons r;
+    r.sbExport = makeTextButton(parent, "sbExport", QStringLiteral("Export Report"),
+                                QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
+    auto* pmExport = new QMenu(r.sbExport);
+    pmExport->setObjectName(QStringLiteral("pmExport"));
+    r.miExportasCSV = addMenuItem(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
+                                  QStringLiteral("| Export current report as file in Comma Separated Values format."));
+    r.miExportasTAB = addMenuItem(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
+                                  QStringLiteral("| Export current report as file in Tabular delimited format."));
+    r.miExportasHTML = addMenuItem(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
+                                   QStringLiteral("| Export current report as file in HTML format."));
+    r.miExportPDF = addMenuItem(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
+                                QStringLiteral("| Export current report as file in PDF format."));
+    pmExport->addSeparator();
+    r.miCopyasCSV = addMenuItem(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
+                                QStringLiteral("| Copy %1 to a clipboard in Comma Separated Values format.").arg(copied));
+    r.miCopyasTAB = addMenuItem(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
+                                QStringLiteral("| Copy %1 to a clipboard in Tabular delimited format.").arg(copied));
+    r.sbExport->setMenu(pmExport);
+    r.sbExport->setPopupMode(QToolButton::InstantPopup);
+
+    r.sbPrint = makeTextButton(parent, "RxSpeedButton1", QStringLiteral(" Print Report"),
+                               QStringLiteral("Print Report| Print current report or preview dociment to print."));
+    auto* pmPrint = new QMenu(r.sbPrint);
+    pmPrint->setObjectName(QStringLiteral("pmPrint"));
+    r.miPrintPreview = addMenuItem(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
+                                   QStringLiteral("| Preview current report as printable image."));
+    r.miPrint = addMenuItem(pmPrint, "miPrint", QStringLiteral("Print..."), QStringLiteral("| Print current report to the selected printer."));
+    r.sbPrint->setMenu(pmPrint);
+    r.sbPrint->setPopupMode(QToolButton::InstantPopup);
+    return r;
+}
+
+// }======
 
 } // namespace ovc

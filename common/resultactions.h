@@ -1,7 +1,8 @@
 // The actions the result windows share (ov's crosstab, ovar's rules, ovt's table): choosing a
 // file and writing an export completely or not at all, the report runners (PDF file, print
 // preview, print) over a render callback, and the routing of the controls' status tips into the
-// window's own status bar. File choosers and modal runs go through ui(). GUI thread only.
+// window's own status bar; and the Export Report and Print Report buttons with their menus.
+// File choosers and modal runs go through ui(). GUI thread only.
 #pragma once
 
 #include <QPageLayout>
@@ -10,8 +11,11 @@
 #include <functional>
 #include <string>
 
+class QAction;
+class QMenu;
 class QPagedPaintDevice;
 class QStatusBar;
+class QToolButton;
 class QWidget;
 
 namespace ovc {
@@ -46,5 +50,33 @@ void printReport(QWidget* window, const QPageLayout& layout, const RenderReport&
 // Shows the status tips of "window"'s controls (menus, buttons, fields) in "bar": a dialog's
 // status bar does not receive them by itself. The router lives as long as "window".
 void routeStatusTips(QWidget* window, QStatusBar* bar);
+
+// {====== The export and print buttons
+
+// A flat, text-only tool button with its object name and hint ("short| long").
+QToolButton* makeTextButton(QWidget* parent, const char* name, const QString& text, const QString& hint);
+// A menu item with its object name and hint.
+QAction* addMenuItem(QMenu* menu, const char* name, const QString& text, const QString& hint);
+
+// "Export Report" (sbExport) with the menu pmExport: Export as CSV, Tab Delimited, HTML, PDF,
+// a separator, Copy as CSV, Copy as Tab Delimited; " Print Report" (RxSpeedButton1) with the
+// menu pmPrint: Print Preview, Print. The window connects the items.
+struct ResultButtons {
+    QToolButton* sbExport = nullptr;
+    QToolButton* sbPrint = nullptr;
+    QAction* miExportasCSV = nullptr;
+    QAction* miExportasTAB = nullptr;
+    QAction* miExportasHTML = nullptr;
+    QAction* miExportPDF = nullptr;
+    QAction* miCopyasCSV = nullptr;
+    QAction* miCopyasTAB = nullptr;
+    QAction* miPrintPreview = nullptr;
+    QAction* miPrint = nullptr;
+};
+// "copied" is what the copy items' hints say goes to the clipboard: "report" (ovar) or
+// "report's crosstable" (ov).
+ResultButtons makeResultButtons(QWidget* parent, const QString& copied);
+
+// }======
 
 } // namespace ovc

@@ -49,6 +49,7 @@ TSelValueForm::TSelValueForm(QWidget* parent) : QDialog(parent)
     column->addLayout(buttons.row);
     setPictureLayout(this, column);
     resize(380, 420);
+    setDialogFrame(this, DialogFrame::Sizeable);
 }
 
 void TSelValueForm::setDimensionName(const QString& name) { m_dimension->setText(name); }
@@ -94,13 +95,27 @@ void TSelValueForm::FetchValues()
         item->setData(Qt::UserRole, kNextPageMarker);
     }
     m_list->setUpdatesEnabled(true);
+    // The first row is current and selected, so that OK and Enter pick it.
+    if (m_list->count() > 0)
+        m_list->setCurrentRow(0);
+}
+
+void TSelValueForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Start in the list, not in the read-only dimension name.
+    m_list->setFocus();
 }
 
 void TSelValueForm::chooseSelected()
 {
     const auto selected = m_list->selectedItems();
-    if (selected.isEmpty())
+    if (selected.isEmpty()) {
+        infoBox(this, windowTitle(),
+                m_list->count() > 0 ? QStringLiteral("Select a value in the list.")
+                                    : QStringLiteral("This dimension has no values in the cube."));
         return;
+    }
     QListWidgetItem* item = selected.first();
     if (item->data(Qt::UserRole).toInt() == kNextPageMarker) {
         if (m_values.empty())

@@ -42,8 +42,11 @@ public:
     // group-read handler is detached on every path.
     void FetchValues();
     // OK and double click: the continuation row fetches the next page, a value row closes the
-    // dialog with that value, no selection does nothing.
+    // dialog with that value; with no row selected the dialog stays open and says why.
     void chooseSelected();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     Session* m_connect = nullptr;

@@ -55,6 +55,30 @@ private:
     Session& m_session;
 };
 
+// A Session that passes every call to another one ("inner", not owned); tests and benchmarks
+// override what they watch, such as the group-read handler.
+class ForwardingSession : public Session {
+public:
+    explicit ForwardingSession(Session& inner) : m_inner(inner) {}
+    std::string Read(const std::string& e) override { return m_inner.Read(e); }
+    void Write(const std::string& n, const std::string& v) override { m_inner.Write(n, v); }
+    std::string Execute(const std::string& c) override { return m_inner.Execute(c); }
+    void Kill(const std::string& n) override { m_inner.Kill(n); }
+    void SetGroupRead(GroupReadHandler handler) override { m_inner.SetGroupRead(std::move(handler)); }
+    void SetActive(bool a) override { m_inner.SetActive(a); }
+    bool Active() const override { return m_inner.Active(); }
+    void SetHost(const std::string& v) override { m_inner.SetHost(v); }
+    void SetNameSpace(const std::string& v) override { m_inner.SetNameSpace(v); }
+    void SetServerAddress(const std::string& v) override { m_inner.SetServerAddress(v); }
+    void SetServerPort(int v) override { m_inner.SetServerPort(v); }
+    std::string Host() const override { return m_inner.Host(); }
+    std::string ServerAddress() const override { return m_inner.ServerAddress(); }
+    std::string NameSpace() const override { return m_inner.NameSpace(); }
+
+protected:
+    Session& m_inner;
+};
+
 // Adapts a connection component C with getters P() and setters SetP(v), the requests Read,
 // Write, Execute, Kill and a std::function member OnGroupRead whose last two parameters are
 // the chunk and the continue flag. The component is not owned and must outlive the adapter.

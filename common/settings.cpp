@@ -115,9 +115,9 @@ bool RecentNames::save(const QString& group, const QString& application) const
 
 // ====== Window placement
 
-bool saveWindowPlacement(const QWidget& window, const QString& group)
+bool saveWindowPlacement(const QWidget& window, const QString& group, const QString& application)
 {
-    auto s = programSettings();
+    auto s = application.isEmpty() ? programSettings() : openSettings(application);
     s->beginGroup(group);
     s->setValue(QStringLiteral("Geometry"), window.saveGeometry());
     if (auto* main = dynamic_cast<const QMainWindow*>(&window))
@@ -126,9 +126,9 @@ bool saveWindowPlacement(const QWidget& window, const QString& group)
     return syncSettings(*s);
 }
 
-bool restoreWindowPlacement(QWidget& window, const QString& group)
+bool restoreWindowPlacement(QWidget& window, const QString& group, const QString& application)
 {
-    auto s = programSettings();
+    auto s = application.isEmpty() ? programSettings() : openSettings(application);
     s->beginGroup(group);
     const QByteArray geometry = s->value(QStringLiteral("Geometry")).toByteArray();
     if (geometry.isEmpty())

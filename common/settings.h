@@ -55,9 +55,10 @@ private:
     QStringList m_names;
 };
 
-// Window geometry (and a main window's tool-bar state) kept in "group" of the program's
-// settings. restore returns false when nothing was stored.
-bool saveWindowPlacement(const QWidget& window, const QString& group);
-bool restoreWindowPlacement(QWidget& window, const QString& group);
+// Window geometry (and a main window's tool-bar state) kept in "group" of the settings of
+// "application" (empty: the program's own; ovt keeps its result window under "OV").
+// restore returns false when nothing was stored.
+bool saveWindowPlacement(const QWidget& window, const QString& group, const QString& application = QString());
+bool restoreWindowPlacement(QWidget& window, const QString& group, const QString& application = QString());
 
 }  // namespace ovc

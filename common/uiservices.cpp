@@ -2,6 +2,8 @@
 // exception box. Tests replace the services with setUi.
 #include "common/uiservices.h"
 
+#include "common/storerefusals.h"
+
 #include <QDialog>
 #include <QFileDialog>
 
@@ -84,12 +86,12 @@ void setApplicationTitle(const QString& title)
 
 void ShowException(const std::exception& error)
 {
-    ShowException(QString::fromUtf8(error.what()));
+    errorBox(nullptr, applicationTitle(), ErrorText(error));
 }
 
 void ShowException(const QString& message)
 {
-    errorBox(nullptr, applicationTitle(), message);
+    errorBox(nullptr, applicationTitle(), ErrorText(message.toStdString()));
 }
 
 bool OvApplication::notify(QObject* receiver, QEvent* event)

@@ -50,7 +50,8 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
-// The application's exception box: error icon, title the application title, the message.
+// The application's exception box: error icon, title the application title, the message; a
+// refusal of the store is shown as a sentence (storerefusals.h).
 void ShowException(const std::exception& error);
 void ShowException(const QString& message);
 

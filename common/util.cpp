@@ -2,6 +2,7 @@
 // program options, clipboard and grid appearance (see util.h).
 #include "common/util.h"
 
+#include "common/localeformat.h"
 #include "common/settings.h"
 #include "common/uiservices.h"
 
@@ -259,7 +260,7 @@ QString FormatDimensionValue(int dimType, std::string_view value)
     case 2:
         if (value.empty())
             return {};
-        return QLocale().toString(TimeStampToDate(HorologToTimeStamp(value)), QLocale::ShortFormat);
+        return FormatDate(TimeStampToDate(HorologToTimeStamp(value)));
     case 3: {
         const int d = atoiText(value);
         if (d < 1 || d > 7)

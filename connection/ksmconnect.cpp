@@ -312,8 +312,20 @@ void TKsmConnect::Quit() {
 
 bool TKsmConnect::SessionOpen() {
   Blocked blocked(this);
-  m_openRequest = "MR:op:" + m_jobId;
+  m_openRequest.clear();
+  if (m_authorization.Active()) {
+    std::string body = m_list.lb(m_authorization.UserName(), m_authorization.Password(),
+                                 m_authorization.Application());
+    m_openRequest = "MR:cr:" + m_nameSpace + ":" + std::to_string(body.size());
+    m_openRequest += '\0';
+    m_openRequest += body;
+  }
+  m_openRequest += "MR:op:" + m_jobId + ":" + m_sessionKey;
   m_openRequest += '\0';
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { text.clear(); }
+  } wipe{m_openRequest};
   HandleOpenSession();
   return true;
 }

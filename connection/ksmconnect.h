@@ -194,8 +194,9 @@ public:
   std::string ExecuteTerminal(const std::string& Command);
   // A server request: ceInvalidType with cntPellisar.
   std::string GroupRead(const std::string& Arg);
-  // Asks the server, over a second connection, to break the running request of this job. The
-  // one call that may come from another thread while a request blocks the owner's thread.
+  // Asks the server, over a second connection, to break the running request of this job
+  // (MR:bfl:{job id}:{session key}). The one call that may come from another thread while a
+  // request blocks the owner's thread.
   void CancelGroupRead();
   // QueryResult := lines of Read/Execute/Kill of the Query lines joined with CR LF.
   void ReadParam();
@@ -234,7 +235,9 @@ public:
   void OpenSession();
   // Closes the socket and clears Active; nothing is sent.
   void Quit();
-  // Sends MR:op:{job id} on the current connection and handles the answer as an open reply.
+  // Sends MR:op:{job id}:{session key} on the current connection (after the MR:cr of the same
+  // user when Authorization is active: the server wants the owner's logon too) and handles the
+  // answer as an open reply.
   bool SessionOpen();
   // With StoreSession, Active and a job id: sends "st", closes, answers true; else false.
   bool SessionStore();

@@ -23,8 +23,9 @@
 //  MR:cr:{ns}:{n} NUL {list}    open + login
 //  lg:{key} NUL                 logon        terminal mode: raw output bytes, then NUL
 //  si:{n} NUL {list}            client address
-//  MR:bfl:{job} NUL             break a running job (second connection)
-//  MR:op:{job} NUL, st          reopen / store a session
+//  MR:bfl:{job}:{key} NUL       break a running job (second connection)
+//  MR:op:{job}:{key} NUL, st    reopen / store a session
+//                               ({key}: the session key of that job's session, its owner's proof)
 //
 // A message is its header (bytes up to the first NUL), the NUL, and for the counted tags
 // (<GO ON>, <CALLBACK>, <ONMSGCALLBACK>) exactly {n} body bytes. The tag runs from the header's

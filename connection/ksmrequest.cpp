@@ -137,7 +137,7 @@ void TKsmConnect::CancelGroupRead() {
   breaker.SetBlockMode(bmBlocking);
   breaker.Open();
   if (!breaker.Connected()) return;
-  std::string msg = "MR:bfl:" + m_jobId;
+  std::string msg = "MR:bfl:" + m_jobId + ":" + m_sessionKey;
   msg += '\0';
   breaker.SendBuf(msg.data(), static_cast<int>(msg.size()));
 }

@@ -1,7 +1,9 @@
 // String helpers of the connection component: wildcard matching and $C(...) expressions.
 // Connection layer, plain C++.
 //
-// MatchString's semantics are those of a greedy matcher that, at a many-wildcard, skips the
+// MatchString works on characters: a well-formed UTF-8 sequence is one character (so '?' stands
+// for one letter of "Größe"), any other byte is one character of its own.
+// Its semantics are those of a greedy matcher that, at a many-wildcard, skips the
 // fewest text characters after which the rest matches, testing "the rest" with the standard
 // wildcards '?' and '*' whatever the caller's wildcards are. Done naively that search is
 // exponential in the number of many-wildcards. Here both levels are tables over suffixes,
@@ -18,9 +20,66 @@
 
 namespace {
 
-char upperAscii(char c)
+// One character of a text: a code point of a well-formed UTF-8 sequence, or a byte that is not
+// part of one (kept apart from the code points by an offset, so a stray byte matches only itself).
+using Unit = char32_t;
+constexpr Unit kStrayByte = 0x110000;
+
+Unit upperAscii(Unit c)
 {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Length of the well-formed UTF-8 sequence at "s[i]", 0 when there is none.
+std::size_t sequenceLength(std::string_view s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+std::vector<Unit> characters(std::string_view s, bool caseSensitive)
+{
+    std::vector<Unit> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        Unit c;
+        if (b < 0x80) {
+            c = b;
+            ++i;
+        } else if (const std::size_t n = sequenceLength(s, i)) {
+            c = b & (0x7F >> n);
+            for (std::size_t k = 1; k < n; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            i += n;
+        } else {
+            c = kStrayByte + b;
+            ++i;
+        }
+        out.push_back(caseSensitive ? c : upperAscii(c));
+    }
+    return out;
 }
 
 } // namespace
@@ -28,13 +87,16 @@ char upperAscii(char c)
 bool MatchString(std::string_view text, std::string_view mask, bool caseSensitive,
                  char oneChar, char manyChar)
 {
-    std::string s(text), m(mask);
-    if (!caseSensitive) {
-        for (char& c : s)
-            c = upperAscii(c);
-        for (char& c : m)
-            c = upperAscii(c);
-    }
+    const std::vector<Unit> s = characters(text, caseSensitive);
+    const std::vector<Unit> m = characters(mask, caseSensitive);
+    // A wildcard byte of 0x80 or above is never a character of UTF-8 text: it stands for itself
+    // as a stray byte. Wildcards are compared as given, also without "caseSensitive".
+    const auto unitOf = [](char w) {
+        const unsigned char b = static_cast<unsigned char>(w);
+        return b < 0x80 ? Unit(b) : kStrayByte + b;
+    };
+    const Unit one = unitOf(oneChar), many = unitOf(manyChar);
+    const Unit stdOne = '?', stdMany = '*';
     const std::size_t n = s.size();
     const std::size_t mlen = m.size();
 
@@ -52,21 +114,21 @@ bool MatchString(std::string_view text, std::string_view mask, bool caseSensitiv
             anyFrom[i] = stdNext[i] || anyFrom[i + 1];
             firstFrom[i] = stdNext[i] ? i : firstFrom[i + 1];
         }
-        const char c = m[j];
+        const Unit c = m[j];
         const bool lastOfMask = j + 1 == mlen;
-        stdCur[n] = lastOfMask && c == '*';
-        outerCur[n] = lastOfMask && c == manyChar;
+        stdCur[n] = lastOfMask && c == stdMany;
+        outerCur[n] = lastOfMask && c == many;
         for (std::size_t i = 0; i < n; ++i) {
-            if (c == '?')
+            if (c == stdOne)
                 stdCur[i] = stdNext[i + 1];
-            else if (c == '*')
+            else if (c == stdMany)
                 stdCur[i] = anyFrom[i];
             else
                 stdCur[i] = s[i] == c && stdNext[i + 1];
 
-            if (c == oneChar)
+            if (c == one)
                 outerCur[i] = outerNext[i + 1];
-            else if (c == manyChar)
+            else if (c == many)
                 outerCur[i] = outerNext[firstFrom[i]];
             else
                 outerCur[i] = s[i] == c && outerNext[i + 1];

@@ -7,9 +7,10 @@
 #include <string_view>
 
 // True when "text" matches "mask": "oneChar" stands for one character, "manyChar" for any
-// run of characters; once the text is used up, the rest of the mask must be empty or exactly
+// run of characters, where a character is a well-formed UTF-8 sequence or else a single byte; once the text is used up, the rest of the mask must be empty or exactly
 // one "manyChar" (so "a**" does not match "a"). Without "caseSensitive" the letters a-z
 // compare as A-Z. Costs O(|text|·|mask|) time and O(|text|) memory.
+// Wildcards are ASCII characters in practice; a byte of 0x80 or above stands for itself.
 bool MatchString(std::string_view text, std::string_view mask, bool caseSensitive,
                  char oneChar = '?', char manyChar = '*');
 

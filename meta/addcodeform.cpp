@@ -3,6 +3,7 @@
 
 #include "meta/synhighlightermumps.h"
 
+#include "common/dialogparts.h"
 #include "common/util.h"
 
 #include <QFontDatabase>
@@ -46,7 +47,7 @@ TAddCodeForm::TAddCodeForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AddCodeForm"));
     setWindowTitle(QStringLiteral("Add One Record Code"));
-    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Sizeable);
     setSizeGripEnabled(true);
 
     m_labelCaption = QStringLiteral("Use this code to add one record into cube");

@@ -96,6 +96,7 @@ TNewDimForm::TNewDimForm(QWidget* parent) : QDialog(parent)
     column->addLayout(row.row);
     ovc::setPictureLayout(this, column);
     resize(440, 480);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Sizeable);
 
     connect(rbNewDim, &QRadioButton::clicked, this, [this] { rbSelectionClick(); });
     connect(rbExistDim, &QRadioButton::clicked, this, [this] { rbSelectionClick(); });
@@ -138,7 +139,6 @@ TNewMeas::TNewMeas(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NewMeas"));
     setWindowTitle(QStringLiteral("New Orvanta Cube Measure"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     auto* label1 = new QLabel(QStringLiteral("Enter Name for New Orvanta Cube Measure:"), this);
     label1->setObjectName(QStringLiteral("Label1"));
@@ -164,6 +164,7 @@ TNewMeas::TNewMeas(QWidget* parent) : QDialog(parent)
     column->addLayout(row.row);
     ovc::setPictureLayout(this, column);
     resize(400, 340);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Fixed, ovc::DialogPlacement::ScreenCentre);
 }
 
 void TNewMeas::setMeasures(const QStringList& names)

@@ -319,9 +319,7 @@ void TOVMainForm::miReconnectClick()
 
 void TOVMainForm::miAboutClick()
 {
-    ovc::TAboutForm about(ovc::aboutOVMTexts(), this);
-    about.setVersion(text(m_session.Read("$$GetR9ServerVersion^OV51()")));
-    ovc::ui().execDialog(about);
+    ovc::showAboutBox(this, m_session, ovc::aboutOVMTexts());
 }
 
 void TOVMainForm::miExitClick() { close(); }

@@ -10,6 +10,7 @@
 #include "common/itemlistform.h"
 #include "common/listmoves.h"
 #include "common/listview.h"
+#include "common/storerefusals.h"
 #include "common/uiservices.h"
 
 #include <QLineEdit>
@@ -59,6 +60,14 @@ void TOVMainForm::miNewClick()
                             QStringLiteral("Cube name must be different from the any other existing cube name."));
             continue;
         }
+        if (const auto refusal = ovc::CubeStore::RefusedName(name)) {
+            ovc::warningBox(this, caption(),
+                            *refusal == ovc::CubeStore::NameRefusal::TooLong
+                                ? QStringLiteral("Cube name cannot be longer than 200 bytes; this one has %1 (a letter "
+                                                 "such as \"ö\" takes two).").arg(name.size())
+                                : QStringLiteral("Cube name cannot hold control characters such as a tab."));
+            continue;
+        }
         // The controls follow the store's answer: a refused create leaves the window as it was.
         const std::string id = m_store.CreateCube(name);
         showCube(id, name, {}, {});
@@ -97,7 +106,7 @@ void TOVMainForm::miDeleteDataClick()
         ovc::HourGlassCursor busy;
         result = m_store.KillFactsData(CubeId);
     } catch (const std::exception& e) {
-        ovc::errorBox(this, caption(), QStringLiteral("There was an error while deleting data:\n") + QString::fromUtf8(e.what()));
+        ovc::errorBox(this, caption(), QStringLiteral("There was an error while deleting data:\n") + ovc::ErrorText(e));
         result = "0";
     }
     if (result != "0")
@@ -119,7 +128,7 @@ void TOVMainForm::miDeleteMetadataClick()
         if (result != "0")
             result = m_store.KillFactsMD(CubeId);
     } catch (const std::exception& e) {
-        ovc::errorBox(this, caption(), QStringLiteral("There was an error while deleting data:\n") + QString::fromUtf8(e.what()));
+        ovc::errorBox(this, caption(), QStringLiteral("There was an error while deleting data:\n") + ovc::ErrorText(e));
         result = "0";
     }
     if (result == "0")

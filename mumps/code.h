@@ -139,11 +139,12 @@ struct Line {
     int level = 0;                    // dot level
     std::vector<Cmd> cmds;
     bool syntaxError = false;         // the line did not parse: running it raises <SYNTAX>
-    std::string errorDetail;
+    std::string errorDetail;          // ... with this detail (a limit the line went over), or none
 };
 
 struct Routine {
     std::string name;
+    std::string source;  // the text it was compiled from
     std::vector<Line> lines;
     std::unordered_map<std::string, size_t> labels;  // label -> line index (first wins)
     long findLabel(const std::string& label) const

@@ -301,7 +301,7 @@ public:
             if (neg && op <= Op::Cat && !pattern)
                 fail();
             if (op != Op::Cat && ++nOps > kMaxOperators)
-                fail();
+                raise("SYNTAX", "more than " + std::to_string(kMaxOperators) + " operators in one expression (the limit)");
             if (pattern) {
                 auto e = std::make_unique<Expr>();
                 e->kind = Ex::Pattern;
@@ -1193,7 +1193,7 @@ std::shared_ptr<Line> compileLine(std::string_view text, bool direct)
     } catch (const ErrorM& e) {
         line->cmds.clear();
         line->syntaxError = true;
-        line->errorDetail = e.name;
+        line->errorDetail = e.detail;
     }
     return line;
 }
@@ -1202,6 +1202,7 @@ std::shared_ptr<Routine> compileRoutine(const std::string& name, std::string_vie
 {
     auto r = std::make_shared<Routine>();
     r->name = name;
+    r->source = source;
     size_t p = 0;
     while (p < source.size()) {
         size_t q = source.find('\n', p);

@@ -263,6 +263,17 @@ bool Job::halted() const
     return m_impl->halted;
 }
 
+bool Job::inTransaction() const
+{
+    return m_impl->tlevel > 0;
+}
+
+void Job::rollback()
+{
+    if (m_impl->tlevel > 0)
+        m_impl->trollback();
+}
+
 // }======
 
 }  // namespace mumps

@@ -146,6 +146,15 @@ public:
     // TSTART; the embedder should end the session.
     bool halted() const;
 
+    // True while a TSTART is open ($TLEVEL > 0): the job holds its databases' writer.
+    bool inTransaction() const;
+    // Rolls back an open TSTART (all levels), as TROLLBACK does; nothing when none is open.
+    // Call it between calls, from the thread that started the transaction.
+    void rollback();
+
+    // Memory failures: an embedder that limits a job's memory throws a std::bad_alloc whose
+    // what() names the limit; the call then fails with <STORE> and that text as its detail.
+
     // Free slot for the embedder (the server keeps its session pointer here).
     void* userData = nullptr;
 

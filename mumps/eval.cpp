@@ -148,10 +148,12 @@ Value Job::Impl::eval(const Expr& e)
         return evalBinary(e);
     case Ex::Concat: {
         guardStack();
+        // Each operand is appended before the next is evaluated: a variable's text is read in
+        // place, without a copy.
+        Value tmp;
         std::string out = eval(*e.kids[0]).takeStr();
         for (size_t i = 1; i < e.kids.size(); ++i) {
-            Value v = eval(*e.kids[i]);
-            const std::string& s = v.str();
+            const std::string& s = evalRef(*e.kids[i], tmp).str();
             checkLength(out.size() + s.size());
             out += s;
         }
@@ -200,27 +202,73 @@ const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
     return tmp;
 }
 
+namespace {
+
+Number arithmetic(Op op, const Number& a, const Number& b)
+{
+    switch (op) {
+    case Op::Add: return numAdd(a, b);
+    case Op::Sub: return numSub(a, b);
+    case Op::Mul: return numMul(a, b);
+    case Op::Div: return numDiv(a, b);
+    case Op::IntDiv: return numIntDiv(a, b);
+    case Op::Mod: return numMod(a, b);
+    default: return numPow(a, b);
+    }
+}
+
+}  // namespace
+
+Number Job::Impl::evalNum(const Expr& e)
+{
+    switch (e.kind) {
+    case Ex::Lit:
+        return e.lit.num();
+    case Ex::Local:
+        if (e.kids.empty()) {
+            const LNode* node = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
+            if (node && node->has)
+                return node->val.num();
+        }
+        break;
+    case Ex::Binary:
+        if (Op(e.op) <= Op::Pow) {
+            // Strictly left to right: the left operand's number is taken before the right one
+            // is evaluated (which may change it).
+            guardStack();
+            const Number a = evalNum(*e.kids[0]);
+            return arithmetic(Op(e.op), a, evalNum(*e.kids[1]));
+        }
+        break;
+    case Ex::Unary:
+        if (e.op == '-') {
+            guardStack();
+            return numNeg(evalNum(*e.kids[0]));
+        }
+        if (e.op == '+') {
+            guardStack();
+            return evalNum(*e.kids[0]);
+        }
+        break;
+    default:
+        break;
+    }
+    return eval(e).num();
+}
+
 Value Job::Impl::evalBinary(const Expr& e)
 {
+    if (Op(e.op) <= Op::Pow) {
+        const Number a = evalNum(*e.kids[0]);
+        return Value(arithmetic(Op(e.op), a, evalNum(*e.kids[1])));
+    }
+    if (Op(e.op) == Op::Lt || Op(e.op) == Op::Gt) {
+        const Number a = evalNum(*e.kids[0]);
+        const int c = numCompare(a, evalNum(*e.kids[1]));
+        return Value::boolean((Op(e.op) == Op::Lt ? c < 0 : c > 0) != e.neg);
+    }
     Value ta, tb;
     const Value& a0 = evalRef(*e.kids[0], ta);
-    if (&a0 != &ta && Op(e.op) <= Op::Pow) {
-        // Arithmetic on a variable or literal: no copy of the left operand is needed as
-        // long as the right one cannot change it, which holds for variables and literals.
-        const Expr& r = *e.kids[1];
-        if (r.kind == Ex::Lit || (r.kind == Ex::Local && r.kids.empty())) {
-            const Value& b0 = evalRef(r, tb);
-            switch (Op(e.op)) {
-            case Op::Add: return Value(numAdd(a0.num(), b0.num()));
-            case Op::Sub: return Value(numSub(a0.num(), b0.num()));
-            case Op::Mul: return Value(numMul(a0.num(), b0.num()));
-            case Op::Div: return Value(numDiv(a0.num(), b0.num()));
-            case Op::IntDiv: return Value(numIntDiv(a0.num(), b0.num()));
-            case Op::Mod: return Value(numMod(a0.num(), b0.num()));
-            default: return Value(numPow(a0.num(), b0.num()));
-            }
-        }
-    }
     Value a = &a0 == &ta ? std::move(ta) : a0;
     Value b = eval(*e.kids[1]);
     bool r;

@@ -137,6 +137,7 @@ void Job::Impl::setNamespace(const std::string& name)
     Database* sys = eng.find("%SYS");
     sysdb = sys ? sys : d;
     rtnCache.clear();
+    entryCache.clear();
 }
 
 Database* Job::Impl::envDatabase(const std::string& env)
@@ -156,29 +157,43 @@ std::shared_ptr<const Routine> Job::Impl::routine(const std::string& name)
     uint64_t gen = eng.routineGen.load();
     if (gen != rtnGen) {
         rtnCache.clear();
+        entryCache.clear();
         rtnGen = gen;
     }
+    Database* d = name.empty() ? nullptr : name[0] == '%' ? sysdb : db;
+    auto source = [&]() -> std::optional<std::string> {
+        std::vector<std::string> subs{name};
+        return storageCall([&] { return txnFor(d, false).get("rOBJ", subs); });
+    };
     auto it = rtnCache.find(name);
-    if (it != rtnCache.end())
-        return it->second;
+    if (it != rtnCache.end()) {
+        CachedRoutine& c = it->second;
+        if (c.builtin || c.checkedCall == callSerial)
+            return c.rtn;
+        // Once per call: another process (kestrumd exec, the embedded engine) may have changed
+        // ^rOBJ, which routineGen of this process does not see.
+        c.checkedCall = callSerial;
+        std::optional<std::string> src = d ? source() : std::nullopt;
+        if (src && *src == c.rtn->source)
+            return c.rtn;
+        rtnCache.erase(it);
+    }
     std::shared_ptr<const Routine> r;
+    bool builtin = false;
     {
         std::lock_guard lock(eng.mutex);
         auto b = eng.builtins.find(name);
-        if (b != eng.builtins.end())
+        if (b != eng.builtins.end()) {
             r = b->second;
-    }
-    if (!r && !name.empty()) {
-        Database* d = name[0] == '%' ? sysdb : db;
-        if (d) {
-            std::vector<std::string> subs{name};
-            auto src = storageCall([&] { return txnFor(d, false).get("rOBJ", subs); });
-            if (src)
-                r = compileRoutine(name, *src);
+            builtin = true;
         }
     }
+    if (!r && d) {
+        if (auto src = source())
+            r = compileRoutine(name, *src);
+    }
     if (r)
-        rtnCache.emplace(name, r);
+        rtnCache.emplace(name, CachedRoutine{r, callSerial, builtin});
     return r;
 }
 

@@ -14,6 +14,7 @@ namespace mumps {
 void Job::Impl::boundary(const std::function<void()>& body)
 {
     interruptFlag.store(false);
+    ++callSerial;
     stackLow = noteStackBase();
     ecode = Value();
     estackBase = 0;
@@ -42,13 +43,15 @@ void Job::Impl::boundary(const std::function<void()>& body)
         releaseLocks();
         finishCall();
         return;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         frames.clear();
         try {
             finishCall();
         } catch (...) {
         }
-        throw MError("STORE", "", "");
+        // An embedder's memory limit says which limit was reached; plain exhaustion says nothing.
+        std::string detail = e.what();
+        throw MError("STORE", "", detail == std::bad_alloc().what() ? std::string() : detail);
     } catch (const std::length_error&) {
         frames.clear();
         try {
@@ -70,6 +73,7 @@ void Job::Impl::boundary(const std::function<void()>& body)
 
 void Job::Impl::finishCall()
 {
+    entryCache.clear();
     keepAlive.clear();
     if (tlevel == 0) {
         try {
@@ -108,7 +112,7 @@ void Job::Impl::execute(std::string_view text)
                 lineCache.emplace(std::string(text), keep);
         }
         if (keep->syntaxError)
-            raise("SYNTAX");
+            raise("SYNTAX", keep->errorDetail);
         Frame& base = top();
         Ctl c;
         try {
@@ -145,15 +149,18 @@ void Job::Impl::pushFrame(Frame& f)
 {
     if (frames.size() >= kMaxFrames)
         raise("STACK");
+    f.newedBase = newed.size();
     frames.push_back(&f);
 }
 
 void Job::Impl::popFrame(Frame& f) noexcept
 {
-    for (auto it = f.newed.rbegin(); it != f.newed.rend(); ++it) {
-        if (it->first >= symtab.size())
-            symtab.resize(it->first + 1);
-        symtab[it->first] = std::move(it->second);
+    while (newed.size() > f.newedBase) {
+        auto& [id, outer] = newed.back();
+        if (id >= symtab.size())
+            symtab.resize(id + 1);
+        recycle(std::exchange(symtab[id], std::move(outer)));
+        newed.pop_back();
     }
     for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
         if (it->first == Sv::ETrap)
@@ -220,7 +227,7 @@ bool Job::Impl::handleTrap(Frame& f, ErrorM& e)
     std::string trapCode = etrap.str();
     const Line& line = cachedLine(trapCode);
     if (line.syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line.errorDetail);
     quitHasValue = false;
     Ctl c = execCmds(line, 0, f, 0);
     if (c == Ctl::Goto && f.rtn) {
@@ -250,7 +257,7 @@ Ctl Job::Impl::runFrame(Frame& f)
                 }
                 checkpoint();
                 if (l.syntaxError)
-                    raise("SYNTAX");
+                    raise("SYNTAX", l.errorDetail);
                 Ctl c = execCmds(l, 0, f, 0);
                 if (c == Ctl::Quit)
                     return c;
@@ -288,7 +295,17 @@ Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
             lineCache.emplace(text, line);
     }
     if (line->syntaxError)
-        raise("SYNTAX");
+        raise("SYNTAX", line->errorDetail);
+    // A line not kept in the cache is freed when this returns: no resolved entry may outlive it.
+    struct Uncached {
+        Job::Impl& job;
+        bool on;
+        ~Uncached()
+        {
+            if (on)
+                job.entryCache.clear();
+        }
+    } uncached{*this, text.size() >= 4096};
     Frame fx;
     fx.kind = Frame::Xecute;
     pushFrame(fx);
@@ -354,17 +371,53 @@ void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>&
     }
 }
 
-Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, ResolvedEntry& scratch)
 {
-    std::string rname, label;
+    const bool cacheable = !er.labelInd && !er.routineInd && (!er.offset || er.offset->kind == Ex::Lit);
+    const Routine* from = nullptr;
+    if (cacheable) {
+        if (rtnGen != eng.routineGen.load()) {
+            rtnCache.clear();  // routine() would drop it too: the cached entries go with it
+            rtnGen = eng.routineGen.load();
+            entryCache.clear();
+        }
+        if (!er.hasRoutine)
+            for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+                if ((*it)->rtn) {
+                    from = (*it)->rtn.get();
+                    break;
+                }
+        auto it = entryCache.find({&er, from});
+        if (it != entryCache.end())
+            return it->second;
+    }
+    ResolvedEntry r;
     long offset = 0;
-    std::shared_ptr<const Routine> rtn;
-    size_t lineIdx = 0;
-    resolveEntry(er, rtn, lineIdx, &rname, &label, &offset);
+    resolveEntry(er, r.rtn, r.line, &r.rname, &r.label, &offset);
     // Natives first: they win over an M label of the same name.
     if (offset == 0 && !eng.natives.empty()) {
-        auto it = eng.natives.find({rname, label});
-        if (it != eng.natives.end()) {
+        auto it = eng.natives.find({r.rname, r.label});
+        if (it != eng.natives.end())
+            r.native = &it->second;
+    }
+    if (!r.native)
+        r.line = lineOf(r.rname, r.label, offset, r.rtn);
+    if (!cacheable) {
+        scratch = std::move(r);
+        return scratch;
+    }
+    return entryCache.emplace(std::make_pair(&er, from), std::move(r)).first->second;
+}
+
+Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+{
+    ResolvedEntry scratch;
+    const ResolvedEntry& re = resolveCall(er, scratch);
+    if (re.native) {
+        // (copied: running the native may drop the cache 're' lives in)
+        const NativeLabel& native = *re.native;
+        const std::string rname = re.rname, label = re.label;
+        {
             std::vector<std::optional<std::string>> args;
             for (const Actual& a : actuals) {
                 if (a.kind == Actual::Omitted) {
@@ -378,7 +431,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
             // A native raises M errors as MError; they continue as errors of this frame.
             try {
-                return Value(it->second(*self, args));
+                return Value(native(*self, args));
             } catch (const MError& e) {
                 ErrorM err{e.name(), e.detail(), e.place(), !e.place().empty(), false};
                 throw err;
@@ -391,22 +444,29 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
         }
     }
-    lineIdx = lineOf(rname, label, offset, rtn);
+    // (copied: evaluating the actuals may drop the cache 're' lives in)
+    std::shared_ptr<const Routine> rtn = re.rtn;
+    const size_t lineIdx = re.line;
     const Line& target = rtn->lines[lineIdx];
     if (!actuals.empty() || hasParens) {
         if (!target.hasFormals)
-            raiseCode("M20", "PARAMETER", label + "^" + rname);
+            raiseCode("M20", "PARAMETER", re.label + "^" + re.rname);
         if (actuals.size() > target.formals.size())
-            raise("PARAMETER", label + "^" + rname);
+            raise("PARAMETER", re.label + "^" + re.rname);
     }
-    // Evaluate the actual list in the caller's context before the new level exists.
-    struct Bound { Actual::Kind kind; Value v; LVar ref; };
-    std::vector<Bound> bound;
-    bound.reserve(actuals.size());
-    for (const Actual& a : actuals) {
-        Bound b{a.kind, {}, {}};
+    // Evaluate the actual list in the caller's context before the new level exists: a value
+    // straight into the node its formal will name, a reference as the caller's node (in place
+    // for the usual few actuals).
+    LVar inPlace[4];
+    std::vector<LVar> onHeap(actuals.size() > 4 ? actuals.size() : 0);
+    LVar* bound = actuals.size() > 4 ? onHeap.data() : inPlace;
+    for (size_t ai = 0; ai < actuals.size(); ++ai) {
+        const Actual& a = actuals[ai];
+        LVar& b = bound[ai];
         if (a.kind == Actual::ByValue) {
-            b.v = eval(*a.expr);
+            b = freshNode();
+            b->val = eval(*a.expr);
+            b->has = true;
         } else if (a.kind == Actual::ByRef) {
             uint32_t id;
             if (a.expr->kind == Ex::Local) {
@@ -417,10 +477,10 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
                     raise("SYNTAX");
                 id = n.id;
             }
-            b.ref = slot(id);
+            b = slot(id);
         }
-        bound.push_back(std::move(b));
     }
+    const size_t nBound = actuals.size();
     Frame f;
     f.kind = Frame::Call;
     f.rtn = rtn;
@@ -437,16 +497,8 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             uint32_t id = target.formals[i];
             if (id >= symtab.size())
                 symtab.resize(id + 1);
-            f.newed.emplace_back(id, std::move(symtab[id]));
-            if (i < bound.size() && bound[i].kind == Actual::ByRef) {
-                symtab[id] = bound[i].ref;
-            } else {
-                symtab[id] = std::make_shared<LNode>();
-                if (i < bound.size() && bound[i].kind == Actual::ByValue) {
-                    symtab[id]->has = true;
-                    symtab[id]->val = std::move(bound[i].v);
-                }
-            }
+            newed.emplace_back(id, std::move(symtab[id]));
+            symtab[id] = i < nBound && bound[i] ? std::move(bound[i]) : freshNode();
         }
         quitHasValue = false;
         Ctl c = runFrame(f);
@@ -488,12 +540,13 @@ const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
     return *argCache.emplace(key, std::move(args)).first->second;
 }
 
-void Job::Impl::newName(Frame& f, uint32_t id)
+void Job::Impl::newName(Frame& /*f*/, uint32_t id)
 {
+    // The name belongs to the top frame, whose popFrame gives back the outer node.
     if (id >= symtab.size())
         symtab.resize(id + 1);
-    f.newed.emplace_back(id, std::move(symtab[id]));
-    symtab[id] = std::make_shared<LNode>();
+    newed.emplace_back(id, std::move(symtab[id]));
+    symtab[id] = freshNode();
 }
 
 void Job::Impl::doNew(const Arg& a, Frame& f)
@@ -543,9 +596,22 @@ void Job::Impl::doSet(const Arg& a)
             doSet(sub);
         return;
     }
-    // Fast path: s x=expr on an unsubscripted local.
+    // Fast path: s x=expr on an unsubscripted local; a variable or literal value is copied
+    // straight into x's node (whose text buffer is reused).
     if (a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
-        Value v = eval(*a.value);
+        const Expr& e = *a.value;
+        if (e.kind == Ex::Lit || (e.kind == Ex::Local && e.kids.empty())) {
+            Value tmp;
+            const Value& v = evalRef(e, tmp);
+            LVar& s = slot(a.targets[0]->id);
+            if (&v == &tmp)
+                s->val = std::move(tmp);
+            else if (&v != &s->val)
+                s->val = v;
+            s->has = true;
+            return;
+        }
+        Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
         s->val = std::move(v);
         s->has = true;
@@ -696,11 +762,11 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                     return c;
                 continue;
             }
-            Number start = eval(*fp.start).num();
-            Number incr = eval(*fp.incr).num();
+            Number start = evalNum(*fp.start);
+            Number incr = evalNum(*fp.incr);
             std::optional<Number> limit;
             if (fp.limit)
-                limit = eval(*fp.limit).num();
+                limit = evalNum(*fp.limit);
             Number v = start;
             for (;;) {
                 if (limit) {
@@ -708,7 +774,13 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                     if (incr.m >= 0 ? cmp > 0 : cmp < 0)
                         break;
                 }
-                assign(Value(v));
+                if (simple) {
+                    LVar& s = slot(var.id);
+                    s->val.setNumber(v);
+                    s->has = true;
+                } else {
+                    assign(Value(v));
+                }
                 checkpoint();
                 Ctl c = execCmds(line, i + 1, f, forDepth + 1);
                 if (c == Ctl::Quit)
@@ -758,11 +830,9 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             if (!c.args.empty()) {
                 if (forDepth > 0)
                     raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
-                Value v = eval(*c.args[0].value);
-                bool extrinsic = f.extrinsic;
-                if (!extrinsic)
+                quitValue = eval(*c.args[0].value);
+                if (!f.extrinsic)
                     raise("NOTEXTRINSIC");
-                quitValue = std::move(v);
                 quitHasValue = true;
             } else if (forDepth == 0 && f.extrinsic) {
                 raise("QUITARGREQD");

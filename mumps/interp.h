@@ -38,7 +38,7 @@ struct Frame {
     bool restoreTest = false, savedTest = false;
     bool trapping = false;
     bool trapEnded = false;  // $ETRAP code handled an error of this frame and ended it
-    std::vector<std::pair<uint32_t, LVar>> newed;  // names NEWed here and their outer nodes
+    size_t newedBase = 0;  // names NEWed here: Job::Impl::newed from this index on
     std::vector<std::pair<Sv, Value>> newedSv;     // NEWed special variables
 };
 
@@ -105,7 +105,13 @@ struct Job::Impl {
 
     // {------ Caches (per job; routines invalidated through Engine::Impl::routineGen)
     uint64_t rtnGen = 0;
-    std::unordered_map<std::string, std::shared_ptr<const Routine>> rtnCache;
+    struct CachedRoutine {
+        std::shared_ptr<const Routine> rtn;
+        uint64_t checkedCall = 0;  // the call in which its source was last compared with ^rOBJ
+        bool builtin = false;
+    };
+    std::unordered_map<std::string, CachedRoutine> rtnCache;
+    uint64_t callSerial = 0;  // counts the calls (execute, evaluate, set, kill) of this job
     std::unordered_map<std::string, std::shared_ptr<const Line>> lineCache;
     std::unordered_map<std::string, std::shared_ptr<const Expr>> exprCache, glvnCache;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<Arg>>> argCache;
@@ -119,6 +125,49 @@ struct Job::Impl {
         for (auto& entry : cache)
             keepAlive.push_back(entry.second);
         cache.clear();
+        entryCache.clear();
+    }
+
+    // {------ Resolved entry references of calls (label^routine without indirection, as found
+    // from the routine the call is made in). Keyed by the compiled node's address, so dropped
+    // whenever compiled code may be freed: a routine or namespace change, a cache retiring its
+    // entries, an uncached line run, the end of each call.
+    struct ResolvedEntry {
+        std::shared_ptr<const Routine> rtn;  // the target routine; null for a native label
+        size_t line = 0;
+        const NativeLabel* native = nullptr;
+        std::string rname, label;            // for messages
+    };
+    struct EntryKeyHash {
+        size_t operator()(const std::pair<const EntryRef*, const Routine*>& k) const
+        {
+            return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+        }
+    };
+    std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> entryCache;
+    // The resolution of 'er' from the current routine: cached when it has no indirection, else
+    // worked out into 'scratch'. Raises <NOROUTINE>/<NOLINE> as lineOf does.
+    const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch);
+
+    // {------ Names NEWed by the frames on the stack (Frame::newedBase) and their outer nodes,
+    // and cleared nodes for reuse by NEW and formal parameters.
+    std::vector<std::pair<uint32_t, LVar>> newed;
+    std::vector<LVar> spareNodes;
+    LVar freshNode()
+    {
+        if (spareNodes.empty())
+            return std::make_shared<LNode>();
+        LVar n = std::move(spareNodes.back());
+        spareNodes.pop_back();
+        return n;
+    }
+    // Keeps 'n' for reuse when nothing else refers to it.
+    void recycle(LVar&& n)
+    {
+        if (n && n.use_count() == 1 && spareNodes.size() < 256) {
+            n->clear();
+            spareNodes.push_back(std::move(n));
+        }
     }
 
     // {------ Control transfer
@@ -185,6 +234,9 @@ struct Job::Impl {
     Value eval(const Expr& e);
     bool truth(const Expr& e) { return eval(e).truth(); }
     Value evalBinary(const Expr& e);
+    // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
+    // variable's text: arithmetic, numeric arguments and FOR parameters.
+    Number evalNum(const Expr& e);
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);

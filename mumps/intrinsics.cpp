@@ -251,7 +251,18 @@ Value Job::Impl::function(const Expr& e)
     const size_t n = k.size();
     auto has = [&](size_t i) { return i < n && k[i]; };
     auto val = [&](size_t i) -> Value { return has(i) ? eval(*k[i]) : Value(); };
-    auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? eval(*k[i]).num().toInt() : def; };
+    auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? evalNum(*k[i]).toInt() : def; };
+    // Argument 'i' without a copy when nothing after it can change it, else a copy in 'tmp'.
+    auto ref = [&](size_t i, Value& tmp) -> const Value& {
+        if (!has(i))
+            return tmp;
+        for (size_t j = i + 1; j < n; ++j)
+            if (k[j] && !k[j]->pure) {
+                tmp = eval(*k[i]);
+                return tmp;
+            }
+        return evalRef(*k[i], tmp);
+    };
     // The first argument without a copy when nothing after it can change it.
     Value tmp0;
     auto first = [&]() -> const Value& {
@@ -302,7 +313,9 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Find: {
         need(2);
-        Value sv = val(0), sub = val(1);
+        Value t0, t1;
+        const Value& sv = ref(0, t0);
+        const Value& sub = ref(1, t1);
         int64_t start = std::max<int64_t>(intArg(2, 1), 1);
         const std::string& s = sv.str();
         if (sub.str().empty())
@@ -335,8 +348,20 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         Ref r = makeRef(*k[0]);
         Number by = has(1) ? val(1).num() : Number::fromInt(1);
-        if (r.global)  // read and write in the writer's transaction: no update is lost
-            txnFor(dbFor(r), true);
+        if (r.global) {
+            // Read and written in the writer's transaction, with one search: no update is lost.
+            Database* d = dbFor(r);
+            const auto& subs = subTexts(r);
+            Number result;
+            storageCall([&] {
+                return txnFor(d, true).update(r.gname, subs, [&](std::optional<std::string_view> old) {
+                    result = numAdd(old ? Number::parse(*old) : Number(), by);
+                    return result.text();
+                });
+            });
+            afterUpdate(d, r.gname);
+            return Value(result);
+        }
         auto v = get(r);
         Value nv(numAdd(v ? v->num() : Number(), by));
         set(r, nv);
@@ -358,7 +383,8 @@ Value Job::Impl::function(const Expr& e)
         const Value& s = first();
         if (!has(1))
             return Value::fromInt(int64_t(s.size()));
-        Value d = val(1);
+        Value t1;
+        const Value& d = ref(1, t1);
         if (d.str().empty())
             return Value::fromInt(0);
         int64_t count = 1;
@@ -393,7 +419,8 @@ Value Job::Impl::function(const Expr& e)
     case Fn::Piece: {
         need(2);
         std::string_view s = first().str();
-        Value dv = val(1);
+        Value t1;
+        const Value& dv = ref(1, t1);
         int64_t from = intArg(2, 1);
         int64_t to = has(3) ? intArg(3, from) : from;
         std::string_view d = dv.str();
@@ -510,9 +537,10 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Translate: {
         need(2);
-        std::string s = val(0).takeStr();
-        std::string from = val(1).str();
-        std::string to = has(2) ? val(2).str() : std::string();
+        Value t0, t1, t2;
+        const std::string& s = ref(0, t0).str();
+        const std::string& from = ref(1, t1).str();
+        const std::string& to = ref(2, t2).str();
         int map[256];
         for (int i = 0; i < 256; ++i)
             map[i] = i;

@@ -26,7 +26,7 @@ struct LNode {
     void clear()
     {
         has = false;
-        val = Value();
+        val.clear();
         kids.clear();
     }
 };

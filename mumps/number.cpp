@@ -226,13 +226,12 @@ Number Number::parse(std::string_view s)
     }
     if (mant == 0)
         return {};
-    i128 m = mant;
     (void)roundDigit;  // digits beyond the 18th are dropped
     if (e > kMaxDigits)
         raise("MAXNUMBER");
     if (e < kMinExp - 40)
         return {};
-    return make(neg ? -m : m, e);
+    return make64(neg ? -mant : mant, e);  // below 10^18: make64 is make's exact short way
 }
 
 bool Number::isCanonical(std::string_view s)
@@ -412,10 +411,23 @@ Number numTrunc(const Number& a)
     return make(a.m / int64_t(pow10u(-a.e)), 0);
 }
 
+// a and b as integers of one scale (a = x * 10^e, b = y * 10^e) in 64 bits, when that fits.
+inline bool align64(const Number& a, const Number& b, int64_t& x, int64_t& y, int& e)
+{
+    e = std::min(a.e, b.e);
+    return scale64(a.m, a.e - e, x) && scale64(b.m, b.e - e, y);
+}
+
 Number numIntDiv(const Number& a, const Number& b)
 {
     if (b.m == 0)
         raise("DIVIDE");
+    {
+        int64_t x, y;
+        int e;
+        if (align64(a, b, x, y, e))
+            return make64(x / y, 0);
+    }
     i128 ma, mb;
     int e;
     if (align(a, b, ma, mb, e))
@@ -429,6 +441,16 @@ Number numMod(const Number& a, const Number& b)
         raise("DIVIDE");
     if (a.m == 0)
         return {};
+    {
+        int64_t x, y;
+        int e;
+        if (align64(a, b, x, y, e)) {
+            int64_t r = x % y;
+            if (r != 0 && ((r < 0) != (y < 0)))
+                r += y;
+            return make64(r, e);
+        }
+    }
     // Exact on the aligned mantissas, however far apart the exponents: the result has the
     // sign of b and is smaller than b, so it always fits.
     int e = std::min(a.e, b.e);

@@ -269,6 +269,22 @@ public:
         ++m_updates;
     }
 
+    std::string update(std::string_view global, Subscripts subs,
+                       const std::function<std::string(std::optional<std::string_view>)>& change) override {
+        requireWritable();
+        encodeFull(global, subs);
+        MDB_cursor* c = cursor();
+        MDB_val k{m_key.size(), m_key.data()}, v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
+        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
+        std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
+        k = MDB_val{m_key.size(), m_key.data()};
+        MDB_val nv{value.size(), value.data()};
+        checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
+        ++m_updates;
+        return value;
+    }
+
     void kill(std::string_view global, Subscripts subs) override {
         requireWritable();
         keycode::encodeKey(m_key, global, subs);
@@ -706,6 +722,14 @@ private:
 
 std::unique_ptr<Txn> Txn::beginNested() {
     throw StorageError("nested transactions are not supported here", ENOTSUP);
+}
+
+std::string Txn::update(std::string_view global, Subscripts subs,
+                        const std::function<std::string(std::optional<std::string_view>)>& change) {
+    const auto old = get(global, subs);
+    std::string value = change(old ? std::optional<std::string_view>(*old) : std::nullopt);
+    set(global, subs, value);
+    return value;
 }
 
 void Txn::beginChildWalk(ChildWalk&, std::string_view, Subscripts) {

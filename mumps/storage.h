@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,11 @@ public:
     // Value of ^global(subs...), nullopt when the node has no value.
     virtual std::optional<std::string> get(std::string_view global, Subscripts subs) = 0;
     virtual void set(std::string_view global, Subscripts subs, std::string_view value) = 0;
+    // Sets ^global(subs...) to what 'change' makes of its value (nullopt when it has none) and
+    // answers the new value: one search where get and set make two ($INCREMENT). (Not pure;
+    // the default calls get and set.)
+    virtual std::string update(std::string_view global, Subscripts subs,
+                               const std::function<std::string(std::optional<std::string_view>)>& change);
     // Removes the node and everything below it.
     virtual void kill(std::string_view global, Subscripts subs) = 0;
     // $DATA: 0, 1, 10 or 11.

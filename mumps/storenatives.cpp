@@ -25,6 +25,7 @@
 #include "mumps/mlist.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace mumps {
@@ -301,25 +302,24 @@ public:
         return storageCall([&]() -> Txn& { return m_job.txnFor(m_job.db, write); });
     }
 
-    std::optional<std::string> get(const std::vector<std::string>& subs)
+    std::optional<std::string> get(Subscripts subs)
     {
         Txn& t = txn(false);
         return storageCall([&] { return t.get(kR9, subs); });
     }
 
     // $INCREMENT of ^R9(subs...) by 1, in the writer's transaction; the new value's text.
-    std::string increment(const std::vector<std::string>& subs)
+    std::string increment(Subscripts subs)
     {
         Txn& t = txn(true);
         return storageCall([&] {
-            auto old = t.get(kR9, subs);
-            std::string text = numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
-            t.set(kR9, subs, text);
-            return text;
+            return t.update(kR9, subs, [](std::optional<std::string_view> old) {
+                return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+            });
         });
     }
 
-    void set(const std::vector<std::string>& subs, std::string_view value)
+    void set(Subscripts subs, std::string_view value)
     {
         Txn& t = txn(true);
         storageCall([&] { t.set(kR9, subs, value); });
@@ -330,7 +330,7 @@ public:
     // The facts of 'cube' in id order, one at a time.
     void beginFacts(const std::string& cube)
     {
-        const std::vector<std::string> subs{"F", cube};
+        const std::array<std::string, 2> subs{"F", cube};
         Txn& t = txn(false);
         storageCall([&] { t.beginChildWalk(m_walk, kR9, subs); });
         m_count = 0;
@@ -906,25 +906,27 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     Store store(job);
     std::string cube;
     if (!cubename.empty() && cubename.size() <= 200)
-        cube = store.get({"WH", "MD", "FN", cubename}).value_or(std::string());
+        cube = store.get(std::array<std::string, 4>{"WH", "MD", "FN", cubename}).value_or(std::string());
     if (cube.empty())
         store.fail("U-OVNOCUBE");
-    const std::string md = store.get({"WH", "MD", "F", cube, "meta dims"}).value_or(std::string());
+    std::array<std::string, 5> meta{"WH", "MD", "F", cube, "meta dims"};
+    const std::string md = store.get(meta).value_or(std::string());
     const size_t nd = listLength(md);
-    const size_t nm = listLength(store.get({"WH", "MD", "F", cube, "meta meas"}).value_or(std::string()));
+    meta[4] = "meta meas";
+    const size_t nm = listLength(store.get(meta).value_or(std::string()));
     if (listLength(dimvalues) != nd)
         store.fail("U-OVDIMCOUNT");
     if (listLength(measvalues) != nm)
         store.fail("U-OVMEASCOUNT");
     // dimension values become stream text and index subscripts: no separators, bounded length
-    LazyList dims, meta, meas;
+    LazyList dims, dimMeta, meas;
     dims.reset(dimvalues);
-    meta.reset(md);
+    dimMeta.reset(md);
     std::vector<std::string> values(nd), dimIds(nd);
     for (size_t i = 1; i <= nd; ++i) {
         values[i - 1] = elemValue(dims, long(i)).str();
         LazyList entry;
-        const std::string e = elemValue(meta, long(i)).str();
+        const std::string e = elemValue(dimMeta, long(i)).str();
         entry.reset(e);
         dimIds[i - 1] = elemValue(entry, 1).str();
         const std::string& v = values[i - 1];
@@ -955,11 +957,16 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     std::string node;
     listAppend(node, Value(dimvalues));
     listAppend(node, Value(ml));
-    const std::string id = store.increment({"F", cube});
-    store.set({"F", cube, id}, node);
+    std::array<std::string, 3> fact{"F", cube, ""};
+    fact[2] = store.increment(std::span(fact).first(2));
+    store.set(fact, node);
+    std::array<std::string, 5> index{"I", cube, "", "1", ""};
     for (size_t i = 0; i < nd; ++i)
-        if (!values[i].empty())
-            store.increment({"I", cube, dimIds[i], "1", values[i]});
+        if (!values[i].empty()) {
+            index[2] = dimIds[i];
+            index[4] = values[i];
+            store.increment(index);
+        }
     store.updated();
 }
 

@@ -26,6 +26,27 @@ public:
     Value(std::string_view s) : m_str(s), m_flags(HasStr) {}
     Value(const char* s) : m_str(s), m_flags(HasStr) {}
     Value(Number n) : m_num(n), m_flags(HasNum | CanonKnown | Canon) {}
+    // Copies take the text only when there is one: a number made by arithmetic copies as two
+    // words and a flag byte.
+    Value(const Value& o) : m_num(o.m_num), m_flags(o.m_flags)
+    {
+        if (o.m_flags & HasStr)
+            m_str = o.m_str;
+    }
+    Value& operator=(const Value& o)
+    {
+        if (this != &o) {
+            if (o.m_flags & HasStr)
+                m_str = o.m_str;
+            else
+                m_str.clear();
+            m_num = o.m_num;
+            m_flags = o.m_flags;
+        }
+        return *this;
+    }
+    Value(Value&&) noexcept = default;
+    Value& operator=(Value&&) noexcept = default;
     static Value fromInt(int64_t v) { return Value(Number::fromInt(v)); }
     static Value boolean(bool b) { Number n; n.m = b ? 1 : 0; return Value(n); }
 
@@ -59,6 +80,19 @@ public:
     bool isPureNumber() const { return (m_flags & (HasNum | Canon)) == (HasNum | Canon); }
     bool truth() const { return num().m != 0; }
     size_t size() const { return str().size(); }
+    // Makes the value the empty text, keeping the text's buffer.
+    void clear()
+    {
+        m_str.clear();
+        m_flags = HasStr;
+    }
+    // Makes the value the number 'n' (its text is printed when asked for, into the buffer).
+    void setNumber(const Number& n)
+    {
+        m_str.clear();
+        m_num = n;
+        m_flags = HasNum | CanonKnown | Canon;
+    }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {

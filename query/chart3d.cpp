@@ -316,7 +316,7 @@ void paintSeries3D(Frame& f, const QRectF& area)
         default: {
             // Thin bars get a shallow box, so a tall one does not hide its neighbours; the
             // boxes stand at the front, where the value labels are.
-            const double depth = std::min(D * 0.9, std::max(1.4 / m * slot, 0.5 * slot));
+            const double depth = std::min(D * 0.9, 1.5 * 0.7 / m * slot);
             for (int i = 0; i < n; ++i) {
                 for (int s = 0; s < m; ++s) {
                     const double x0 = (i + 0.15 + 0.7 * s / m) * slot, x1 = x0 + 0.7 / m * slot;
@@ -399,22 +399,44 @@ void paintPie3D(Frame& f, const QRectF& area)
         }
     }
     auto stepsOf = [&](const Run& r) { return std::clamp(int(std::ceil((r.a1 - r.a0) * rim / 4)), 1, 720); };
-    // The rim: pieces facing the viewer (they never overlap: the slab is convex). Narrow
-    // pieces and slivers paint without smoothing, which would cost a span per scanline and
-    // show nothing at that width.
+    // The rim: the stretches of each run that face the viewer, each as one band (stretches
+    // never overlap: the slab is convex). Narrow runs paint without smoothing, which would
+    // cost a span per scanline and show nothing at that width.
     for (const Run& r : runs) {
-        p.setRenderHint(QPainter::Antialiasing, (r.a1 - r.a0) * rim >= 4);
         const QColor c = shade(pointColor(f, 0, r.first), 70);
-        p.setPen(QPen(c, 0));
+        p.setRenderHint(QPainter::Antialiasing, (r.a1 - r.a0) * rim >= 4);
+        p.setPen(Qt::NoPen);
         p.setBrush(c);
         const int steps = stepsOf(r);
+        QPolygonF top, bottom;
+        auto flush = [&] {
+            if (top.size() >= 2) {
+                QPolygonF band = top;
+                for (qsizetype i = bottom.size() - 1; i >= 0; --i)
+                    band << bottom[i];
+                p.drawPolygon(band);
+            }
+            top.clear();
+            bottom.clear();
+        };
         for (int k = 0; k < steps; ++k) {
             const double t0 = r.a0 + (r.a1 - r.a0) * k / steps, t1 = r.a0 + (r.a1 - r.a0) * (k + 1) / steps;
             bool facing = false;
-            const QPolygonF q = projectFace(proj, Face3D{{rimAt(t1, 0), rimAt(t1, T), rimAt(t0, T), rimAt(t0, 0)}, c}, &facing);
-            if (facing)
-                p.drawPolygon(q);
+            projectFace(proj, Face3D{{rimAt(t1, 0), rimAt(t1, T), rimAt(t0, T), rimAt(t0, 0)}, c}, &facing);
+            if (!facing) {
+                flush();
+                continue;
+            }
+            if (top.isEmpty()) {
+                const V3 a = rimAt(t0, T), b = rimAt(t0, 0);
+                top << proj.map(a[0], a[1], a[2]);
+                bottom << proj.map(b[0], b[1], b[2]);
+            }
+            const V3 a = rimAt(t1, T), b = rimAt(t1, 0);
+            top << proj.map(a[0], a[1], a[2]);
+            bottom << proj.map(b[0], b[1], b[2]);
         }
+        flush();
     }
     // The cap: slices of the top (or, seen from below, of the bottom).
     for (const Run& r : runs) {
@@ -433,33 +455,15 @@ void paintPie3D(Frame& f, const QRectF& area)
     p.restore();
     if (!f.look.showMarks)
         return;
-    NoOverlap placed;
     const QPointF centre = proj.map(R, cap, R);
-    double done = 0;
-    for (int i = 0; i < pg.pointCount; ++i) {
-        const double v = f.pv.at(0, i), frac = std::abs(std::clamp(v, -1e150, 1e150)) / f.pv.absSum;
-        const double mid = done + frac / 2;
-        done += frac;
-        if (frac * rim < f.fm.height())
-            continue;
+    paintPieMarks(f, area, rim, centre, [&](double mid) {
         const V3 e = rimAt(mid, cap);
         const QPointF edge = proj.map(e[0], e[1], e[2]);
         QPointF dir = edge - centre;
         const double len = std::hypot(dir.x(), dir.y());
         dir = len > 1e-9 ? dir / len : QPointF(0, -1);
-        const QPointF out = edge + dir * 8;
-        const QString text = f.data.FormatValue(v);
-        const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
-        const QRectF box(out.x() + (dir.x() >= 0 ? 0 : -w), out.y() + (dir.y() >= 0 ? 0 : -h), w, h);
-        if (!area.contains(box) || !placed.place(box))
-            continue;
-        p.setPen(QColor(96, 96, 96));
-        p.drawLine(edge, out);
-        p.setBrush(QColor(255, 255, 225));
-        p.drawRect(box);
-        p.setPen(f.look.textColor);
-        p.drawText(box, Qt::AlignCenter, text);
-    }
+        return std::pair{edge, edge + dir * 8};
+    });
 }
 
 // }======

@@ -44,7 +44,7 @@ void fixedDialog(QDialog* d, const char* name, const QString& caption)
 {
     d->setObjectName(QString::fromLatin1(name));
     d->setWindowTitle(caption);
-    d->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    ovc::setDialogFrame(d, ovc::DialogFrame::Fixed, ovc::DialogPlacement::ScreenCentre);
     d->setFixedSize(kDialogSize);
 }
 

@@ -37,26 +37,6 @@ namespace {
 
 const QString kPlacementGroup = QStringLiteral("ChartForm");
 constexpr int kFirstShowMillis = 50;
-
-QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    ovc::setHint(a, hint);
-    return a;
-}
-
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    ovc::setHint(b, hint);
-    return b;
-}
-
 } // namespace
 
 TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
@@ -69,39 +49,39 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
     panel->setObjectName(QStringLiteral("Panel1"));
     ovc::setHint(panel, QStringLiteral("Export Chart| Export current chart to a file or copy to clipboard."));
 
-    QToolButton* sbExport = toolButton(panel, "sbExport", QStringLiteral("Export Chart"),
+    QToolButton* sbExport = ovc::makeTextButton(panel, "sbExport", QStringLiteral("Export Chart"),
                                        QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
     auto* pmExport = new QMenu(sbExport);
     pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miExportBMP = menuAction(pmExport, "miExportBMP", QStringLiteral("Export as BMP..."), QStringLiteral("| Save current chart as BMP file."));
-    QAction* miExportJPG = menuAction(pmExport, "miExportJPG", QStringLiteral("Export as JPG..."), QStringLiteral("| Save current chart as JPG file."));
-    QAction* miExportWMF = menuAction(pmExport, "miExportWMF", QStringLiteral("Export as WMF..."), QStringLiteral("| Save current chart as WMF file."));
-    QAction* miExportEMF = menuAction(pmExport, "miExportEMF", QStringLiteral("Export as EMF..."), QStringLiteral("| Save current chart as EMF file."));
+    QAction* miExportBMP = ovc::addMenuItem(pmExport, "miExportBMP", QStringLiteral("Export as BMP..."), QStringLiteral("| Save current chart as BMP file."));
+    QAction* miExportJPG = ovc::addMenuItem(pmExport, "miExportJPG", QStringLiteral("Export as JPG..."), QStringLiteral("| Save current chart as JPG file."));
+    QAction* miExportWMF = ovc::addMenuItem(pmExport, "miExportWMF", QStringLiteral("Export as WMF..."), QStringLiteral("| Save current chart as WMF file."));
+    QAction* miExportEMF = ovc::addMenuItem(pmExport, "miExportEMF", QStringLiteral("Export as EMF..."), QStringLiteral("| Save current chart as EMF file."));
     pmExport->addSeparator();
-    QAction* miCopyBMP = menuAction(pmExport, "miCopyBMP", QStringLiteral("Copy as BMP"),
+    QAction* miCopyBMP = ovc::addMenuItem(pmExport, "miCopyBMP", QStringLiteral("Copy as BMP"),
                                     QStringLiteral("| Copy current chart to clipboard in BMP format."));
-    QAction* miCopyWMF = menuAction(pmExport, "miCopyWMF", QStringLiteral("Copy as WMF"),
+    QAction* miCopyWMF = ovc::addMenuItem(pmExport, "miCopyWMF", QStringLiteral("Copy as WMF"),
                                     QStringLiteral("| Copy current chart to clipboard in WMF format."));
-    QAction* miCopyEMF = menuAction(pmExport, "miCopyEMF", QStringLiteral("Copy as EMF"),
+    QAction* miCopyEMF = ovc::addMenuItem(pmExport, "miCopyEMF", QStringLiteral("Copy as EMF"),
                                     QStringLiteral("| Copy current chart to clipboard in EMF format."));
     sbExport->setMenu(pmExport);
     sbExport->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbOptions = toolButton(panel, "sbOptions", QStringLiteral("Chart Options"),
+    QToolButton* sbOptions = ovc::makeTextButton(panel, "sbOptions", QStringLiteral("Chart Options"),
                                         QStringLiteral("Chart Options| Change current chart options or select other series."));
     auto* pmChartOptions = new QMenu(sbOptions);
     pmChartOptions->setObjectName(QStringLiteral("pmChartOptions"));
-    QAction* miSetupChart = menuAction(pmChartOptions, "miSetupChart", QStringLiteral("Setup Chart..."), QStringLiteral("| Change chart options."));
-    m_3dOptions = menuAction(pmChartOptions, "mi3DOptions", QStringLiteral("3D Options..."), QStringLiteral("| Change chart 3D options."));
+    QAction* miSetupChart = ovc::addMenuItem(pmChartOptions, "miSetupChart", QStringLiteral("Setup Chart..."), QStringLiteral("| Change chart options."));
+    m_3dOptions = ovc::addMenuItem(pmChartOptions, "mi3DOptions", QStringLiteral("3D Options..."), QStringLiteral("| Change chart 3D options."));
     m_3dOptions->setEnabled(false);
-    m_nextPage = menuAction(pmChartOptions, "miNextPage", QStringLiteral("Next Page"), QString());
-    m_priorPage = menuAction(pmChartOptions, "miPriorPage", QStringLiteral("Prior Page"), QString());
+    m_nextPage = ovc::addMenuItem(pmChartOptions, "miNextPage", QStringLiteral("Next Page"), QString());
+    m_priorPage = ovc::addMenuItem(pmChartOptions, "miPriorPage", QStringLiteral("Prior Page"), QString());
     m_nextPage->setVisible(false);
     m_priorPage->setVisible(false);
     sbOptions->setMenu(pmChartOptions);
     sbOptions->setPopupMode(QToolButton::InstantPopup);
 
-    QToolButton* sbClose = toolButton(panel, "sbClose", QStringLiteral("Close Chart"),
+    QToolButton* sbClose = ovc::makeTextButton(panel, "sbClose", QStringLiteral("Close Chart"),
                                       QStringLiteral("Close Report| Close report's window and return back to crosstable view."));
 
     m_view = new ChartView(this);
@@ -382,7 +362,7 @@ void TChartForm::saveImage(const QString& title, const QString& filter, const QS
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
         if (!writer.write(PictureImage(white))) {
-            ovc::errorBox(this, windowTitle(), writer.errorString());
+            ovc::errorBox(this, windowTitle(), ovc::FileErrorText(path, writer.errorString()));
             return;
         }
     }

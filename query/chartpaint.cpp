@@ -15,7 +15,8 @@
 
 #include "query/chartpaint_internal.h"
 
-#include <QLocale>
+#include "common/localeformat.h"
+
 #include <QPainterPath>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ std::pair<double, double> valueRange(const PageValues& pv, int style)
 
 QString axisLabel(double value, int decimals)
 {
-    return QLocale().toString(value, 'f', decimals);
+    return ovc::FormatNumber(value, decimals);
 }
 
 double axisLabelWidth(const Frame& f, const Axis& axis)
@@ -143,6 +144,32 @@ void drawMark(Frame& f, NoOverlap& placed, const QPointF& anchor, double value, 
     f.p.drawRect(box);
     f.p.setPen(f.look.textColor);
     f.p.drawText(box, Qt::AlignCenter, text);
+}
+
+void paintPieMarks(Frame& f, const QRectF& area, double rimPixels, QPointF centre,
+                   const std::function<std::pair<QPointF, QPointF>(double mid)>& rimAndOut)
+{
+    NoOverlap placed;
+    double done = 0;
+    for (int i = 0; i < f.pv.page.pointCount; ++i) {
+        const double v = f.pv.at(0, i), frac = std::abs(clampValue(v)) / f.pv.absSum;
+        const double mid = done + frac / 2;
+        done += frac;
+        if (frac * rimPixels < f.fm.height())
+            continue;
+        const auto [edge, out] = rimAndOut(mid);
+        const QString text = f.data.FormatValue(v);
+        const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
+        const QRectF box(out.x() >= centre.x() ? out.x() : out.x() - w, out.y() >= centre.y() ? out.y() : out.y() - h, w, h);
+        if (!area.contains(box) || !placed.place(box))
+            continue;
+        f.p.setPen(QColor(96, 96, 96));
+        f.p.drawLine(edge, out);
+        f.p.setBrush(QColor(255, 255, 225));
+        f.p.drawRect(box);
+        f.p.setPen(f.look.textColor);
+        f.p.drawText(box, Qt::AlignCenter, text);
+    }
 }
 
 } // namespace detail
@@ -441,30 +468,8 @@ void paintPie2D(Frame& f, const QRectF& area)
         p.drawPolygon(poly);
     });
     p.restore();
-    if (!f.look.showMarks)
-        return;
-    NoOverlap placed;
-    double done = 0;
-    for (int i = 0; i < pg.pointCount; ++i) {
-        const double v = f.pv.at(0, i), frac = std::abs(clampValue(v)) / f.pv.absSum;
-        const double mid = done + frac / 2;
-        done += frac;
-        if (frac * rim < f.fm.height())
-            continue;
-        const QPointF edge = at(mid, r), out = at(mid, r + 8);
-        const QString text = f.data.FormatValue(v);
-        const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
-        const QPointF centre(out.x() + (out.x() >= c.x() ? w / 2 : -w / 2), out.y() + (out.y() >= c.y() ? h / 2 : -h / 2));
-        const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
-        if (!area.contains(box) || !placed.place(box))
-            continue;
-        p.setPen(QColor(96, 96, 96));
-        p.drawLine(edge, out);
-        p.setBrush(QColor(255, 255, 225));
-        p.drawRect(box);
-        p.setPen(f.look.textColor);
-        p.drawText(box, Qt::AlignCenter, text);
-    }
+    if (f.look.showMarks)
+        paintPieMarks(f, area, rim, c, [&](double mid) { return std::pair{at(mid, r), at(mid, r + 8)}; });
 }
 
 // }======

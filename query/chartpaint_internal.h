@@ -11,6 +11,8 @@
 #include <QPolygonF>
 
 #include <array>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace query::detail {
@@ -51,6 +53,12 @@ private:
 
 // A mark: the value in a small framed box centred above "anchor" (below when "below").
 void drawMark(Frame& f, NoOverlap& placed, const QPointF& anchor, double value, bool below, const QRectF& bounds);
+// The marks of a pie's slices wide enough for one ("rimPixels" is the rim's length): a
+// leader line from the rim point to the point 8 pixels out that "rimAndOut"(middle of the
+// slice, as a fraction of the circle) gives, and the value's box beside it, away from
+// "centre".
+void paintPieMarks(Frame& f, const QRectF& area, double rimPixels, QPointF centre,
+                   const std::function<std::pair<QPointF, QPointF>(double mid)>& rimAndOut);
 // The outline of bars and slices: thin and dark, so a white series stays visible.
 QPen outlinePen();
 // "c" lighter or darker for the faces of 3D shapes ("factor" > 100 lighter).

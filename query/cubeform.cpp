@@ -6,6 +6,7 @@
 #include "common/drawgrid.h"
 #include "common/hints.h"
 #include "common/hourglass.h"
+#include "common/localeformat.h"
 #include "common/progressform.h"
 #include "common/resultactions.h"
 #include "common/session.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenu>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolButton>
@@ -52,25 +52,6 @@ private:
     long m_maximum = 0;
 };
 
-QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    setHint(a, hint);
-    return a;
-}
-
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
-}
-
 } // namespace
 
 CrosstabStyle StyleFromOptions()
@@ -81,9 +62,7 @@ CrosstabStyle StyleFromOptions()
     s.ColorTotals = int(ovc::colorToWindows(ovc::ColorTotals));
     s.ColorMeasures = int(ovc::colorToWindows(ovc::ColorMeasures));
     s.DecimalsCount = ovc::DecimalsCount;
-    const QLocale locale;
-    s.groupSeparator = locale.groupSeparator().toStdString();
-    s.decimalPoint = locale.decimalPoint().toStdString();
+    s.locale = QLocale();
     // Dates, months and weekdays take the locale's formatting: the texts shown are kept for
     // the values that come again (a column of dates repeats a few hundred days).
     s.formatValue = [memo = std::make_shared<std::unordered_map<std::string, std::string>>()](int type, std::string_view value) {
@@ -121,41 +100,12 @@ TCubeForm::TCubeForm(QWidget* parent)
     }
     setHint(m_upDown, QStringLiteral("Decimals| How much decimal numbers must be formatted after decimal dot."));
 
-    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
-                                       QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
-    auto* pmExport = new QMenu(sbExport);
-    pmExport->setObjectName(QStringLiteral("pmExport"));
-    QAction* miCsv = menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
-                               QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    QAction* miTab = menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
-                               QStringLiteral("| Export current report as file in Tabular delimited format."));
-    QAction* miHtml = menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
-                                QStringLiteral("| Export current report as file in HTML format."));
-    QAction* miPdf = menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
-                               QStringLiteral("| Export current report as file in PDF format."));
-    pmExport->addSeparator();
-    QAction* miCopyCsv = menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
-                                   QStringLiteral("| Copy report's crosstable to a clipboard in Comma Separated Values format."));
-    QAction* miCopyTab = menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
-                                   QStringLiteral("| Copy report's crosstable to a clipboard in Tabular delimited format."));
-    sbExport->setMenu(pmExport);
-    sbExport->setPopupMode(QToolButton::InstantPopup);
+    const ovc::ResultButtons buttons = ovc::makeResultButtons(this, QStringLiteral("report's crosstable"));
 
-    QToolButton* sbPrint = toolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
-                                      QStringLiteral("Print Report| Print current report or preview dociment to print."));
-    auto* pmPrint = new QMenu(sbPrint);
-    pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    QAction* miPreview = menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
-                                   QStringLiteral("| Preview current report as printable image."));
-    QAction* miPrint = menuAction(pmPrint, "miPrint", QStringLiteral("Print..."),
-                                 QStringLiteral("| Print current report to the selected printer."));
-    sbPrint->setMenu(pmPrint);
-    sbPrint->setPopupMode(QToolButton::InstantPopup);
-
-    QToolButton* sbChart = toolButton(this, "sbChartView", QStringLiteral("View Chart..."),
-                                      QStringLiteral("View Chart| Show report data as a chart."));
-    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
-                                      QStringLiteral("Close Report| Close report's window and return back to query builder."));
+    QToolButton* sbChart = ovc::makeTextButton(this, "sbChartView", QStringLiteral("View Chart..."),
+                                               QStringLiteral("View Chart| Show report data as a chart."));
+    QToolButton* sbClose = ovc::makeTextButton(this, "sbClose", QStringLiteral("Close Report"),
+                                               QStringLiteral("Close Report| Close report's window and return back to query builder."));
 
     m_grid = new DrawGrid(this);
     m_grid->setObjectName(QStringLiteral("DrawGrid"));
@@ -172,8 +122,8 @@ TCubeForm::TCubeForm(QWidget* parent)
     top->addWidget(label);
     top->addWidget(m_upDown);
     top->addSpacing(12);
-    top->addWidget(sbExport);
-    top->addWidget(sbPrint);
+    top->addWidget(buttons.sbExport);
+    top->addWidget(buttons.sbPrint);
     top->addWidget(sbChart);
     top->addStretch(1);
     top->addWidget(sbClose);
@@ -192,14 +142,14 @@ TCubeForm::TCubeForm(QWidget* parent)
 
     connect(m_upDown, &QSpinBox::valueChanged, this, ovc::guarded([this](int v) { SetDecimals(v); }));
     connect(sbChart, &QToolButton::clicked, this, ovc::guarded([this] { sbChartViewClick(); }));
-    connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
-    connect(miTab, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
-    connect(miHtml, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
-    connect(miPdf, &QAction::triggered, this, ovc::guarded([this] { ExportPdf(); }));
-    connect(miCopyCsv, &QAction::triggered, this, ovc::guarded([this] { CopyCsv(); }));
-    connect(miCopyTab, &QAction::triggered, this, ovc::guarded([this] { CopyTab(); }));
-    connect(miPreview, &QAction::triggered, this, ovc::guarded([this] { PrintPreview(); }));
-    connect(miPrint, &QAction::triggered, this, ovc::guarded([this] { Print(); }));
+    connect(buttons.miExportasCSV, &QAction::triggered, this, ovc::guarded([this] { ExportCsv(); }));
+    connect(buttons.miExportasTAB, &QAction::triggered, this, ovc::guarded([this] { ExportTab(); }));
+    connect(buttons.miExportasHTML, &QAction::triggered, this, ovc::guarded([this] { ExportHtml(); }));
+    connect(buttons.miExportPDF, &QAction::triggered, this, ovc::guarded([this] { ExportPdf(); }));
+    connect(buttons.miCopyasCSV, &QAction::triggered, this, ovc::guarded([this] { CopyCsv(); }));
+    connect(buttons.miCopyasTAB, &QAction::triggered, this, ovc::guarded([this] { CopyTab(); }));
+    connect(buttons.miPrintPreview, &QAction::triggered, this, ovc::guarded([this] { PrintPreview(); }));
+    connect(buttons.miPrint, &QAction::triggered, this, ovc::guarded([this] { Print(); }));
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
 
     ovc::routeStatusTips(this, m_statusBar);
@@ -269,7 +219,7 @@ ReportInfo TCubeForm::Info() const
     ReportInfo info = m_info;
     if (info.queryName.empty())
         info.queryName = QueryName.toStdString();
-    info.date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+    info.date = ovc::FormatDate(QDate::currentDate()).toStdString();
     return info;
 }
 

@@ -65,7 +65,8 @@ std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowCol
 {
     const CrosstabStyle& s = cube.Style();
     std::string out;
-    out += "<html>\r\n<head>\r\n<STYLE type=\"text/css\">\r\n<!-- table {\r\nborder-collapse: collapse;\r\n"
+    out += ovc::kHtmlStart;
+    out += "<STYLE type=\"text/css\">\r\n<!-- table {\r\nborder-collapse: collapse;\r\n"
            "border: 1px solid black; }\r\ntd {\r\ntext-align: right;\r\nwhite-space: nowrap;\r\n"
            "border-collapse: collapse;\r\nborder: 1px solid black;\r\n"
            "font-family: Verdana, Arial, Helvetica, sans-serif;\r\nfont-size: 80%;\r\npadding-left: 6px;\r\n"

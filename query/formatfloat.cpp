@@ -2,7 +2,7 @@
 
 #include "query/formatfloat.h"
 
-#include <QLocale>
+#include <algorithm>
 
 namespace query {
 
@@ -37,12 +37,6 @@ std::string FormatFloatStr(std::string_view s, bool group, std::string_view sepa
     }
     digits.append(s.substr(end));
     return digits;
-}
-
-std::string FormatFloatStr(std::string_view s, bool group)
-{
-    static const std::string separator = QLocale().groupSeparator().toStdString();
-    return FormatFloatStr(s, group, separator);
 }
 
 std::string ColorToHtml(int color)

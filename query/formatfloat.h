@@ -12,9 +12,6 @@ namespace query {
 // the sign, the fraction after the first '.', and an exponent after 'e'/'E' stay as they are.
 std::string FormatFloatStr(std::string_view s, bool group, std::string_view separator);
 
-// The same with the user's thousands separator, as the locale gave it at program start.
-std::string FormatFloatStr(std::string_view s, bool group);
-
 // "#RRGGBB" of a colour value laid out as 0x00BBGGRR.
 std::string ColorToHtml(int color);
 

@@ -372,9 +372,7 @@ void TOVMainForm::LoadCubeMetadata()
 
 void TOVMainForm::ReadOptions()
 {
-    const bool hints = ovc::ReadOptionBool(QStringLiteral("ShowHints"), true);
-    m_showHints->setChecked(hints);
-    ovc::setHintsShown(hints);
+    ovc::loadHintsOption(m_showHints, true);
     auto colour = [](const char* name, QColor& c) {
         c = ovc::colorFromWindows(unsigned(ovc::ReadOptionInteger(QString::fromLatin1(name), int(ovc::colorToWindows(c)))));
     };
@@ -407,9 +405,7 @@ bool TOVMainForm::HintsShown()
 
 void TOVMainForm::miShowHintsClick()
 {
-    const bool hints = m_showHints->isChecked();
-    ovc::setHintsShown(hints);
-    ovc::WriteOptionBool(QStringLiteral("ShowHints"), hints);
+    ovc::saveHintsOption(m_showHints);
 }
 
 void TOVMainForm::miOptionsClick()
@@ -439,9 +435,7 @@ void TOVMainForm::miOptionsClick()
 
 void TOVMainForm::miAboutClick()
 {
-    ovc::TAboutForm about(ovc::aboutOVTexts(), this);
-    about.setVersion(text(m_session.Read("$$GetR9ServerVersion^OV51()")));
-    ovc::ui().execDialog(about);
+    ovc::showAboutBox(this, m_session, ovc::aboutOVTexts());
 }
 
 void TOVMainForm::miReconnectClick()

@@ -62,6 +62,7 @@ TEditDimForm::TEditDimForm(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("Dimension Type:"), m_type);
     form->addRow(m_subTotals);
     frame(this, form);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Fixed, ovc::DialogPlacement::ScreenCentre);
 }
 
 void TEditDimForm::setDimension(const QString& name, const QString& typeName, bool subTotals)
@@ -99,6 +100,7 @@ TEditMeasForm::TEditMeasForm(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("Measure Name:"), m_name);
     form->addRow(group);
     frame(this, form);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Sizeable);
 }
 
 void TEditMeasForm::setMeasureName(const QString& name)
@@ -156,6 +158,7 @@ TOVOptionsForm::TOVOptionsForm(QWidget* parent) : QDialog(parent)
     }
     form->addRow(QStringLiteral("Decimals Count:"), m_decimals);
     frame(this, form);
+    ovc::setDialogFrame(this, ovc::DialogFrame::Fixed, ovc::DialogPlacement::ScreenCentre);
 }
 
 void TOVOptionsForm::showColour(QPushButton* button, const QColor& colour)

@@ -4,7 +4,7 @@
 #include "query/r9cube.h"
 
 #include "common/drawgrid.h"
-#include "query/formatfloat.h"
+#include "common/localeformat.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -286,91 +286,12 @@ std::string TR9Cube::formatNumber(std::string_view text) const
 
 void TR9Cube::appendNumber(std::string& out, std::string_view text) const
 {
-    const int decimals = std::clamp(m_style.DecimalsCount, 0, 100);
-    if (appendPlainNumber(out, text, decimals))
-        return;
-    double value = LeadingNumber(text);
-    if (value == 0.0)
-        value = 0.0; // no "-0"
-    char buf[512];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    std::string_view plain = res.ec == std::errc() ? std::string_view(buf, size_t(res.ptr - buf)) : std::string_view("0");
-    // A negative value that rounds to zero shows without its sign.
-    bool negative = !plain.empty() && plain[0] == '-';
-    if (negative) {
-        plain.remove_prefix(1);
-        if (plain.find_first_not_of("0.") == std::string_view::npos)
-            negative = false;
+    if (!m_numbers || !(m_numbersLocale == m_style.locale)) {
+        m_numbers = std::make_shared<ovc::NumberWriter>(m_style.locale);
+        m_numbersLocale = m_style.locale;
     }
-    const size_t dot = plain.find('.');
-    appendGrouped(out, negative, plain.substr(0, dot), dot == std::string_view::npos ? std::string_view() : plain.substr(dot + 1),
-                  decimals);
-}
-
-void TR9Cube::appendGrouped(std::string& out, bool negative, std::string_view digits, std::string_view fraction,
-                            int decimals) const
-{
-    // Integer digits grouped by threes, then the decimal point and the fraction padded with
-    // zeros to "decimals" digits; built in place at the end of "out".
-    const std::string& separator = m_style.groupSeparator;
-    const std::string& point = m_style.decimalPoint;
-    const size_t nInt = digits.size();
-    const size_t nGroups = nInt > 0 ? (nInt - 1) / 3 : 0;
-    const size_t length = (negative ? 1 : 0) + nInt + nGroups * separator.size() +
-                          (decimals > 0 ? point.size() + size_t(decimals) : 0);
-    const size_t start = out.size();
-    out.resize(start + length);
-    char* p = out.data() + start;
-    if (negative)
-        *p++ = '-';
-    size_t lead = nInt - nGroups * 3; // digits before the first separator
-    std::memcpy(p, digits.data(), lead);
-    p += lead;
-    for (size_t i = lead; i < nInt; i += 3) {
-        std::memcpy(p, separator.data(), separator.size());
-        p += separator.size();
-        std::memcpy(p, digits.data() + i, 3);
-        p += 3;
-    }
-    if (decimals > 0) {
-        std::memcpy(p, point.data(), point.size());
-        p += point.size();
-        const size_t nFraction = std::min(fraction.size(), size_t(decimals));
-        std::memcpy(p, fraction.data(), nFraction);
-        std::memset(p + nFraction, '0', size_t(decimals) - nFraction);
-    }
-}
-
-// Numbers as the server writes them, "-"? digits ("." digits)?, with no more fraction digits
-// than shown and at most 15 significant digits shown, come out of the double and its rounding
-// exactly as written: such a text is copied with its grouping, with no conversion at all.
-// Returns false for every other text.
-bool TR9Cube::appendPlainNumber(std::string& out, std::string_view text, int decimals) const
-{
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        ++i;
-    const size_t intStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    std::string_view digits = text.substr(intStart, i - intStart);
-    std::string_view fraction;
-    if (i < text.size() && text[i] == '.') {
-        const size_t fracStart = ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        fraction = text.substr(fracStart, i - fracStart);
-    }
-    if (i != text.size() || digits.size() + fraction.size() == 0 || fraction.size() > size_t(decimals))
-        return false;
-    while (!digits.empty() && digits[0] == '0')
-        digits.remove_prefix(1);
-    if (digits.size() + size_t(decimals) > 15)
-        return false;
-    const bool zero = digits.empty() && fraction.find_first_not_of('0') == std::string_view::npos;
-    appendGrouped(out, negative && !zero, digits.empty() ? std::string_view("0") : digits, fraction, decimals);
-    return true;
+    if (!m_numbers->AppendPlain(out, text, m_style.DecimalsCount))
+        out += ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
 }
 
 CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const

@@ -6,8 +6,11 @@
 
 #include "query/cube.h"
 
+#include <QLocale>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,10 @@ class QColor;
 
 class DrawGrid;
 
+namespace ovc {
+class NumberWriter;
+}
+
 namespace query {
 
 // Kinds of grid cell; they decide colour, alignment in reports and the HTML class.
@@ -62,8 +69,7 @@ struct CrosstabStyle {
     int ColorTotals = 0xBEF1DD;
     int ColorMeasures = 0xDDDDDD;
     int DecimalsCount = 2;
-    std::string groupSeparator = ",";  // UTF-8
-    std::string decimalPoint = ".";    // UTF-8
+    QLocale locale;  // numbers of the data cells are shown as this locale writes them
     // Display text of a header value by dimension type; the text itself when unset.
     std::function<std::string(int typeCode, std::string_view value)> formatValue;
 };
@@ -174,14 +180,14 @@ public:
 
 private:
     void sizeGrid();
-    bool appendPlainNumber(std::string& out, std::string_view text, int decimals) const;
-    void appendGrouped(std::string& out, bool negative, std::string_view digits, std::string_view fraction,
-                       int decimals) const;
 
     CrosstabStyle m_style;
     DrawGrid* m_grid = nullptr;
     bool m_progressShown = false;
     bool m_reading = false; // a read is filling the cube: cells are not painted meanwhile
+    // The data cells' number layout for m_style.locale, made again when the locale changes.
+    mutable std::shared_ptr<const ovc::NumberWriter> m_numbers;
+    mutable QLocale m_numbersLocale;
     int m_skippedChunks = 0;
     // KeyFlags of every row and column key. Filled by FinishRead.
     std::vector<std::uint8_t> m_rowFlags, m_colFlags;

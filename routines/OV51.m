@@ -25,7 +25,8 @@ OV51 ; Orvanta store: version, facts of the cubes, the crosstab engine, shared h
  ; Ids are canonical positive integers; "12" and 12 address the same node. Callers pass
  ; the store root ("WH") as the first argument of most labels, or omit it; it is never read.
  ; Facts hold attribute 1 of each dimension; any other attribute reads as the empty value.
- ; Errors are raised through $ECODE (see Fail) with the codes U-OVBADNAME, U-OVNAMETAKEN, U-OVNOCUBE,
+ ; Errors are raised by setting $ECODE on the line that finds them (so the error names that line
+ ; as its place) with the codes U-OVBADNAME, U-OVNAMETAKEN, U-OVNOCUBE,
  ; U-OVNODIM, U-OVNOITEM, U-OVNOMEASURE, U-OVBADLIST, U-OVDIMCOUNT, U-OVMEASCOUNT, U-OVBADVALUE, U-OVNOTNUM.
  q
  ;
@@ -43,17 +44,17 @@ AddFactData(cubename,measvalues,dimvalues) ; store one fact of the cube named "c
  ; Everything is checked before the first write: a refused fact leaves the store untouched.
  ; This runs once per fact: the checks are kept to what a bad fact needs. $LL raises <LIST>
  ; on a malformed list, so counting the elements also checks the lists.
+ ; the engine's native built-in does all of this when it has one (see %OVSTORE above)
+ i $t(AddFact^%OVSTORE)'="" d AddFact^%OVSTORE($g(cubename),$g(measvalues),$g(dimvalues)) q
  n cube,md,nd,nm,i,v,ml,id,x,di,bad
  s cubename=$g(cubename),dimvalues=$g(dimvalues),measvalues=$g(measvalues)
- ; the engine's native built-in does all of this when it has one (see %OVSTORE below)
- i $t(AddFact^%OVSTORE)'="" d AddFact^%OVSTORE(cubename,measvalues,dimvalues) q
- s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" d Fail("U-OVNOCUBE")
+ s cube=$s(cubename=""!($l(cubename)>200):"",1:$g(^R9("WH","MD","FN",cubename))) i cube="" s $ec=",U-OVNOCUBE,"
  s md=$g(^R9("WH","MD","F",cube,"meta dims")),nd=$ll(md),nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
- i $ll(dimvalues)'=nd d Fail("U-OVDIMCOUNT")
- i $ll(measvalues)'=nm d Fail("U-OVMEASCOUNT")
+ i $ll(dimvalues)'=nd s $ec=",U-OVDIMCOUNT,"
+ i $ll(measvalues)'=nm s $ec=",U-OVMEASCOUNT,"
  ; dimension values become stream text and index subscripts: no separators, bounded length
  s bad=$c(0,5,6,7)
- f i=1:1:nd s v=$lg(dimvalues,i),di(i)=$lg($lg(md,i),1) i $tr(v,bad)'=v!($l(v)>255)!(di(i)="") d Fail($s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE"))
+ f i=1:1:nd s v=$lg(dimvalues,i),di(i)=$lg($lg(md,i),1) i $tr(v,bad)'=v!($l(v)>255)!(di(i)="") s $ec=","_$s(di(i)="":"U-OVNODIM",1:"U-OVBADVALUE")_","
  ; measure values are numbers (stored canonical) or empty
  s ml=measvalues f i=1:1:nm s v=$lg(measvalues,i) i v'="",v'=+v s ml="" q
  i ml="",nm d
@@ -77,8 +78,8 @@ Num(v) ; canonical number of the measure value text "v"; U-OVNOTNUM when it is n
  n m,e
  s m=$p(v,"E"),e=$p(v,"E",2,99)
  i $e(m)="+"!($e(m)="-") s m=$e(m,2,$l(m))
- i m'?.N.1".".N!(m'?.E1N.E)!($l(v,"E")>2) d Fail("U-OVNOTNUM")
- i $l(v,"E")=2 s:$e(e)="+"!($e(e)="-") e=$e(e,2,$l(e)) i e'?1.N d Fail("U-OVNOTNUM")
+ i m'?.N.1".".N!(m'?.E1N.E)!($l(v,"E")>2) s $ec=",U-OVNOTNUM,"
+ i $l(v,"E")=2 s:$e(e)="+"!($e(e)="-") e=$e(e,2,$l(e)) i e'?1.N s $ec=",U-OVNOTNUM,"
  q +v
  ;
  ; ===== Crosstab
@@ -105,24 +106,24 @@ GetData(wh,idtable,restrictions,dims,sums) ; crosstab of cube "idtable"; answers
  n Q,C,S,N,X,G,GC,GS,GN,GX,id,f,dl,ml,K,K2,n,max,step,nxt,i,j,k,e,v,x,s
  s cube=$$Cube($g(idtable))
  s dims=$g(dims),sums=$g(sums),restrictions=$g(restrictions)
- i '$$ListOk(dims)!'$$ListOk(sums) d Fail("U-OVBADLIST")
+ i '$$ListOk(dims)!'$$ListOk(sums) s $ec=",U-OVBADLIST,"
  s ld=$lg(dims,1),rd=$lg(dims,2)
- i '$$ListOk(ld)!'$$ListOk(rd) d Fail("U-OVBADLIST")
+ i '$$ListOk(ld)!'$$ListOk(rd) s $ec=",U-OVBADLIST,"
  d DimPos(cube,.pos),Conds(cube,restrictions)
  ; key pieces: kp(1..nl) rows, kp(nl+1..nl+nt) columns; fl(side,i) subtotals flag
  s nl=$ll(ld),nt=$ll(rd),nk=nl+nt
- i 'nk d Fail("U-OVBADLIST")  ; a crosstab needs a dimension on one side at least
- f i=1:1:nl s e=$lg(ld,i) i '$$ListOk(e) d Fail("U-OVBADLIST")
+ i 'nk s $ec=",U-OVBADLIST,"  ; a crosstab needs a dimension on one side at least
+ f i=1:1:nl s e=$lg(ld,i) i '$$ListOk(e) s $ec=",U-OVBADLIST,"
  f i=1:1:nl s e=$lg(ld,i),kp(i)=$$At(.pos,$lg(e,1),$lg(e,2)),fl(1,i)=+$lg(e,3)
- f i=1:1:nt s e=$lg(rd,i) i '$$ListOk(e) d Fail("U-OVBADLIST")
+ f i=1:1:nt s e=$lg(rd,i) i '$$ListOk(e) s $ec=",U-OVBADLIST,"
  f i=1:1:nt s e=$lg(rd,i),kp(nl+i)=$$At(.pos,$lg(e,1),$lg(e,2)),fl(2,i)=+$lg(e,3)
  ; tl(side,i): the bytes 5,20 that follow a subtotal or total piece at level i
  f s=1,2 s n=$s(s=1:nl,1:nt),x="" f i=n:-1:1 s tl(s,i)=x,x=x_$c(5,20)
  ; measures: distinct measure positions mp(k), what each needs, and per sums entry j
  ; the measure index mk(j) and operation op(j)
  s nsum=$ll(sums),nms=0,nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
- f j=1:1:nsum s e=$lg(sums,j) i '$$ListOk(e) d Fail("U-OVBADLIST")
- f j=1:1:nsum s e=$lg(sums,j),v=$lg(e,1) i v'?1.N!(v<1)!(v>nm) d Fail("U-OVNOMEASURE")
+ f j=1:1:nsum s e=$lg(sums,j) i '$$ListOk(e) s $ec=",U-OVBADLIST,"
+ f j=1:1:nsum s e=$lg(sums,j),v=$lg(e,1) i v'?1.N!(v<1)!(v>nm) s $ec=",U-OVNOMEASURE,"
  f j=1:1:nsum s e=$lg(sums,j),v=+$lg(e,1),op(j)=+$lg(e,2) d
  . s x=0 f k=1:1:nms i mp(k)=v s x=k q
  . i 'x s nms=nms+1,x=nms,mp(x)=v,mn(x)=0,mx(x)=0
@@ -236,9 +237,9 @@ AftCode(x,y) ; code of $$After(x,y) for the code expressions "x" and "y" (locals
 Conds(cube,list) ; compile the conditions "list" into nc, qp, qk, qa, qb, qn (caller's NEW)
  n i,e,pos,dim,attr
  s nc=0 q:list=""
- i '$$ListOk(list) d Fail("U-OVBADLIST")
+ i '$$ListOk(list) s $ec=",U-OVBADLIST,"
  d DimPos(cube,.pos)
- f i=1:1:$ll(list) s e=$lg(list,i) i '$$ListOk(e) d Fail("U-OVBADLIST")
+ f i=1:1:$ll(list) s e=$lg(list,i) i '$$ListOk(e) s $ec=",U-OVBADLIST,"
  f i=1:1:$ll(list) s e=$lg(list,i),dim=$$Id($lg(e,1)),attr=$lg(e,2) d
  . s nc=nc+1,qp(nc)=$$At(.pos,dim,attr),qk(nc)=+$lg(e,3),qa(nc)=$lg(e,4),qb(nc)=$lg(e,5)
  . s qn(nc)=$$IsNumType($$Type(dim,attr))
@@ -292,7 +293,7 @@ At(pos,dim,attr) ; position in the facts of attribute "attr" of dimension "dim";
  ;
 Cube(id) ; canonical id of an existing cube, else the error U-OVNOCUBE
  s id=$$Id(id)
- i id=""!'$d(^R9("WH","MD","F",+id,"name")) d Fail("U-OVNOCUBE")
+ i id=""!'$d(^R9("WH","MD","F",+id,"name")) s $ec=",U-OVNOCUBE,"
  q id
  ;
 Id(x) ; canonical form of an id given quoted or bare ("12", 12 and "012" give 12)
@@ -313,13 +314,13 @@ NameOk(name) ; 1 when "name" can be a name: not empty, no double quote, no contr
  q $tr(name,$$Ctl())=name
  ;
 CheckName(name) ; refuse a name that NameOk refuses, with the error U-OVBADNAME
- d:'$$NameOk(name) Fail("U-OVBADNAME")
+ s:'$$NameOk(name) $ec=",U-OVBADNAME,"
  q
  ;
 Ctl() ; the control bytes 0..31 and 127
  q $c(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,127)
  ;
-Fail(code) ; raise the M error "code" (U-OVBADNAME, ...): setting $ECODE raises it in standard M
+Fail(code) ; raise the M error "code" (U-OVBADNAME, ...) here, for M code outside the store
  s $ec=","_code_","
  q
  ;
@@ -335,7 +336,7 @@ ObjName(kind,id) ; name of an item, "" when none
 ObjNew(kind,name) ; new item called "name"; its id
  n id
  s name=$g(name) d CheckName(name)
- i $d(^R9("WH","N",kind,name)) d Fail("U-OVNAMETAKEN")
+ i $d(^R9("WH","N",kind,name)) s $ec=",U-OVNAMETAKEN,"
  s id=$i(^R9("WH","ID",kind))
  s ^R9("WH",kind,id,"name")=name,^R9("WH","N",kind,name)=id
  q id
@@ -354,7 +355,7 @@ ObjKill(kind,id) ; delete an item and its name; nothing when there is none
  ;
 ObjId(kind,id) ; canonical id of an existing item, else the error U-OVNOITEM
  s id=$$Id($g(id))
- i id=""!'$d(^R9("WH",kind,+id,"name")) d Fail("U-OVNOITEM")
+ i id=""!'$d(^R9("WH",kind,+id,"name")) s $ec=",U-OVNOITEM,"
  q id
  ;
 ObjSetTable(kind,id,cube) ; bind an item to a cube
@@ -364,7 +365,7 @@ ObjSetTable(kind,id,cube) ; bind an item to a cube
  ;
 ObjSet(kind,id,field,list) ; store a list of an item exactly as given
  s id=$$ObjId(kind,id),list=$g(list)
- i '$$ListOk(list) d Fail("U-OVBADLIST")
+ i '$$ListOk(list) s $ec=",U-OVBADLIST,"
  s ^R9("WH",kind,id,field)=list
  q
  ;

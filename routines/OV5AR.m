@@ -86,7 +86,7 @@ GetData(idtable,premise,conseq,restrictions,joins,perc) ; mine the rules of cube
  n mins,maxs,minc,maxc,sup,rs,cf,lines
  s cube=$$Cube^OV51($g(idtable))
  s premise=$g(premise),conseq=$g(conseq),joins=$g(joins),perc=$g(perc)
- f x=premise,conseq,joins,perc i '$$ListOk^OV51(x) d Fail^OV51("U-OVBADLIST")
+ f x=premise,conseq,joins,perc i '$$ListOk^OV51(x) s $ec=",U-OVBADLIST,"
  d DimPos^OV51(cube,.pos),Conds^OV51(cube,$g(restrictions))
  s np=$$Dims(premise,.pp),ncs=$$Dims(conseq,.cp),nj=$$Dims(joins,.jp)
  q:'np!'ncs
@@ -105,7 +105,7 @@ GetData(idtable,premise,conseq,restrictions,joins,perc) ; mine the rules of cube
  ;
 Dims(list,p) ; p(1..n) = fact positions of the dimensions of "list"; n
  n i,e
- f i=1:1:$ll(list) s e=$lg(list,i) d:'$$ListOk^OV51(e) Fail^OV51("U-OVBADLIST") s p(i)=$$At^OV51(.pos,$lg(e,1),$lg(e,2))
+ f i=1:1:$ll(list) s e=$lg(list,i) s:'$$ListOk^OV51(e) $ec=",U-OVBADLIST," s p(i)=$$At^OV51(.pos,$lg(e,1),$lg(e,2))
  q $ll(list)
  ;
 Pos(n,p) ; the positions p(1..n) as a list, for the native built-in

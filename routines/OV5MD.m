@@ -26,7 +26,7 @@ ExistFNameMD(wh,name) ; 1 when a cube has that name, else 0
 CreateFactsMD(wh,name) ; new empty cube called "name" (no dimension, no measure); its id
  n id
  s name=$g(name) d CheckName^OV51(name)
- i $d(^R9("WH","MD","FN",name)) d Fail^OV51("U-OVNAMETAKEN")
+ i $d(^R9("WH","MD","FN",name)) s $ec=",U-OVNAMETAKEN,"
  s id=$i(^R9("WH","ID","F"))
  s ^R9("WH","MD","F",id,"name")=name,^R9("WH","MD","FN",name)=id
  q id
@@ -51,8 +51,8 @@ GetDimsMD(wh,id) ; $LB of the cube's dimension ids, in order
 SetDimsMD(wh,id,dims) ; set the cube's dimension list from "dims", $LB of dimension ids
  n md,i,d
  s id=$$Cube^OV51($g(id)),dims=$g(dims)
- i '$$ListOk^OV51(dims) d Fail^OV51("U-OVBADLIST")
- s md="" f i=1:1:$ll(dims) s d=$$Id^OV51($lg(dims,i)) d:d=""!'$d(^R9("WH","MD","D",+d,"name")) Fail^OV51("U-OVNODIM") s md=md_$lb($lb(+d,1))
+ i '$$ListOk^OV51(dims) s $ec=",U-OVBADLIST,"
+ s md="" f i=1:1:$ll(dims) s d=$$Id^OV51($lg(dims,i)) s:d=""!'$d(^R9("WH","MD","D",+d,"name")) $ec=",U-OVNODIM," s md=md_$lb($lb(+d,1))
  s ^R9("WH","MD","F",id,"meta dims")=md
  q
  ;
@@ -66,8 +66,8 @@ GetMeasuresMD(wh,id) ; $LB of the measure lists ($LB(name,...)) in measure order
 SetMeasureMD(wh,id,n,def) ; set measure "n" (1-based) of a cube to "def", $LB(name,...)
  n mm,m
  s id=$$Cube^OV51($g(id)),n=$$Id^OV51($g(n)),def=$g(def)
- i n'?1.N!(n<1) d Fail^OV51("U-OVBADLIST")
- i def=""!'$$ListOk^OV51(def) d Fail^OV51("U-OVBADLIST")
+ i n'?1.N!(n<1) s $ec=",U-OVBADLIST,"
+ i def=""!'$$ListOk^OV51(def) s $ec=",U-OVBADLIST,"
  d CheckName^OV51($lg(def,1))
  s ^R9("WH","MD","F",id,"meas",n)=def,^R9("WH","MD","meas",n,id)=def
  ; the measure order follows the measure numbers
@@ -102,10 +102,10 @@ CreateNewDimMD(wh,name) ; new dimension called "name" with attribute 1 of type S
 SetDimAttrsMD(wh,id,attrs) ; set a dimension's attributes from $LB($LB(name,type),...)
  n i,e,nm,ty,new
  s id=$$Id^OV51($g(id)),attrs=$g(attrs)
- i id=""!'$d(^R9("WH","MD","D",+id,"name")) d Fail^OV51("U-OVNODIM")
- i '$$ListOk^OV51(attrs) d Fail^OV51("U-OVBADLIST")
+ i id=""!'$d(^R9("WH","MD","D",+id,"name")) s $ec=",U-OVNODIM,"
+ i '$$ListOk^OV51(attrs) s $ec=",U-OVBADLIST,"
  ; check every attribute before the old ones go
- f i=1:1:$ll(attrs) s e=$lg(attrs,i) d:'$$ListOk^OV51(e) Fail^OV51("U-OVBADLIST") d CheckName^OV51($lg(e,1))
+ f i=1:1:$ll(attrs) s e=$lg(attrs,i) s:'$$ListOk^OV51(e) $ec=",U-OVBADLIST," d CheckName^OV51($lg(e,1))
  f i=1:1:$ll(attrs) s e=$lg(attrs,i),nm=$lg(e,1),ty=$lg(e,2) s:ty'?1.N ty=0 s new(i)=$lb(nm,+ty)
  k ^R9("WH","MD","D",id,"attr")
  f i=1:1:$ll(attrs) s ^R9("WH","MD","D",id,"attr",i)=new(i)

@@ -65,14 +65,14 @@ GetData(idtable,restrictions,selection,limit) ; rows of cube "idtable"
  n cube,pos,nsel,cp,ismeas,nm,lf,ln,nc,qp,qk,qa,qb,qn,id,f,dl,ml,r,i,e,n,max,step,nxt,rows
  s cube=$$Cube^OV51($g(idtable))
  s selection=$g(selection),limit=$g(limit)
- i '$$ListOk^OV51(selection)!'$$ListOk^OV51(limit) d Fail^OV51("U-OVBADLIST")
+ i '$$ListOk^OV51(selection)!'$$ListOk^OV51(limit) s $ec=",U-OVBADLIST,"
  d DimPos^OV51(cube,.pos),Conds^OV51(cube,$g(restrictions))
  s nsel=$ll(selection)
- f i=1:1:nsel s e=$lg(selection,i) d:'$$ListOk^OV51(e) Fail^OV51("U-OVBADLIST")
+ f i=1:1:nsel s e=$lg(selection,i) s:'$$ListOk^OV51(e) $ec=",U-OVBADLIST,"
  f i=1:1:nsel s e=$lg(selection,i),ismeas(i)=($ll(e)<2) s cp(i)=$s(ismeas(i):+$lg(e,1),1:$$At^OV51(.pos,$lg(e,1),$lg(e,2)))
  ; a measure column names a measure of the cube
  s nm=$ll($g(^R9("WH","MD","F",cube,"meta meas")))
- f i=1:1:nsel i ismeas(i),$lg($lg(selection,i),1)'?1.N!(cp(i)<1)!(cp(i)>nm) d Fail^OV51("U-OVNOMEASURE")
+ f i=1:1:nsel i ismeas(i),$lg($lg(selection,i),1)'?1.N!(cp(i)<1)!(cp(i)>nm) s $ec=",U-OVNOMEASURE,"
  s lf=+$lg(limit,1),ln=+$lg(limit,2),rows=0
  i lf,ln<1 q
  s max=+$g(^R9("F",cube)),step=max\100 s:step<1 step=1 s nxt=step,n=0,id=""

@@ -1,22 +1,28 @@
 // Result window of a rules run: building the controls, the first-show run and read, the two
-// views, sorting, and the What-If list.
+// views, sorting, the What-If list, exports, copies and the report.
 
 #include "rules/arform.h"
+
+#include "rules/arexports.h"
+#include "rules/arreport.h"
 
 #include "common/hints.h"
 #include "common/hourglass.h"
 #include "common/program.h"
 #include "common/recordlists.h"
+#include "common/reportpage.h"
 #include "common/resultactions.h"
 #include "common/session.h"
 #include "common/settings.h"
 #include "common/uiservices.h"
+#include "common/util.h"
 
 #include <QButtonGroup>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMenu>
+#include <QLocale>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -37,25 +43,6 @@ int IfSortAscending = 1;
 namespace {
 
 const QString kPlacementGroup = QStringLiteral("RuleForm");
-
-QAction* menuAction(QMenu* menu, const char* name, const QString& text, const QString& hint)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    setHint(a, hint);
-    return a;
-}
-
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setAutoRaise(true);
-    setHint(b, hint);
-    return b;
-}
 
 QTreeView* listView(QWidget* parent, const char* name, RuleListModel* model, std::initializer_list<int> widths,
                     const QString& hint)
@@ -89,10 +76,10 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     resize(700, 460);
 
-    m_sbAll = toolButton(this, "sbAll", QStringLiteral("All Rules"),
-                         QStringLiteral("Show All| Switch view to all rules list or to list of pairs What-If."));
-    m_sbWhatIf = toolButton(this, "sbWhatIf", QStringLiteral("What If"),
-                            QStringLiteral("Show What-If Pairs| Switch view to all rules list or to list of pairs What-If."));
+    m_sbAll = ovc::makeTextButton(this, "sbAll", QStringLiteral("All Rules"),
+                                  QStringLiteral("Show All| Switch view to all rules list or to list of pairs What-If."));
+    m_sbWhatIf = ovc::makeTextButton(this, "sbWhatIf", QStringLiteral("What If"),
+                                     QStringLiteral("Show What-If Pairs| Switch view to all rules list or to list of pairs What-If."));
     for (QToolButton* b : {m_sbAll, m_sbWhatIf})
         b->setCheckable(true);
     auto* group = new QButtonGroup(this);
@@ -101,38 +88,9 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     group->addButton(m_sbWhatIf);
     m_sbAll->setChecked(true);
 
-    QToolButton* sbExport = toolButton(this, "sbExport", QStringLiteral("Export Report"),
-                                       QStringLiteral("Export Report| Export current report's data to a file with specified data format."));
-    auto* pmExport = new QMenu(sbExport);
-    pmExport->setObjectName(QStringLiteral("pmExport"));
-    menuAction(pmExport, "miExportasCSV", QStringLiteral("Export as CSV..."),
-               QStringLiteral("| Export current report as file in Comma Separated Values format."));
-    menuAction(pmExport, "miExportasTAB", QStringLiteral("Export as Tab Delimited..."),
-               QStringLiteral("| Export current report as file in Tabular delimited format."));
-    menuAction(pmExport, "miExportasHTML", QStringLiteral("Export as HTML..."),
-               QStringLiteral("| Export current report as file in HTML format."));
-    menuAction(pmExport, "miExportPDF", QStringLiteral("Export as PDF..."),
-               QStringLiteral("| Export current report as file in PDF format."));
-    pmExport->addSeparator();
-    menuAction(pmExport, "miCopyasCSV", QStringLiteral("Copy as CSV"),
-               QStringLiteral("| Copy report to a clipboard in Comma Separated Values format."));
-    menuAction(pmExport, "miCopyasTAB", QStringLiteral("Copy as Tab Delimited"),
-               QStringLiteral("| Copy report to a clipboard in Tabular delimited format."));
-    sbExport->setMenu(pmExport);
-    sbExport->setPopupMode(QToolButton::InstantPopup);
-
-    QToolButton* sbPrint = toolButton(this, "RxSpeedButton1", QStringLiteral(" Print Report"),
-                                      QStringLiteral("Print Report| Print current report or preview dociment to print."));
-    auto* pmPrint = new QMenu(sbPrint);
-    pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    menuAction(pmPrint, "miPrintPreview", QStringLiteral("Print Preview..."),
-               QStringLiteral("| Preview current report as printable image."));
-    menuAction(pmPrint, "miPrint", QStringLiteral("Print..."), QStringLiteral("| Print current report to the selected printer."));
-    sbPrint->setMenu(pmPrint);
-    sbPrint->setPopupMode(QToolButton::InstantPopup);
-
-    QToolButton* sbClose = toolButton(this, "sbClose", QStringLiteral("Close Report"),
-                                      QStringLiteral("Close Report| Close report's window and return back to rules builder."));
+    const ovc::ResultButtons buttons = ovc::makeResultButtons(this, QStringLiteral("report"));
+    QToolButton* sbClose = ovc::makeTextButton(this, "sbClose", QStringLiteral("Close Report"),
+                                               QStringLiteral("Close Report| Close report's window and return back to rules builder."));
 
     m_all = new RuleListModel(RuleListModel::Kind::All, this);
     m_what = new RuleListModel(RuleListModel::Kind::What, this);
@@ -160,8 +118,8 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
     top->addWidget(m_sbAll);
     top->addWidget(m_sbWhatIf);
     top->addSpacing(12);
-    top->addWidget(sbExport);
-    top->addWidget(sbPrint);
+    top->addWidget(buttons.sbExport);
+    top->addWidget(buttons.sbPrint);
     top->addStretch(1);
     top->addWidget(sbClose);
     auto* layout = new QVBoxLayout(this);
@@ -173,6 +131,14 @@ TARForm::TARForm(QWidget* parent) : QDialog(parent)
 
     connect(group, &QButtonGroup::buttonClicked, this, ovc::guarded([this] { sbAllClick(); }));
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
+    connect(buttons.miExportasCSV, &QAction::triggered, this, ovc::guarded([this] { miExportasCSVClick(); }));
+    connect(buttons.miExportasTAB, &QAction::triggered, this, ovc::guarded([this] { miExportasTABClick(); }));
+    connect(buttons.miExportasHTML, &QAction::triggered, this, ovc::guarded([this] { miExportasHTMLClick(); }));
+    connect(buttons.miCopyasCSV, &QAction::triggered, this, ovc::guarded([this] { miCopyasCSVClick(); }));
+    connect(buttons.miCopyasTAB, &QAction::triggered, this, ovc::guarded([this] { miCopyasTABClick(); }));
+    connect(buttons.miPrintPreview, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Preview); }));
+    connect(buttons.miPrint, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Print); }));
+    connect(buttons.miExportPDF, &QAction::triggered, this, ovc::guarded([this] { miPrintPreviewClick(ReportOutput::Pdf); }));
     connect(m_lvAll->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvAllColumnClick(c); }));
     connect(m_lvWhat->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvWhatColumnClick(c); }));
     connect(m_lvIf->header(), &QHeaderView::sectionClicked, this, ovc::guarded([this](int c) { lvIfColumnClick(c); }));
@@ -317,6 +283,65 @@ void TARForm::lvIfColumnClick(int column)
     IfSortAscending = column == IfSortColumn ? 1 - IfSortAscending : 0;
     IfSortColumn = column;
     sortList(m_lvIf, m_if, IfSortColumn, IfSortAscending != 0);
+}
+
+// }======
+
+// {====== Exports, copies and the report
+
+std::vector<std::string> TARForm::HeaderLines() const
+{
+    return RulesHeaderLines(m_def, QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
+}
+
+void TARForm::miExportasCSVClick()
+{
+    ovc::exportText(this, QStringLiteral("Export Report As CSV File"), ovc::kCsvFilter, QStringLiteral("csv"),
+                    [this] { return RulesCsv(CurrentList()); });
+}
+
+void TARForm::miExportasTABClick()
+{
+    ovc::exportText(this, QStringLiteral("Export Report As Tab Delimited File"), ovc::kCsvFilter, QStringLiteral("csv"),
+                    [this] { return RulesTab(CurrentList()); });
+}
+
+void TARForm::miExportasHTMLClick()
+{
+    ovc::exportText(this, QStringLiteral("Export Report As HTML File"), ovc::kHtmlFilter, QStringLiteral("html"),
+                    [this] { return RulesHtml(CurrentList(), HeaderLines()); });
+}
+
+void TARForm::miCopyasCSVClick()
+{
+    ovc::CopyTextToClipboard(std::string_view(RulesCsv(CurrentList())));
+}
+
+void TARForm::miCopyasTABClick()
+{
+    ovc::CopyTextToClipboard(std::string_view(RulesTab(CurrentList())));
+}
+
+void TARForm::miPrintPreviewClick(ReportOutput output)
+{
+    // One report per action, freed when it is done.
+    TARReport report;
+    report.AllList = m_all;
+    report.IfList = m_if;
+    report.HeaderLines = HeaderLines();
+    const bool all = m_sbAll->isChecked();
+    const ovc::RenderReport render = [&report, all](QPagedPaintDevice& device) {
+        return all ? report.AllReport(device) : report.IfReport(device);
+    };
+    const QPageLayout layout = ovc::DefaultReportPageLayout();
+    switch (output) {
+    case ReportOutput::Preview: ovc::printPreview(this, layout, render); break;
+    case ReportOutput::Print: ovc::printReport(this, layout, render); break;
+    case ReportOutput::Pdf:
+        ovc::exportPdf(this, QStringLiteral("Export Report As PDF File"), QStringLiteral("Orvanta Association Rules Report"),
+                       layout, render);
+        break;
+    }
 }
 
 // }======

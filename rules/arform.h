@@ -75,7 +75,19 @@ public:
     void lvAllColumnClick(int column);
     void lvWhatColumnClick(int column);
     void lvIfColumnClick(int column);
+    // Exports and copies of the current list (no header row in CSV and tab-delimited text).
+    void miExportasCSVClick();
+    void miExportasTABClick();
+    void miExportasHTMLClick();
+    void miCopyasCSVClick();
+    void miCopyasTABClick();
+    // The report of the current list: Print Preview, Print or Export as PDF.
+    enum class ReportOutput { Preview, Print, Pdf };
+    void miPrintPreviewClick(ReportOutput output);
     // }======
+
+    // The header lines of the HTML export and the report, dated today.
+    std::vector<std::string> HeaderLines() const;
 
     // The list of the current view: All when sbAll is down, else If.
     const RuleListModel& CurrentList() const;

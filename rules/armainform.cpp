@@ -399,23 +399,17 @@ ovc::CubeMetadata TOVARMainForm::LoadCubeDimensions(const std::string& cubeId)
 
 void TOVARMainForm::LoadShowHints()
 {
-    const bool hints = ovc::ReadOptionBool(QStringLiteral("ShowHints"), false);
-    m_showHints->setChecked(hints);
-    ovc::setHintsShown(hints);
+    ovc::loadHintsOption(m_showHints, false);
 }
 
 void TOVARMainForm::miShowHintsClick()
 {
-    const bool hints = m_showHints->isChecked();
-    ovc::setHintsShown(hints);
-    ovc::WriteOptionBool(QStringLiteral("ShowHints"), hints);
+    ovc::saveHintsOption(m_showHints);
 }
 
 void TOVARMainForm::miAboutClick()
 {
-    ovc::TAboutForm about(ovc::aboutOVARTexts(), this);
-    about.setVersion(text(m_session.Read("$$GetR9ServerVersion^OV51()")));
-    ovc::ui().execDialog(about);
+    ovc::showAboutBox(this, m_session, ovc::aboutOVARTexts());
 }
 
 void TOVARMainForm::miReconnectClick()

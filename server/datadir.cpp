@@ -1,6 +1,7 @@
 // Data directory and ini files of kestrumd (see datadir.h).
 #include "server/datadir.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -67,6 +68,20 @@ std::size_t parseSize(const std::string& text, const char* key)
     return value;
 }
 
+// A whole number of [section] key from 'min' to 'max'; 'out' keeps its default when the key
+// is missing.
+void readLimit(const IniFile& ini, const char* section, const char* key, int min, int max, int& out)
+{
+    auto v = ini.get(section, key);
+    if (!v) return;
+    int n = 0;
+    auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || p != v->data() + v->size() || n < min || n > max)
+        throw std::runtime_error(std::string("kestrum.ini: [") + section + "] " + key + "=" + *v + " must be a whole number from " +
+                                 std::to_string(min) + " to " + std::to_string(max));
+    out = n;
+}
+
 }  // namespace
 
 IniFile IniFile::parse(std::string_view text)
@@ -130,11 +145,33 @@ std::string defaultIniText(bool withLogin)
         "; size each database may grow to (K, M, G, T: binary units)\n"
         "DatabaseSize=64G\n"
         "\n"
-        "; GUI: an M expression that is non-zero for a valid %username/%password (empty: no login)\n"
+        "; Limits that keep one client from stalling the others\n"
+        "[Limits]\n"
+        "; connections at once, and how many of them may still be opening or logging on\n"
+        "MaxConnections=512\n"
+        "PreLogonConnections=128\n"
+        "; seconds a connection has to open and log on; a session waiting for its login (when\n"
+        "; logins exist) ends after LogonSeconds\n"
+        "HandshakeSeconds=5\n"
+        "LogonSeconds=120\n"
+        "; seconds a transaction (TSTART) may stay open between requests before it is rolled back\n"
+        "TransactionSeconds=10\n"
+        "; seconds a client may take no bytes while a reply is sent before its session ends\n"
+        "SendSeconds=30\n"
+        "; memory one session may allocate, and event bytes queued for one busy session (MiB)\n"
+        "SessionMemoryMB=512\n"
+        "EventQueueMB=16\n"
+        "\n"
+        "; GUI: an M expression that is non-zero for a valid %username/%password (empty: no login).\n"
+        "; When it is set and logins exist ('kestrumd user add'), a session runs nothing but its\n"
+        "; login until it has logged on. FailedLogons failed logons within FailedLogonSeconds, from\n"
+        "; one client address or for one user name, refuse further ones until the window has passed.\n"
         "[Login]\n"
         "GUI=";
     if (withLogin) text += kLoginCheckExpression;
-    text += "\n";
+    text += "\n"
+            "FailedLogons=5\n"
+            "FailedLogonSeconds=60\n";
     return text;
 }
 
@@ -161,6 +198,17 @@ ServerSettings loadServerSettings(const std::filesystem::path& dir)
     }
     if (auto v = ini.get("Server", "DatabaseSize")) s.databaseSize = parseSize(*v, "DatabaseSize");
     if (s.bind.empty()) throw std::runtime_error("kestrum.ini: [Server] Bind is empty");
+    readLimit(ini, "Limits", "MaxConnections", 1, 100000, s.maxConnections);
+    readLimit(ini, "Limits", "PreLogonConnections", 1, 100000, s.preLogonConnections);
+    readLimit(ini, "Limits", "HandshakeSeconds", 1, 3600, s.handshakeSeconds);
+    readLimit(ini, "Limits", "LogonSeconds", 1, 86400, s.logonSeconds);
+    readLimit(ini, "Limits", "TransactionSeconds", 1, 86400, s.transactionSeconds);
+    readLimit(ini, "Limits", "SendSeconds", 1, 86400, s.sendSeconds);
+    readLimit(ini, "Limits", "SessionMemoryMB", 16, 1 << 20, s.sessionMemoryMB);
+    readLimit(ini, "Limits", "EventQueueMB", 1, 1 << 20, s.eventQueueMB);
+    readLimit(ini, "Login", "FailedLogons", 1, 1000000, s.failedLogons);
+    readLimit(ini, "Login", "FailedLogonSeconds", 1, 86400, s.failedLogonSeconds);
+    s.preLogonConnections = std::min(s.preLogonConnections, s.maxConnections);
     return s;
 }
 

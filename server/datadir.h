@@ -32,7 +32,9 @@ private:
     std::map<std::string, std::string> m_values;  // "section\nkey" (lower case) -> value
 };
 
+// The settings of kestrum.ini that the server reads at start; defaultIniText() documents them.
 struct ServerSettings {
+    // [Server]
     std::string bind = "127.0.0.1";
     int port = 5000;
     int jobPort = 5001;
@@ -40,6 +42,18 @@ struct ServerSettings {
     // Bytes each database may grow to ([Server] DatabaseSize: bytes, or a number with K, M, G
     // or T for binary units).
     std::size_t databaseSize = std::size_t(64) << 30;
+    // [Limits]
+    int maxConnections = 512;       // connections at once
+    int preLogonConnections = 128;  // of which not logged on yet; the rest is kept for sessions
+    int handshakeSeconds = 5;       // open and logon must be done within this
+    int logonSeconds = 120;         // a session waiting for its login (user store) ends after this
+    int transactionSeconds = 10;    // a TSTART left open between requests is rolled back after this
+    int sendSeconds = 30;           // a client that takes no bytes for this long is cut off
+    int sessionMemoryMB = 512;      // memory one session may allocate
+    int eventQueueMB = 16;          // event bytes queued for one busy session
+    // [Login]
+    int failedLogons = 5;           // failed logons per client address or user name ...
+    int failedLogonSeconds = 60;    // ... within this many seconds; further ones are refused
 };
 
 // The text of a fresh kestrum.ini; 'withLogin' sets [Login] GUI to the login check.

@@ -23,8 +23,8 @@ ParseResult needMore()
     return ParseResult{};
 }
 
-// A byte count: digits only, at most kMaxCountDigits, not above kMaxBodyBytes.
-bool parseCount(std::string_view text, std::size_t& out, std::string& error)
+// A byte count: digits only, at most kMaxCountDigits, not above 'limit'.
+bool parseCount(std::string_view text, std::size_t limit, std::size_t& out, std::string& error)
 {
     if (text.empty()) {
         error = "empty byte count";
@@ -42,8 +42,8 @@ bool parseCount(std::string_view text, std::size_t& out, std::string& error)
     }
     unsigned long long v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
-    if (v > kMaxBodyBytes) {
-        error = "byte count " + std::string(text) + " over the limit of " + std::to_string(kMaxBodyBytes);
+    if (v > limit) {
+        error = "byte count " + std::string(text) + " over the limit of " + std::to_string(limit);
         return false;
     }
     out = std::size_t(v);
@@ -58,7 +58,7 @@ bool isPrintableField(std::string_view s)
 }
 
 // Messages of the form "{letter} NUL {n} NUL {n bytes}" (and Write's extra "{m} NUL {m bytes}").
-ParseResult parseLetterMessage(std::string_view buf, MessageType type)
+ParseResult parseLetterMessage(std::string_view buf, MessageType type, std::size_t limit)
 {
     // buf[0] is the letter, buf[1] its NUL.
     std::size_t pos = 2;
@@ -69,7 +69,7 @@ ParseResult parseLetterMessage(std::string_view buf, MessageType type)
     }
     std::size_t n = 0;
     std::string error;
-    if (!parseCount(buf.substr(pos, nul - pos), n, error)) return bad(error);
+    if (!parseCount(buf.substr(pos, nul - pos), limit, n, error)) return bad(error);
     pos = nul + 1;
     if (buf.size() - pos < n) return needMore();
     ParseResult r;
@@ -83,7 +83,7 @@ ParseResult parseLetterMessage(std::string_view buf, MessageType type)
             return needMore();
         }
         std::size_t m = 0;
-        if (!parseCount(buf.substr(pos, nul2 - pos), m, error)) return bad("value " + error);
+        if (!parseCount(buf.substr(pos, nul2 - pos), limit, m, error)) return bad("value " + error);
         pos = nul2 + 1;
         if (buf.size() - pos < m) return needMore();
         r.message.value.assign(buf.substr(pos, m));
@@ -96,11 +96,11 @@ ParseResult parseLetterMessage(std::string_view buf, MessageType type)
 
 // Messages "{prefix}{n} NUL {n bytes}" where the header is already split off.
 ParseResult parseCounted(std::string_view buf, std::size_t headerEnd, std::string_view countText,
-                         MessageType type, std::string arg)
+                         MessageType type, std::string arg, std::size_t limit)
 {
     std::size_t n = 0;
     std::string error;
-    if (!parseCount(countText, n, error)) return bad(error);
+    if (!parseCount(countText, limit, n, error)) return bad(error);
     std::size_t pos = headerEnd + 1;
     if (buf.size() - pos < n) return needMore();
     ParseResult r;
@@ -145,7 +145,7 @@ const char* messageTypeName(MessageType type)
     return "?";
 }
 
-ParseResult parseClientMessage(std::string_view buf, bool atEof)
+ParseResult parseClientMessage(std::string_view buf, bool atEof, std::size_t maxBodyBytes)
 {
     if (buf.empty()) return needMore();
     std::size_t nul = buf.find(kNul);
@@ -167,19 +167,19 @@ ParseResult parseClientMessage(std::string_view buf, bool atEof)
 
     if (header.size() == 1) {
         switch (header[0]) {
-        case 'r': return parseLetterMessage(buf, MessageType::Read);
-        case 'w': return parseLetterMessage(buf, MessageType::Write);
-        case 'x': return parseLetterMessage(buf, MessageType::Execute);
-        case 'k': return parseLetterMessage(buf, MessageType::Kill);
-        case 't': return parseLetterMessage(buf, MessageType::Terminal);
-        case 'c': return parseLetterMessage(buf, MessageType::CallbackAnswer);
+        case 'r': return parseLetterMessage(buf, MessageType::Read, maxBodyBytes);
+        case 'w': return parseLetterMessage(buf, MessageType::Write, maxBodyBytes);
+        case 'x': return parseLetterMessage(buf, MessageType::Execute, maxBodyBytes);
+        case 'k': return parseLetterMessage(buf, MessageType::Kill, maxBodyBytes);
+        case 't': return parseLetterMessage(buf, MessageType::Terminal, maxBodyBytes);
+        case 'c': return parseLetterMessage(buf, MessageType::CallbackAnswer, maxBodyBytes);
         default: break;
         }
     }
     if (!isPrintableField(header)) return bad("header holds control bytes");
     auto startsWith = [&](std::string_view p) { return header.substr(0, p.size()) == p; };
-    if (startsWith("fl:")) return parseCounted(buf, nul, header.substr(3), MessageType::GroupRead, {});
-    if (startsWith("si:")) return parseCounted(buf, nul, header.substr(3), MessageType::SetAddress, {});
+    if (startsWith("fl:")) return parseCounted(buf, nul, header.substr(3), MessageType::GroupRead, {}, maxBodyBytes);
+    if (startsWith("si:")) return parseCounted(buf, nul, header.substr(3), MessageType::SetAddress, {}, maxBodyBytes);
     if (startsWith("lg:")) return headerOnly(nul, MessageType::Logon, header.substr(3));
     if (startsWith("MR:op:")) return headerOnly(nul, MessageType::Reopen, header.substr(6));
     if (startsWith("MR:bfl:")) return headerOnly(nul, MessageType::Break, header.substr(7));
@@ -188,14 +188,14 @@ ParseResult parseClientMessage(std::string_view buf, bool atEof)
         std::size_t colon = rest.rfind(':');
         if (colon == std::string_view::npos) return bad("MR:cr without byte count");
         return parseCounted(buf, nul, rest.substr(colon + 1), MessageType::OpenAuthorized,
-                            std::string(rest.substr(0, colon)));
+                            std::string(rest.substr(0, colon)), maxBodyBytes);
     }
     if (startsWith("<CALLBACK>")) {
         std::string_view rest = header.substr(10);
         std::size_t colon = rest.find(':');
         if (colon == std::string_view::npos) return bad("<CALLBACK> without byte count");
         return parseCounted(buf, nul, rest.substr(colon + 1), MessageType::EventAnswer,
-                            std::string(rest.substr(0, colon)));
+                            std::string(rest.substr(0, colon)), maxBodyBytes);
     }
     std::string shown(header.substr(0, 40));
     return bad("unknown message header '" + shown + "'");

@@ -15,8 +15,9 @@
 //   Logon              lg:{key} NUL                             none
 //   SetAddress         si:{n} NUL {list}                        M list of the dotted address
 //   OpenAuthorized     MR:cr:{namespace}:{n} NUL {list}         M list user, password, application
-//   Reopen             MR:op:{job id} NUL                       none
-//   Break              MR:bfl:{job id} NUL                      none
+//   Reopen             MR:op:{job id}:{key} NUL                 none
+//   Break              MR:bfl:{job id}:{key} NUL                none
+//   ({key}: the key the open reply gave the session of that job; it proves its owner)
 //   EventAnswer        <CALLBACK>{id}:{n} NUL {result}          n bytes
 //   StoreSession       the two bytes "st", then the client closes
 //
@@ -51,6 +52,9 @@ inline constexpr std::size_t kMaxHeaderBytes = 512;
 inline constexpr std::size_t kMaxCountDigits = 10;
 // Largest body accepted in one request (a Write of a routine or a big value).
 inline constexpr std::size_t kMaxBodyBytes = std::size_t(64) << 20;
+// Largest body accepted before a session has logged on: the open, the logon and the login
+// requests (user name and password) need a few hundred bytes.
+inline constexpr std::size_t kMaxPreLogonBodyBytes = 1024;
 
 enum class MessageType {
     Read,
@@ -89,9 +93,9 @@ struct ParseResult {
 
 // Takes one client message from the front of 'buffer'. NeedMore when the message is not
 // complete yet; Bad when the bytes can never form a message (unknown header, bad or oversized
-// count, header without NUL beyond kMaxHeaderBytes). 'atEof' says the peer has closed: the two
-// bytes "st" then form StoreSession.
-ParseResult parseClientMessage(std::string_view buffer, bool atEof = false);
+// count, header without NUL beyond kMaxHeaderBytes, a count above 'maxBodyBytes'). 'atEof'
+// says the peer has closed: the two bytes "st" then form StoreSession.
+ParseResult parseClientMessage(std::string_view buffer, bool atEof = false, std::size_t maxBodyBytes = kMaxBodyBytes);
 
 // Server messages.
 std::string okMessage();                                            // <OK> NUL

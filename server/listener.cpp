@@ -7,12 +7,16 @@
 #include "server/session.h"
 #include "server/users.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +30,9 @@ namespace server {
 namespace {
 
 std::mutex g_logMutex;
+
+// How often the accept loop looks for clients gone during their request.
+constexpr int kWatchMs = 200;
 
 std::string peerOf(const sockaddr_storage& addr)
 {
@@ -50,10 +57,22 @@ void logLine(const std::string& text)
     std::cerr << stamp << " kestrumd: " << text << std::endl;
 }
 
-Server::Server(mumps::Engine& engine, ServerOptions options) : m_engine(engine), m_options(std::move(options)) {}
+Server::Server(mumps::Engine& engine, ServerOptions options)
+    : m_engine(engine), m_options(std::move(options)),
+      m_limiter(m_options.settings.failedLogons, m_options.settings.failedLogonSeconds)
+{
+}
 
 Server::~Server()
 {
+    if (m_flusher.joinable()) {
+        {
+            std::lock_guard lock(m_flusherMutex);
+            m_stopFlusher = true;
+        }
+        m_flusherStop.notify_all();
+        m_flusher.join();
+    }
     for (auto& s : m_sessions) s->stop();
     m_sessions.clear();
     if (m_mainFd >= 0) ::close(m_mainFd);
@@ -108,6 +127,16 @@ void Server::listen()
             (s.redirect ? ", job port " + std::to_string(m_jobPort) : std::string(" (direct sessions)")));
     if (s.bind != "127.0.0.1" && s.bind != "::1")
         logLine("warning: not bound to loopback; any client that reaches " + s.bind + " can run M in every database");
+    if (!m_flusher.joinable()) m_flusher = std::thread([this] { flushLoop(); });
+}
+
+void Server::flushLoop()
+{
+    std::unique_lock stop(m_flusherMutex);
+    while (!m_flusherStop.wait_for(stop, std::chrono::milliseconds(5), [this] { return m_stopFlusher; })) {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, session] : m_jobs) session->flushIfStale();
+    }
 }
 
 void Server::accept(int listenFd, int which)
@@ -124,8 +153,7 @@ void Server::accept(int listenFd, int which)
     }
     std::string peer = peerOf(addr);
     reap();
-    if (m_sessions.size() >= kMaxConnections) {
-        logLine("connection from " + peer + " refused: " + std::to_string(kMaxConnections) + " connections open (the limit)");
+    if (!makeRoom(peer)) {
         ::close(fd);
         return;
     }
@@ -141,6 +169,37 @@ void Server::accept(int listenFd, int which)
     m_sessions.push_back(std::move(session));
 }
 
+bool Server::makeRoom(const std::string& peer)
+{
+    const auto& limits = m_options.settings;
+    std::size_t open = 0, preLogon = 0;
+    Session* oldest = nullptr;  // the oldest connection still in its handshake
+    for (auto& s : m_sessions) {
+        if (s->finished() || s->stopping())
+            continue;
+        ++open;
+        Session::Phase phase = s->phase();
+        if (phase == Session::Phase::Active)
+            continue;
+        ++preLogon;
+        if (phase == Session::Phase::Handshake && (!oldest || s->acceptedAt() < oldest->acceptedAt()))
+            oldest = s.get();
+    }
+    bool full = open >= std::size_t(limits.maxConnections);
+    bool preFull = preLogon >= std::size_t(limits.preLogonConnections);
+    if (!full && !preFull)
+        return true;
+    std::string what = full ? std::to_string(limits.maxConnections) + " connections open"
+                            : std::to_string(limits.preLogonConnections) + " connections not logged on";
+    if (!oldest) {
+        logLine("connection from " + peer + " refused: " + what + " (the limit)");
+        return false;
+    }
+    logLine("connection from " + oldest->peerAddress() + " closed in its handshake to make room: " + what + " (the limit)");
+    oldest->stop();
+    return true;
+}
+
 void Server::reap()
 {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
@@ -153,11 +212,26 @@ void Server::reap()
     }
 }
 
+void Server::watchBusySessions()
+{
+    std::vector<pollfd> fds;
+    std::vector<Session*> busy;
+    for (auto& s : m_sessions) {
+        if (!s->busy() || s->finished()) continue;
+        fds.push_back({s->socket(), POLLRDHUP, 0});
+        busy.push_back(s.get());
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) busy[i]->connectionLost();
+}
+
 void Server::run(int stopFd)
 {
     for (;;) {
         pollfd fds[3] = {{stopFd, POLLIN, 0}, {m_mainFd, POLLIN, 0}, {m_jobFd, POLLIN, 0}};
-        int rc = ::poll(fds, m_jobFd >= 0 ? 3 : 2, 1000);
+        // A short turn: a client that hangs up during a long request is noticed within it.
+        int rc = ::poll(fds, m_jobFd >= 0 ? 3 : 2, kWatchMs);
         if (rc < 0 && errno != EINTR) {
             logLine(std::string("poll failed: ") + std::strerror(errno));
             break;
@@ -166,6 +240,7 @@ void Server::run(int stopFd)
         if (rc > 0 && (fds[1].revents & POLLIN)) accept(m_mainFd, 0);
         if (rc > 0 && m_jobFd >= 0 && (fds[2].revents & POLLIN)) accept(m_jobFd, 1);
         reap();
+        watchBusySessions();
     }
     logLine("stopping: " + std::to_string(m_sessions.size()) + " connection(s) to end");
     ::close(m_mainFd);
@@ -229,16 +304,32 @@ void Server::revokeKey(const std::string& key)
     m_keySettled.notify_all();
 }
 
-std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& why)
+void Server::checkingKey(const std::string& key)
 {
+    std::lock_guard lock(m_mutex);
+    auto it = m_keys.find(key);
+    if (it != m_keys.end()) it->second.checking = true;
+}
+
+std::optional<KeyGrant> Server::redeemKey(const std::string& key, int waitMs, std::string& why)
+{
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
     auto it = m_keys.find(key);
-    if (it != m_keys.end() && it->second.expires >= std::chrono::steady_clock::now() && !it->second.settled) {
-        m_keySettled.wait_for(lock, std::chrono::milliseconds(kKeySettleMs), [&] {
-            auto found = m_keys.find(key);
-            return found == m_keys.end() || found->second.settled;
-        });
+    if (it != m_keys.end() && it->second.expires < Clock::now()) {
+        m_keys.erase(it);
+        why = "expired key";
+        return std::nullopt;
+    }
+    const auto start = Clock::now();
+    const auto limit = start + std::chrono::milliseconds(std::max(waitMs, 0));
+    const auto quiet = std::min(limit, start + std::chrono::milliseconds(kQuietOpenMs));
+    for (;;) {
         it = m_keys.find(key);
+        if (it == m_keys.end() || it->second.settled) break;
+        auto until = it->second.checking ? limit : quiet;
+        if (Clock::now() >= until) break;
+        m_keySettled.wait_until(lock, until);
     }
     if (it == m_keys.end()) {
         why = "unknown, refused or already used key";
@@ -246,11 +337,16 @@ std::optional<KeyGrant> Server::redeemKey(const std::string& key, std::string& w
     }
     KeyEntry entry = it->second;
     m_keys.erase(it);
-    if (entry.expires < std::chrono::steady_clock::now()) {
+    if (!entry.settled && entry.checking) {
+        why = "the check of its MR:cr did not answer in time";
+        return std::nullopt;
+    }
+    if (entry.expires < Clock::now()) {
         why = "expired key";
         return std::nullopt;
     }
-    return entry.grant;
+    // Unsettled and unchecked: nothing was asked for, so the logon gets what one without MR:cr gets.
+    return entry.settled ? entry.grant : KeyGrant{};
 }
 
 void Server::addJob(long jobId, Session* session)
@@ -265,12 +361,25 @@ void Server::removeJob(long jobId)
     m_jobs.erase(jobId);
 }
 
-bool Server::breakJob(long jobId, const std::string& fromAddress, std::string& why)
+namespace {
+
+bool sameSecret(const std::string& a, const std::string& b)
+{
+    return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool Server::breakJob(long jobId, const std::string& secret, const std::string& fromAddress, std::string& why)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(jobId);
     if (it == m_jobs.end()) {
         why = "no such job";
+        return false;
+    }
+    if (!sameSecret(it->second->secret(), secret)) {
+        why = "not the key of its session";
         return false;
     }
     if (it->second->peerAddress() != fromAddress) {
@@ -281,7 +390,7 @@ bool Server::breakJob(long jobId, const std::string& fromAddress, std::string& w
     return true;
 }
 
-void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer)
+void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user)
 {
     std::lock_guard lock(m_mutex);
     if (m_stored.size() >= kMaxStoredSessions) {
@@ -289,21 +398,95 @@ void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer)
         m_stored.pop_front();
     }
     long id = job->id();
-    m_stored.emplace_back(id, StoredJob{std::move(job), peer});
+    m_stored.emplace_back(id, StoredJob{std::move(job), secret, user});
 }
 
-std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& peer)
+std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
-        if (it->first == jobId && it->second.peer == peer) {
-            auto job = std::move(it->second.job);
-            m_stored.erase(it);
-            return job;
+        if (it->first != jobId)
+            continue;
+        if (!sameSecret(it->second.secret, secret)) {
+            why = "not the key of the session that stored it";
+            return nullptr;
         }
+        if (it->second.user != user) {
+            why = "not logged on as the user who stored it";
+            return nullptr;
+        }
+        auto job = std::move(it->second.job);
+        m_stored.erase(it);
+        return job;
     }
+    why = "no such stored job";
     return nullptr;
 }
+
+bool Server::loginsRequired()
+{
+    // The login of graphical clients is configured ([Login] GUI) and the user store holds a
+    // login; an empty GUI means "no login" for clients that do not send MR:cr.
+    std::string expression;
+    try {
+        expression = readIniString(m_options.dataDir, kIniFileName, "Login", "GUI");
+    } catch (const std::exception& e) {
+        logLine(std::string("login expression unreadable, logins required: ") + e.what());
+        return true;
+    }
+    return !expression.empty() && hasUsers(m_engine);
+}
+
+// {====== Failed logons
+
+std::size_t LogonLimiter::count(const std::string& key, Clock::time_point now)
+{
+    auto it = m_attempts.find(key);
+    if (it == m_attempts.end())
+        return 0;
+    auto& times = it->second;
+    while (!times.empty() && times.front() + m_window < now)
+        times.pop_front();
+    if (times.empty()) {
+        m_attempts.erase(it);
+        return 0;
+    }
+    return times.size();
+}
+
+bool LogonLimiter::begin(const std::string& address, const std::string& user)
+{
+    std::lock_guard lock(m_mutex);
+    auto now = Clock::now();
+    if (m_attempts.size() > 100000) {
+        // Forget the keys whose window has passed (many addresses or names tried).
+        for (auto it = m_attempts.begin(); it != m_attempts.end();) {
+            while (!it->second.empty() && it->second.front() + m_window < now)
+                it->second.pop_front();
+            it = it->second.empty() ? m_attempts.erase(it) : std::next(it);
+        }
+    }
+    if (count("a:" + address, now) >= m_limit || count("u:" + user, now) >= m_limit)
+        return false;
+    m_attempts["a:" + address].push_back(now);
+    m_attempts["u:" + user].push_back(now);
+    return true;
+}
+
+void LogonLimiter::succeeded(const std::string& address, const std::string& user)
+{
+    std::lock_guard lock(m_mutex);
+    for (const std::string& key : {"a:" + address, "u:" + user}) {
+        auto it = m_attempts.find(key);
+        if (it == m_attempts.end() || it->second.empty())
+            continue;
+        it->second.pop_back();
+        if (it->second.empty())
+            m_attempts.erase(it);
+    }
+}
+
+// }======
 
 void Server::subscribe(Session* session, const std::string& name, bool on)
 {
@@ -329,13 +512,16 @@ void Server::dropSubscriptions(Session* session)
     }
 }
 
-void Server::notify(const std::string& name, const std::string& params)
+std::size_t Server::notify(const std::string& name, const std::string& params)
 {
-    std::string body = encodeList({name, params});
+    auto body = std::make_shared<const std::string>(encodeList({name, params}));
     std::lock_guard lock(m_mutex);
     auto it = m_subscribers.find(name);
-    if (it == m_subscribers.end()) return;
-    for (Session* s : it->second) s->postEvent(body);
+    if (it == m_subscribers.end()) return 0;
+    std::size_t missed = 0;
+    for (Session* s : it->second)
+        if (!s->postEvent(body)) ++missed;
+    return missed;
 }
 
 }  // namespace server

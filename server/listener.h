@@ -1,7 +1,9 @@
 // Listener of kestrumd: the main port and the job port, the session threads, and what the
 // sessions share: one-time keys, the table of running jobs (for MR:bfl), stored sessions
-// (st / MR:op) and event subscriptions (Notify^%srv). Socket I/O of accept only; each
-// connection then belongs to its Session.
+// (st / MR:op), event subscriptions (Notify^%srv) and the failed-logon limiter. Socket I/O of
+// accept only; each connection then belongs to its Session. Accept keeps the connection limits:
+// at most MaxConnections, of which at most PreLogonConnections not logged on; when either is
+// full the oldest connection still in its handshake makes room.
 //
 // Thread rule: run() is called on one thread; every other member is thread-safe.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace mumps {
 class Engine;
@@ -29,17 +33,14 @@ namespace server {
 
 class Session;
 
-// At most this many connections at once; more are accepted, logged and closed at once, so a
-// flood cannot exhaust threads or file descriptors.
-inline constexpr std::size_t kMaxConnections = 512;
 // Stored sessions (st) kept at most; the oldest goes first.
 inline constexpr std::size_t kMaxStoredSessions = 64;
-// Events queued for one busy session at most; older ones are dropped with a log line.
+// Events queued for one busy session at most (their bytes are capped by [Limits] EventQueueMB);
+// older ones are dropped with a log line.
 inline constexpr std::size_t kMaxQueuedEvents = 10000;
-
-// A logon whose key's main-port connection has not settled yet (the client may still be sending
-// MR:cr or MR:op there) waits at most this long for it.
-inline constexpr int kKeySettleMs = 2000;
+// A logon whose key's main connection is still open and has sent nothing waits this long for
+// an MR:cr that may be on its way (the programs send it before they read the open reply).
+inline constexpr int kQuietOpenMs = 2000;
 // On SIGTERM a running request gets this long to finish before it is interrupted.
 inline constexpr int kShutdownGraceSeconds = 10;
 
@@ -51,8 +52,30 @@ struct ServerOptions {
 
 // What a key lets its logon do.
 struct KeyGrant {
-    std::string nameSpace;  // namespace of the new job ("" = the default)
-    long reopenJob = 0;     // MR:op: take this stored job instead of a new one
+    std::string nameSpace;     // namespace of the new job ("" = the default)
+    std::string user;          // MR:cr accepted against the user store: the user logged on
+    long reopenJob = 0;        // MR:op: take this stored job instead of a new one ...
+    std::string reopenSecret;  // ... which its owner proves with the key its session had
+};
+
+// Failed logons per client address and per user name within a sliding window. A check in
+// progress counts as failed until it succeeds, so parallel guesses cannot all start before the
+// first one fails. Thread-safe.
+class LogonLimiter {
+public:
+    LogonLimiter(int limit, int windowSeconds) : m_limit(std::size_t(limit)), m_window(std::chrono::seconds(windowSeconds)) {}
+    // False (nothing recorded) when the address or the user name has reached the limit;
+    // otherwise records an attempt that stays counted unless succeeded() takes it back.
+    bool begin(const std::string& address, const std::string& user);
+    void succeeded(const std::string& address, const std::string& user);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::size_t count(const std::string& key, Clock::time_point now);
+    std::mutex m_mutex;
+    std::size_t m_limit;
+    Clock::duration m_window;
+    std::map<std::string, std::deque<Clock::time_point>> m_attempts;  // "a:addr" / "u:name"
 };
 
 void logLine(const std::string& text);
@@ -75,31 +98,50 @@ public:
     const ServerOptions& options() const { return m_options; }
 
     // Keys: issued at accept, unsettled while the main-port connection may still change what
-    // they grant (MR:cr, MR:op); settled by the first message there or its end.
+    // they grant (MR:cr, MR:op); settled once the messages it has sent are handled, or at its end.
     std::string issueKey();
     void updateKey(const std::string& key, const KeyGrant& grant);
     void settleKey(const std::string& key);
     void revokeKey(const std::string& key);
-    // Single use: the key is gone afterwards. nullopt (and 'why') when unknown, used or expired.
-    // Waits (kKeySettleMs at most) for an unsettled key.
-    std::optional<KeyGrant> redeemKey(const std::string& key, std::string& why);
+    // The main connection has received an MR:cr and checks it: a logon waits for the verdict.
+    void checkingKey(const std::string& key);
+    // Single use: the key is gone afterwards. nullopt (and 'why') when unknown, used, expired,
+    // or its MR:cr check has not answered within 'waitMs': a check that has not answered grants
+    // nothing. A main connection that has sent nothing within kQuietOpenMs grants what a client
+    // without MR:cr gets (the default namespace and, when logins are required, no logon).
+    std::optional<KeyGrant> redeemKey(const std::string& key, int waitMs, std::string& why);
 
     void addJob(long jobId, Session* session);
     void removeJob(long jobId);
-    // MR:bfl: interrupts job 'jobId' when 'fromAddress' is its client's address.
-    bool breakJob(long jobId, const std::string& fromAddress, std::string& why);
+    // MR:bfl: interrupts job 'jobId' (or rolls back the transaction it holds while idle) when
+    // 'secret' is the key of its session and 'fromAddress' its client's address.
+    bool breakJob(long jobId, const std::string& secret, const std::string& fromAddress, std::string& why);
 
-    void storeJob(std::unique_ptr<mumps::Job> job, const std::string& peer);
-    std::unique_ptr<mumps::Job> takeStoredJob(long jobId, const std::string& peer);
+    // st: keeps the job for its owner, who proves itself with 'secret' (the key of the session)
+    // and, when logins exist, the same 'user'.
+    void storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user);
+    std::unique_ptr<mumps::Job> takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why);
+
+    // True when sessions must log on: the user store holds a login and kestrum.ini sets the
+    // login expression of graphical clients. (MR:cr is checked whenever the store holds one.)
+    bool loginsRequired();
+    LogonLimiter& logonLimiter() { return m_limiter; }
 
     void subscribe(Session* session, const std::string& name, bool on);
     void dropSubscriptions(Session* session);
-    void notify(const std::string& name, const std::string& params) override;
+    std::size_t notify(const std::string& name, const std::string& params) override;
 
 private:
     int openListener(const std::string& bind, int port, const char* what);
     void accept(int listenFd, int which);
+    // Keeps the connection limits for a new connection from 'peer': false when it must be
+    // refused; may end the oldest connection still in its handshake.
+    bool makeRoom(const std::string& peer);
     void reap();
+    // The flusher's loop: sends what running requests have gathered too long (Session::flushIfStale).
+    void flushLoop();
+    // Interrupts the running request of every session whose client has closed.
+    void watchBusySessions();
 
     mumps::Engine& m_engine;
     ServerOptions m_options;
@@ -111,18 +153,26 @@ private:
         std::chrono::steady_clock::time_point expires;
         KeyGrant grant;
         bool settled = false;
+        bool checking = false;  // an MR:cr of its main connection is being checked
     };
     std::condition_variable m_keySettled;
     std::map<std::string, KeyEntry> m_keys;
     std::map<long, Session*> m_jobs;
     struct StoredJob {
         std::unique_ptr<mumps::Job> job;
-        std::string peer;
+        std::string secret, user;
     };
     std::list<std::pair<long, StoredJob>> m_stored;
     std::map<std::string, std::set<Session*>> m_subscribers;
 
+    LogonLimiter m_limiter;  // locks on its own
+
     std::list<std::shared_ptr<Session>> m_sessions;  // run() thread only
+
+    std::thread m_flusher;                 // started by listen()
+    std::mutex m_flusherMutex;
+    std::condition_variable m_flusherStop;
+    bool m_stopFlusher = false;            // guarded by m_flusherMutex
 };
 
 }  // namespace server

@@ -160,4 +160,21 @@ std::optional<long> parseId(std::string_view text)
     return v;
 }
 
+std::optional<JobAndKey> parseJobAndKey(std::string_view text)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) return std::nullopt;
+    auto id = parseId(text.substr(0, colon));
+    if (!id) return std::nullopt;
+    return JobAndKey{*id, std::string(text.substr(colon + 1))};
+}
+
+std::string shownText(std::string_view text)
+{
+    std::string out(text.substr(0, 64));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return out;
+}
+
 }  // namespace server

@@ -43,4 +43,15 @@ std::string mString(std::string_view text);
 // A positive decimal id without sign or leading zeros ("12"); nullopt otherwise.
 std::optional<long> parseId(std::string_view text);
 
+// The argument of MR:bfl and MR:op: "{job id}:{key}". nullopt when either part is missing or
+// the id is not an id.
+struct JobAndKey {
+    long jobId = 0;
+    std::string key;
+};
+std::optional<JobAndKey> parseJobAndKey(std::string_view text);
+
+// Text from a client shown in the log: control bytes as '?', at most 64 bytes.
+std::string shownText(std::string_view text);
+
 }  // namespace server

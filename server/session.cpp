@@ -2,46 +2,68 @@
 //
 // States (function behind each transition in parentheses):
 //
-//   main port, redirect mode (runMainPort)
+//   main port, redirect mode (runMainPort); phase Handshake, HandshakeSeconds at most
 //     Greeted: <CONNECT>:{job port}:{key} sent right after accept; no job.
-//       MR:bfl:{job}   -> Server::breakJob, close (nothing is answered)
-//       MR:cr:{ns}:{n} -> user check; failure: key revoked, <NO SESSION>, close; success: the
-//                         key's logon enters {ns}. A logon with the key waits until this
-//                         connection's first message or its end (Server::settleKey).
-//       MR:op:{job}    -> the key's logon takes the stored job {job}
-//       end of connection, key lifetime over, anything else -> close
-//   job port (runJobPort)
-//     AwaitLogon: lg:{key} -> key good: new (or stored) job, <OK>:{job id} -> Idle
-//                          -> key unknown, used or expired: <NO SESSION>, close
-//                 anything else: <INVALID TYPE>, close; key lifetime over: close
+//       MR:bfl:{job}:{k} -> Server::breakJob (k must be the key of that job's session), close
+//       MR:cr:{ns}:{n}   -> user check (when logins exist, through the failed-logon limiter);
+//                           failure: key revoked, <NO SESSION>, close; success: the key's
+//                           logon enters {ns} as that user.
+//       MR:op:{job}:{k}  -> the key's logon takes the stored job {job} (k: the key of the
+//                           session that stored it; when logins exist, an MR:cr of the same
+//                           user must come first)
+//       The key settles once the messages received so far are handled, or at the end of the
+//       connection. A logon with the key waits for that: for the verdict of an MR:cr being
+//       checked (refused if none comes within the handshake time), kQuietOpenMs for a main
+//       connection that has sent nothing (then it gets no more than a logon without MR:cr)
+//       (Server::checkingKey, settleKey, redeemKey).
+//       end of connection, handshake time over, anything else -> close
+//   job port (runJobPort); phase Handshake
+//     AwaitLogon: lg:{key} -> key good: new (or stored) job, <OK>:{job id} -> Idle; the key
+//                             stays the session's secret
+//                          -> key unknown, used, expired, or its MR:cr unanswered: <NO SESSION>, close
+//                 anything else: <INVALID TYPE>, close; handshake time over: close
 //   main port, direct mode (runMainPort)
 //     accept -> new job, <OK>:{key} -> Idle
 //   Idle (serve): waits for a message or a queued event; holds the job, its locals, its
-//     namespace and its subscriptions; never closed for idleness.
-//       request r w x k t fl (runRequest) -> Busy -> reply ends with <OK> or an error -> Idle,
-//                                            then the events queued meanwhile are sent
-//       event queued (flushEvents)        -> <ONMSGCALLBACK>{id}:{n} NUL body
-//       si -> <OK>;  c and <CALLBACK> answers -> ignored;  MR:bfl -> break, close
-//       st, then end of connection        -> job kept by Server::storeJob
+//     namespace and its subscriptions; never closed for idleness once logged on.
+//       phase LogonPending (logins exist, none accepted yet; LogonSeconds at most):
+//         only the connect and login requests run (handlePreLogon): $h, zn "db", the login
+//         expression of kestrum.ini and its verdict, Write/Kill of %username and %password;
+//         a verdict that is not zero -> phase Active; anything else answers <NOLOGON>.
+//       phase Active:
+//         request r w x k t fl (runRequest) -> Busy -> reply ends with <OK> or an error -> Idle,
+//                                              then the events queued meanwhile are sent
+//         event queued (flushEvents)        -> <ONMSGCALLBACK>{id}:{n} NUL body
+//         si -> <OK>;  c and <CALLBACK> answers -> ignored;  MR:bfl -> break, close
+//         st, then end of connection        -> job kept by Server::storeJob
 //   Closed: end of connection, a bad message, a failed send, HALT (after its reply) or
 //     stop(): subscriptions dropped, job ended (locals gone, locks freed).
 //
 // Invariants:
-//   1. Only this thread reads or writes the socket, and only while Idle does it read.
+//   1. Only this thread reads the socket, and only while Idle; writes are serialized by
+//      m_sendMutex (this thread, and the server's flusher for gathered output).
 //   2. A request's reply is written in order as it is produced: each wo^%srv call is one
-//      chunk, sent before the M code goes on.
+//      chunk; chunks are gathered up to kOutputBatchBytes and sent at the latest when the
+//      oldest has waited kOutputDelayMs, and always before the reply's end (<OK> or an error)
+//      or anything else this session sends.
 //   3. Every request's reply ends with exactly one <OK> or one error message.
+//   4. Until the phase is Active, messages are at most kMaxPreLogonBodyBytes long and the job
+//      runs no M text other than the fixed connect and login requests.
 #include "server/session.h"
 
 #include "mumps/engine.h"
 #include "server/listener.h"
+#include "server/memcap.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,11 +72,53 @@ namespace server {
 namespace {
 
 constexpr std::size_t kRecvBytes = 65536;
+// Gathered wo^%srv output goes out once it reaches this size: a million small rows are a few
+// thousand writes of the socket, not a million.
+constexpr std::size_t kOutputBatchBytes = 64 * 1024;
+// ... and at the latest when its oldest chunk has waited this long (progress stays live).
+constexpr int64_t kOutputDelayMs = 10;
 
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// Milliseconds left until 'deadline' (0 when past).
+int msUntil(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? int(std::min<int64_t>(left, 1 << 30)) : 0;
+}
+
+// The request of the connect loop that enters a database: zn "NAME" with a plain name.
+bool isEnterDatabase(std::string_view text)
+{
+    if (text.size() < 5 || (text.substr(0, 4) != "zn \"" && text.substr(0, 4) != "ZN \"") || text.back() != '"')
+        return false;
+    std::string_view name = text.substr(4, text.size() - 5);
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '%' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// A number as the clients read a login verdict: leading blanks, a sign, digits.
+bool verdictAccepts(std::string_view value)
+{
+    std::size_t i = 0;
+    while (i < value.size() && value[i] == ' ')
+        ++i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+        ++i;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        if (value[i] != '0')
+            return true;
+    return false;
+}
+
+constexpr const char* kLoginExpressionRead = "$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")";
 
 }  // namespace
 
@@ -72,6 +136,9 @@ Session::~Session()
 
 void Session::start()
 {
+    // A client that takes no bytes for SendSeconds ends its session (see send()).
+    timeval limit{m_server.options().settings.sendSeconds, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -80,18 +147,22 @@ void Session::join()
     if (m_thread.joinable()) m_thread.join();
 }
 
-void Session::postEvent(const std::string& body)
+bool Session::postEvent(const std::shared_ptr<const std::string>& body)
 {
+    const std::size_t capBytes = std::size_t(m_server.options().settings.eventQueueMB) << 20;
     {
         std::lock_guard lock(m_mutex);
-        if (m_events.size() >= kMaxQueuedEvents) {
-            m_events.pop_front();
-            logLine("session (" + m_peer + "): event queue full, oldest event dropped");
+        if (m_events.size() >= kMaxQueuedEvents || m_eventBytes + body->size() > capBytes) {
+            logLine("session (" + m_peer + "): event queue full (" + std::to_string(m_events.size()) + " events, " +
+                    std::to_string(m_eventBytes) + " bytes): event not queued");
+            return false;
         }
         m_events.push_back(body);
+        m_eventBytes += body->size();
     }
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    return true;
 }
 
 void Session::finishAndStop()
@@ -112,6 +183,22 @@ void Session::stop()
 
 void Session::breakJob()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_job) m_job->interrupt();
+    }
+    if (!m_busy.load()) {
+        // Idle: the session's own thread rolls back a waiting transaction (LMDB wants it there).
+        m_rollbackAsked = true;
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void Session::connectionLost()
+{
+    if (m_peerGone.exchange(true)) return;
+    logLine("job (" + m_peer + "): client closed the connection during its request: interrupted");
     std::lock_guard lock(m_mutex);
     if (m_job) m_job->interrupt();
 }
@@ -140,9 +227,27 @@ void Session::run()
 bool Session::send(std::string_view bytes)
 {
     if (m_broken) return false;
+    std::lock_guard lock(m_sendMutex);
+    if (!m_pending.empty()) {
+        if (!sendLocked(m_pending)) return false;
+        m_pending.clear();
+        m_pendingSinceMs = 0;
+    }
+    return sendLocked(bytes);
+}
+
+bool Session::sendLocked(std::string_view bytes)
+{
     while (!bytes.empty()) {
+        if (m_broken) return false;
         ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            log("client took no bytes for " + std::to_string(m_server.options().settings.sendSeconds) +
+                " s ([Limits] SendSeconds): session ended");
+            m_broken = true;
+            return false;
+        }
         if (n <= 0) {
             if (!m_stopping) log(std::string("client gone while sending: ") + std::strerror(errno));
             m_broken = true;
@@ -153,16 +258,39 @@ bool Session::send(std::string_view bytes)
     return true;
 }
 
+void Session::flushIfStale()
+{
+    const int64_t since = m_pendingSinceMs.load();
+    if (since == 0 || nowMs() - since < kOutputDelayMs || m_broken) return;
+    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_pending.empty()) return;  // this session's thread is sending
+    std::size_t sent = 0;
+    while (sent < m_pending.size()) {
+        ssize_t n = ::send(m_fd, m_pending.data() + sent, m_pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the client reads slowly
+        if (n <= 0) {
+            m_broken = true;  // the session's thread ends the request at its next write
+            breakJob();
+            return;
+        }
+        sent += std::size_t(n);
+    }
+    m_pending.erase(0, sent);
+    m_pendingSinceMs = m_pending.empty() ? 0 : nowMs();
+}
+
 bool Session::fill(int timeoutMs)
 {
     int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    m_timedOut = false;
     for (;;) {
         if (m_stopping) return false;
         int wait = -1;
         if (deadline >= 0) {
             wait = int(deadline - nowMs());
             if (wait <= 0) {
-                log("no logon within the key lifetime: closed");
+                m_timedOut = true;
                 return false;
             }
         }
@@ -177,6 +305,8 @@ bool Session::fill(int timeoutMs)
             uint64_t count;
             [[maybe_unused]] auto n = ::read(m_wakeFd, &count, sizeof count);
             if (m_stopping) return false;
+            if (m_rollbackAsked.exchange(false))
+                rollbackWaiting("<ZBRKF> *open transaction rolled back by a break (MR:bfl)");
             if (m_job) flushEvents();
             if (m_broken) return false;
         }
@@ -197,10 +327,20 @@ bool Session::fill(int timeoutMs)
     }
 }
 
+std::size_t Session::bodyLimit() const
+{
+    return m_phase.load() == Phase::Active ? kMaxBodyBytes : kMaxPreLogonBodyBytes;
+}
+
+bool Session::messageWaiting() const
+{
+    return parseClientMessage(m_in, m_eof, bodyLimit()).status == ParseStatus::Complete;
+}
+
 bool Session::next(ClientMessage& out, int timeoutMs)
 {
     for (;;) {
-        ParseResult r = parseClientMessage(m_in, m_eof);
+        ParseResult r = parseClientMessage(m_in, m_eof, bodyLimit());
         if (r.status == ParseStatus::Complete) {
             out = std::move(r.message);
             m_in.erase(0, r.consumed);
@@ -278,6 +418,7 @@ void Session::runMainPort()
     const auto& settings = m_server.options().settings;
     std::string key = m_server.issueKey();
     if (!settings.redirect) {
+        m_secret = key;
         if (!attachNewJob("")) {
             m_server.revokeKey(key);
             send(tagMessage("<NO JOB>"));
@@ -285,6 +426,12 @@ void Session::runMainPort()
         }
         if (!send(openDirectMessage(key))) return;
         m_server.revokeKey(key);  // direct sessions never log on with it
+        if (m_server.loginsRequired()) {
+            m_logonDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.logonSeconds);
+            m_phase = Phase::LogonPending;
+        } else {
+            m_phase = Phase::Active;
+        }
         serve();
         return;
     }
@@ -292,33 +439,38 @@ void Session::runMainPort()
         m_server.revokeKey(key);
         return;
     }
-    int lifetimeMs = int(m_server.options().keyLifetimeSeconds * 1000);
+    const auto deadline = m_accepted + std::chrono::seconds(settings.handshakeSeconds);
     ClientMessage m;
-    // The key settles with the first message here or the end of this connection, whichever
-    // comes first; a logon meanwhile waits, so a refused MR:cr can never be overtaken.
+    KeyGrant grant;
+    // The key settles once the messages received so far are handled (MR:cr and MR:op sent
+    // together count as one open) or at the end of this connection; a logon meanwhile waits, so
+    // a refused or unanswered MR:cr can never be overtaken.
     struct Settle {
         Server& server;
         const std::string& key;
         ~Settle() { server.settleKey(key); }
     } settle{m_server, key};
-    while (next(m, lifetimeMs)) {
+    while (next(m, msUntil(deadline))) {
         switch (m.type) {
         case MessageType::Break: {
-            std::string why;
-            auto id = parseId(m.arg);
-            if (!id || !m_server.breakJob(*id, m_peer, why)) log("break of job '" + m.arg + "' refused: " + (id ? why : "bad job id"));
-            else log("job " + m.arg + " broken");
+            std::string why = "malformed job id or key";
+            auto target = parseJobAndKey(m.arg);
+            if (!target || !m_server.breakJob(target->jobId, target->key, m_peer, why))
+                log("break of job '" + shownText(m.arg.substr(0, m.arg.find(':'))) + "' refused: " + why);
+            else
+                log("job " + std::to_string(target->jobId) + " broken");
             m_server.revokeKey(key);
             return;
         }
         case MessageType::OpenAuthorized: {
+            m_server.checkingKey(key);
             auto items = decodeList(m.body);
             bool ok = items.has_value();
             if (ok && hasUsers(m_server.engine())) {
                 std::string user = items->size() > 0 ? (*items)[0] : "";
                 std::string password = items->size() > 1 ? (*items)[1] : "";
-                ok = checkUser(m_server.engine(), user, password);
-                log(std::string("authorization of user '") + user + (ok ? "' accepted" : "' refused"));
+                ok = checkLogon(user, password);
+                if (ok) grant.user = user;
             }
             if (ok && !m.arg.empty() && !m_server.engine().hasDatabase(m.arg)) ok = false;
             if (!ok) {
@@ -326,19 +478,18 @@ void Session::runMainPort()
                 send(tagMessage("<NO SESSION>"));
                 return;
             }
-            m_server.updateKey(key, KeyGrant{m.arg, 0});
-            m_server.settleKey(key);
+            grant.nameSpace = m.arg;
             break;
         }
         case MessageType::Reopen: {
-            auto id = parseId(m.arg);
-            if (!id) {
-                log("reopen of a bad job id refused");
+            auto target = parseJobAndKey(m.arg);
+            if (!target) {
+                log("reopen refused: malformed job id or key");
                 m_server.revokeKey(key);
                 return;
             }
-            m_server.updateKey(key, KeyGrant{"", *id});
-            m_server.settleKey(key);
+            grant.reopenJob = target->jobId;
+            grant.reopenSecret = target->key;
             break;
         }
         default:
@@ -346,30 +497,39 @@ void Session::runMainPort()
             send(tagMessage("<INVALID TYPE>"));
             return;
         }
+        m_server.updateKey(key, grant);
+        if (!messageWaiting()) m_server.settleKey(key);
     }
+    if (m_timedOut) log("open not finished within " + std::to_string(settings.handshakeSeconds) + " s ([Limits] HandshakeSeconds): closed");
 }
 
 void Session::runJobPort()
 {
-    int lifetimeMs = int(m_server.options().keyLifetimeSeconds * 1000);
+    const auto& settings = m_server.options().settings;
+    const auto deadline = m_accepted + std::chrono::seconds(settings.handshakeSeconds);
     ClientMessage m;
-    if (!next(m, lifetimeMs)) return;
+    if (!next(m, msUntil(deadline))) {
+        if (m_timedOut) log("no logon within " + std::to_string(settings.handshakeSeconds) + " s ([Limits] HandshakeSeconds): closed");
+        return;
+    }
     if (m.type != MessageType::Logon) {
         log(std::string("expected a logon, got ") + messageTypeName(m.type) + ": closed");
         send(tagMessage("<INVALID TYPE>"));
         return;
     }
     std::string why;
-    auto grant = m_server.redeemKey(m.arg, why);
+    auto grant = m_server.redeemKey(m.arg, msUntil(deadline), why);
     if (!grant) {
         log("logon refused: " + why);
         send(tagMessage("<NO SESSION>"));
         return;
     }
+    m_secret = m.arg;
+    m_user = grant->user;
     if (grant->reopenJob) {
-        auto job = m_server.takeStoredJob(grant->reopenJob, m_peer);
+        auto job = m_server.takeStoredJob(grant->reopenJob, grant->reopenSecret, m_user, why);
         if (!job) {
-            log("stored job " + std::to_string(grant->reopenJob) + " not found");
+            log("reopen of stored job " + std::to_string(grant->reopenJob) + " refused: " + why);
             send(tagMessage("<NO JOB>"));
             return;
         }
@@ -378,32 +538,171 @@ void Session::runJobPort()
         send(tagMessage("<NO JOB>"));
         return;
     }
+    if (m_user.empty() && m_server.loginsRequired()) {
+        m_logonDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.logonSeconds);
+        m_phase = Phase::LogonPending;
+    } else {
+        m_phase = Phase::Active;
+    }
     if (!send(logonReplyMessage(m_job->id()))) return;
-    log(grant->reopenJob ? "stored session reopened" : "logged on");
+    log(grant->reopenJob ? "stored session reopened" : m_user.empty() ? "logged on" : "logged on as user '" + shownText(m_user) + "'");
     serve();
 }
 
 void Session::serve()
 {
+    const auto& settings = m_server.options().settings;
     ClientMessage m;
-    while (!m_broken && next(m, -1)) {
+    std::chrono::steady_clock::time_point txnDeadline{};
+    while (!m_broken) {
+        bool pending = m_phase.load() == Phase::LogonPending;
+        bool waitingTxn = !pending && m_job && m_job->inTransaction();
+        int timeout = pending ? msUntil(m_logonDeadline) : waitingTxn ? msUntil(txnDeadline) : -1;
+        if (!next(m, timeout)) {
+            if (m_timedOut && waitingTxn && !m_stopping) {
+                rollbackWaiting("<TPTIMEOUT> *open transaction rolled back: no request within " +
+                                std::to_string(settings.transactionSeconds) + " s ([Limits] TransactionSeconds)");
+                continue;
+            }
+            if (m_timedOut)
+                log("not logged on within " + std::to_string(settings.logonSeconds) + " s ([Limits] LogonSeconds): closed");
+            return;
+        }
         if (m.type == MessageType::StoreSession) {
+            if (pending) {
+                log("store of a session that has not logged on refused");
+                return;
+            }
             log("session stored");
-            m_server.storeJob(unbindJob(), m_peer);
+            m_server.storeJob(unbindJob(), m_secret, m_user);
             return;
         }
         if (m.type == MessageType::Break) {
-            std::string why;
-            auto id = parseId(m.arg);
-            if (!id || !m_server.breakJob(*id, m_peer, why)) log("break of job '" + m.arg + "' refused");
+            std::string why = "malformed job id or key";
+            auto target = parseJobAndKey(m.arg);
+            if (!target || !m_server.breakJob(target->jobId, target->key, m_peer, why))
+                log("break of job '" + shownText(m.arg.substr(0, m.arg.find(':'))) + "' refused: " + why);
             return;
         }
-        handle(m);
+        if (pending) handlePreLogon(m);
+        else handle(m);
         if (m_job && m_job->halted()) {
             log("HALT: session ended");
             return;
         }
+        if (m_job && m_job->inTransaction())
+            txnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.transactionSeconds);
     }
+}
+
+void Session::rollbackWaiting(const std::string& notice)
+{
+    if (!m_job || !m_job->inTransaction()) return;
+    m_job->rollback();
+    m_notice = notice;
+    log(notice.substr(notice.find('*') + 1));
+}
+
+bool Session::checkLogon(const std::string& user, const std::string& password)
+{
+    const auto& settings = m_server.options().settings;
+    if (!m_server.logonLimiter().begin(m_peer, user)) {
+        log("logon of user '" + shownText(user) + "' refused: " + std::to_string(settings.failedLogons) +
+            " failed logons from this address or for this user within " + std::to_string(settings.failedLogonSeconds) +
+            " s ([Login] FailedLogons, FailedLogonSeconds)");
+        return false;
+    }
+    bool ok = checkUser(m_server.engine(), user, password);
+    if (ok) m_server.logonLimiter().succeeded(m_peer, user);
+    log("authorization of user '" + shownText(user) + (ok ? "' accepted" : "' refused"));
+    return ok;
+}
+
+void Session::loggedOn(const std::string& user)
+{
+    m_user = user;
+    m_phase = Phase::Active;
+}
+
+void Session::handlePreLogon(const ClientMessage& m)
+{
+    switch (m.type) {
+    case MessageType::SetAddress:
+    case MessageType::CallbackAnswer:
+    case MessageType::EventAnswer:
+    case MessageType::OpenAuthorized:
+    case MessageType::Reopen:
+    case MessageType::Logon:
+        handle(m);
+        return;
+    default:
+        break;
+    }
+    auto request = requestFromMessage(m);
+    bool allowed = false;
+    if (request) {
+        const std::string& t = request->text;
+        switch (request->kind) {
+        case RequestKind::Read:
+            allowed = t == "$h" || t == "$H" || t == kLoginExpressionRead;
+            break;
+        case RequestKind::Execute: allowed = isEnterDatabase(t); break;
+        case RequestKind::Write:
+        case RequestKind::Kill: allowed = t == "%username" || t == "%password"; break;
+        default: break;
+        }
+        std::string expression;
+        if (!allowed && request->kind == RequestKind::Read) {
+            try {
+                expression = readIniString(m_server.options().dataDir, "kestrum.ini", "Login", "GUI");
+            } catch (const std::exception& e) {
+                log(std::string("login expression unreadable: ") + e.what());
+            }
+        }
+        if (!expression.empty() && t == expression) {
+            // The verdict of the graphical clients' login: the configured expression over
+            // %username and %password, evaluated in this job.
+            std::string user, value;
+            try {
+                user = m_job->evaluate("$g(%username)");
+            } catch (const mumps::MError&) {
+            }
+            std::string reply;
+            const auto& settings = m_server.options().settings;
+            if (!m_server.logonLimiter().begin(m_peer, user)) {
+                log("login of user '" + shownText(user) + "' refused: " + std::to_string(settings.failedLogons) +
+                    " failed logons from this address or for this user within " + std::to_string(settings.failedLogonSeconds) +
+                    " s ([Login] FailedLogons, FailedLogonSeconds)");
+                appendChunks(reply, "0");
+                reply += okMessage();
+                send(reply);
+                return;
+            }
+            try {
+                value = m_job->evaluate(expression);
+            } catch (const mumps::MError& e) {
+                log("login of user '" + shownText(user) + "' failed: " + e.text());
+                send(errorReply(e.name(), e.text()));
+                return;
+            }
+            if (verdictAccepts(value)) {
+                m_server.logonLimiter().succeeded(m_peer, user);
+                loggedOn(user);
+                log("logged on as user '" + shownText(user) + "'");
+            } else {
+                log("login of user '" + shownText(user) + "' refused");
+            }
+            appendChunks(reply, value);
+            reply += okMessage();
+            send(reply);
+            return;
+        }
+    }
+    if (!allowed) {
+        send(tagMessage("<NOLOGON> *log on first: until then only the login runs"));
+        return;
+    }
+    runRequest(*request);
 }
 
 void Session::handle(const ClientMessage& m)
@@ -419,8 +718,11 @@ void Session::handle(const ClientMessage& m)
         // Direct mode: the open reply is already out; a failed check ends the session.
         auto items = decodeList(m.body);
         bool ok = items.has_value();
-        if (ok && hasUsers(m_server.engine()))
-            ok = checkUser(m_server.engine(), items->size() > 0 ? (*items)[0] : "", items->size() > 1 ? (*items)[1] : "");
+        std::string user;
+        if (ok && hasUsers(m_server.engine())) {
+            user = items->size() > 0 ? (*items)[0] : "";
+            ok = checkLogon(user, items->size() > 1 ? (*items)[1] : "");
+        }
         if (ok && !m.arg.empty()) {
             try {
                 m_job->setNamespace(m.arg);
@@ -432,14 +734,17 @@ void Session::handle(const ClientMessage& m)
             log("authorization refused");
             send(tagMessage("<NO SESSION>"));
             m_broken = true;
+            return;
         }
+        if (!user.empty()) loggedOn(user);
         return;
     }
     case MessageType::Reopen: {
-        auto id = parseId(m.arg);
-        auto job = id ? m_server.takeStoredJob(*id, m_peer) : nullptr;
+        std::string why = "malformed job id or key";
+        auto target = parseJobAndKey(m.arg);
+        auto job = target ? m_server.takeStoredJob(target->jobId, target->key, m_user, why) : nullptr;
         if (!job) {
-            log("reopen of job '" + m.arg + "' refused");
+            log("reopen of job '" + shownText(m.arg.substr(0, m.arg.find(':'))) + "' refused: " + why);
             return;
         }
         bindJob(std::move(job));  // the fresh job of the direct open ends here
@@ -456,6 +761,12 @@ void Session::handle(const ClientMessage& m)
         send(tagMessage("<PROTOCOL> *malformed list in a GroupRead"));
         return;
     }
+    if (!m_notice.empty()) {
+        // The transaction this request belongs to is gone: it must not run outside one.
+        send((request->kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) + tagMessage(m_notice));
+        m_notice.clear();
+        return;
+    }
     runRequest(*request);
     flushEvents();
 }
@@ -464,7 +775,13 @@ void Session::runRequest(const Request& request)
 {
     mumps::Job& job = *m_job;
     std::string reply;
+    struct Busy {
+        std::atomic<bool>& flag;
+        explicit Busy(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy{m_busy};
     try {
+        memcap::LimitScope limit(std::size_t(m_server.options().settings.sessionMemoryMB) << 20);
         switch (request.kind) {
         case RequestKind::Read:
         case RequestKind::GroupRead: {
@@ -486,6 +803,11 @@ void Session::runRequest(const Request& request)
     } catch (const mumps::MError& e) {
         m_terminal = false;
         reply = (request.kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) + errorReply(e.name(), e.text());
+    } catch (const std::bad_alloc& e) {
+        // Out of memory outside the engine (the reply being built): the session's limit.
+        m_terminal = false;
+        reply = (request.kind == RequestKind::Terminal ? std::string(1, '\0') : std::string()) +
+                tagMessage(std::string("<STORE> *") + e.what());
     } catch (const std::exception& e) {
         log(std::string("request failed: ") + e.what());
         m_terminal = false;
@@ -498,17 +820,23 @@ void Session::runRequest(const Request& request)
 void Session::writeChunk(std::string_view value)
 {
     if (m_broken) throw mumps::MError("DEVICE", "", "client connection closed");
-    std::string out;
+    std::lock_guard lock(m_sendMutex);
     if (m_terminal) {
-        out.assign(value);
-        std::erase(out, '\0');
+        const std::size_t from = m_pending.size();
+        m_pending.append(value);
+        m_pending.erase(std::remove(m_pending.begin() + std::ptrdiff_t(from), m_pending.end(), '\0'), m_pending.end());
     } else {
-        appendChunks(out, value);
+        appendChunks(m_pending, value);
     }
-    if (!send(out)) {
+    const int64_t now = nowMs();
+    if (m_pendingSinceMs == 0) m_pendingSinceMs = now;
+    if (m_pending.size() < kOutputBatchBytes && now - m_pendingSinceMs < kOutputDelayMs) return;
+    if (!sendLocked(m_pending)) {
         breakJob();
         throw mumps::MError("DEVICE", "", "client connection closed");
     }
+    m_pending.clear();
+    m_pendingSinceMs = 0;
 }
 
 void Session::subscribe(const std::string& name, bool on)
@@ -520,13 +848,14 @@ void Session::subscribe(const std::string& name, bool on)
 
 void Session::flushEvents()
 {
-    std::deque<std::string> events;
+    std::deque<std::shared_ptr<const std::string>> events;
     {
         std::lock_guard lock(m_mutex);
         events.swap(m_events);
+        m_eventBytes = 0;
     }
-    for (const std::string& body : events)
-        if (!send(eventMessage(m_nextEventId++, body))) return;
+    for (const auto& body : events)
+        if (!send(eventMessage(m_nextEventId++, *body))) return;
 }
 
 }  // namespace server

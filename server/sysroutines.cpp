@@ -87,7 +87,10 @@ void registerSystemRoutines(mumps::Engine& engine, const SystemContext& context)
     });
     EventHub* hub = context.hub;
     engine.registerNative("%srv", "Notify", [hub](mumps::Job&, const auto& args) {
-        if (hub) hub->notify(arg(args, 0), arg(args, 1));
+        std::size_t missed = hub ? hub->notify(arg(args, 0), arg(args, 1)) : 0;
+        if (missed)
+            throw mumps::MError("STORE", "", "event not queued for " + std::to_string(missed) +
+                                                 " busy session(s): event queue full ([Limits] EventQueueMB)");
         return std::string();
     });
     engine.registerNative("%srv", "SubsMsgs", [](mumps::Job& job, const auto& args) {

@@ -38,7 +38,9 @@ public:
 class EventHub {
 public:
     virtual ~EventHub() = default;
-    virtual void notify(const std::string& name, const std::string& params) = 0;
+    // Queues the event for every subscribed session; answers how many could not take it
+    // because their event queue is full.
+    virtual std::size_t notify(const std::string& name, const std::string& params) = 0;
 };
 
 struct SystemContext {

@@ -1,5 +1,6 @@
 // Tests of the condition editor (value texts by type, kept texts, picking) and the value
 // picker's paging over a scripted attribute index.
+#include "common/calculatoredit.h"
 #include "common/editrestrform.h"
 #include "common/scriptedui.h"
 #include "common/selvalueform.h"
@@ -11,7 +12,6 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -138,8 +138,15 @@ TEST_F(Picker, RowsShowDisplayTextsAndOkTakesTheRawValue)
     ASSERT_EQ(list()->count(), 3);
     EXPECT_EQ(list()->item(0)->text(), "January");
     EXPECT_EQ(list()->item(2)->text(), "Undefined");
+    form.show();
+    EXPECT_EQ(form.focusWidget(), list());  // starts in the list, not the dimension name
+    EXPECT_EQ(list()->currentRow(), 0);  // the first row is selected for OK and Enter
+    EXPECT_TRUE(list()->item(0)->isSelected());
+    list()->clearSelection();
     QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
-    EXPECT_NE(form.result(), QDialog::Accepted);  // nothing selected: stays open
+    EXPECT_NE(form.result(), QDialog::Accepted);  // nothing selected: stays open and says why
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Select a value in the list.");
     list()->setCurrentRow(2);
     QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(form.result(), QDialog::Accepted);
@@ -196,7 +203,7 @@ TEST_F(Editor, ValueTextsByType)
         const char* page;
     };
     const auto number = [](double v) {
-        return [v](TEditRestrForm& f) { f.findChild<QDoubleSpinBox*>("edtFirstNumber")->setValue(v); };
+        return [v](TEditRestrForm& f) { f.findChild<CalculatorEdit*>("edtFirstNumber")->setValue(v); };
     };
     const auto custom = [](int i) {
         return [i](TEditRestrForm& f) { f.findChild<QComboBox*>("edtFirstCustom")->setCurrentIndex(i); };
@@ -207,7 +214,12 @@ TEST_F(Editor, ValueTextsByType)
         {"currency edited", 8, "1234.5", number(99.25), "99.25", "edtFirstNumber"},
         {"number small", 1, "", number(0.000012345), "1.2345E-05", "edtFirstNumber"},
         {"number long text kept", 1, "3.14159265358979", none, "3.14159265358979", "edtFirstNumber"},
-        {"number not a number loads 0", 1, "abc", number(0), "abc", "edtFirstNumber"},
+        {"number not a number loads 0 and stores it", 1, "abc", none, "0", "edtFirstNumber"},
+        {"number untouched empty stores the 0 shown", 1, "", none, "0", "edtFirstNumber"},
+        {"year untouched empty stores the 0 shown", 7, "", none, "0", "edtFirstNumber"},
+        {"number in exponent form kept", 1, "1.2345E-05", none, "1.2345E-05", "edtFirstNumber"},
+        {"date untouched empty stores the day shown", 2, "", none, "0,0", "edtFirstDate"},
+        {"date untouched kept", 2, "60000,3600", none, "60000,3600", "edtFirstDate"},
         {"week edited (0 decimals)", 4, "3", number(12.7), "13", "edtFirstNumber"},
         {"year negative", 7, "2000", number(-3), "-3", "edtFirstNumber"},
         {"date edited", 2, "", [](TEditRestrForm& f) {
@@ -215,7 +227,7 @@ TEST_F(Editor, ValueTextsByType)
         {"weekday picked", 3, "7", custom(2), "3", "edtFirstCustom"},
         {"quarter out of range kept", 6, "9", none, "9", "edtFirstCustom"},
         {"quarter picked", 6, "9", custom(3), "4", "edtFirstCustom"},
-        {"month none picked", 5, "", none, "", "edtFirstCustom"},
+        {"month none picked stores 0", 5, "", none, "0", "edtFirstCustom"},
         {"ten-days typed", 9, "", [](TEditRestrForm& f) {
              f.findChild<QLineEdit*>("edtFirstString")->setText("1-10"); }, "1-10", "edtFirstString"},
         {"unknown type", 42, "x\"y", none, "x\"y", "edtFirstString"},
@@ -267,7 +279,7 @@ TEST_F(Editor, SecondValueEditableForEveryKind)
                 edit->selectAll();
                 QTest::keyClicks(edit, QString::fromStdString(typed));
             } else {
-                auto* edit = child<QDoubleSpinBox>("edtSecondNumber");
+                auto* edit = child<CalculatorEdit>("edtSecondNumber");
                 EXPECT_FALSE(edit->isReadOnly());
                 edit->setValue(30 + k.kind);
             }
@@ -277,6 +289,69 @@ TEST_F(Editor, SecondValueEditableForEveryKind)
         // Back to a two-bound kind after the one-bound ones: the last typed value is still there.
         types->setCurrentIndex(8);
         EXPECT_EQ(form.GetSecondValue(), "39");
+    }
+}
+
+// A new condition: the user types the first value only; the untouched second value stores what
+// its editor shows, not the empty text it started from.
+TEST_F(Editor, UntouchedSecondValueStoresWhatItShows)
+{
+    load(7, "", "");
+    form.show();
+    auto* first = child<CalculatorEdit>("edtFirstNumber");
+    EXPECT_EQ(form.focusWidget(), first);  // starts in the first value, not the dimension name
+    first->selectAll();
+    QTest::keyClicks(first, "2025");
+    EXPECT_EQ(child<CalculatorEdit>("edtSecondNumber")->text(), "0");
+    EXPECT_EQ(form.GetFirstValue(), "2025");
+    EXPECT_EQ(form.GetSecondValue(), "0");
+}
+
+// Numbers and dates are typed as the user's locale writes them; a text that is not a number
+// there is refused with a message and stays for the user to correct.
+TEST(EditorLocale, GermanNumbersAndFourDigitYears)
+{
+    ovtest::app();
+    ScriptedUi ui;
+    ScriptedUi::Scope scope{ui};
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        ~Restore() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    } restore;
+    {
+        TEditRestrForm form;
+        form.setDimType(1);
+        form.setFirstValue("1234.5");
+        form.ShowValueEditors();
+        form.show();
+        auto* first = form.findChild<CalculatorEdit*>("edtFirstNumber");
+        EXPECT_EQ(first->text(), "1234,5");
+        first->selectAll();
+        QTest::keyClicks(first, "12.5");
+        QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(ui.messages[0].text, "The First Value \"12.5\" is not a number. Numbers are written like 1.234,56 here.");
+        EXPECT_EQ(first->text(), "12.5");
+        first->selectAll();
+        QTest::keyClicks(first, "12,5");
+        QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_EQ(form.GetFirstValue(), "12.5");
+    }
+    {
+        TEditRestrForm form;
+        form.setDimType(2);
+        form.ShowValueEditors();
+        form.show();
+        auto* first = form.findChild<QDateEdit*>("edtFirstDate");
+        EXPECT_EQ(first->text(), "31.12.1840");
+        first->setFocus();
+        first->setSelectedSection(QDateTimeEdit::DaySection);
+        QTest::keyClicks(first, "10042005");
+        EXPECT_EQ(first->date(), QDate(2005, 4, 10));
+        EXPECT_EQ(form.GetFirstValue(), "60000,0");
     }
 }
 
@@ -290,11 +365,11 @@ TEST_F(Editor, EditorsLoadFromTexts)
     EXPECT_EQ(child<QDateEdit>("edtFirstDate")->date(), QDate(2005, 4, 10));
     EXPECT_EQ(child<QDateEdit>("edtSecondDate")->date(), QDate(1840, 12, 31));
     load(8, "-0.5", "abc");
-    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->decimals(), 2);
-    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->value(), -0.5);
-    EXPECT_EQ(child<QDoubleSpinBox>("edtSecondNumber")->value(), 0);
+    EXPECT_EQ(child<CalculatorEdit>("edtFirstNumber")->decimals(), 2);
+    EXPECT_EQ(child<CalculatorEdit>("edtFirstNumber")->value(), -0.5);
+    EXPECT_EQ(child<CalculatorEdit>("edtSecondNumber")->value(), 0);
     load(1, "1", "2");
-    EXPECT_EQ(child<QDoubleSpinBox>("edtFirstNumber")->decimals(), 12);
+    EXPECT_EQ(child<CalculatorEdit>("edtFirstNumber")->decimals(), 12);
 }
 
 TEST_F(Editor, PickingKeepsTheServerTextAndTheOtherEdit)
@@ -304,7 +379,7 @@ TEST_F(Editor, PickingKeepsTheServerTextAndTheOtherEdit)
     form.setIds("3", "7", "2");
     form.setDimensionName("Price");
     load(1, "", "10");
-    child<QDoubleSpinBox>("edtSecondNumber")->setValue(42);  // unsaved edit of the second value
+    child<CalculatorEdit>("edtSecondNumber")->setValue(42);  // unsaved edit of the second value
     ui.dialogs.push_back([](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Select Value from Database");
         EXPECT_EQ(d.findChild<QLineEdit*>("edtDimensionName")->text(), "Price");

@@ -62,7 +62,8 @@ TEST(Exports, SaveBytesCompleteOrUntouched)
     const QString bad = dir.filePath("no/such/dir/out.csv");
     auto error = SaveBytes(bad, "x");
     ASSERT_TRUE(error.has_value());
-    EXPECT_FALSE(error->isEmpty());
+    EXPECT_TRUE(error->startsWith("The file \"" + bad + "\" could not be written:\n")) << error->toStdString();
+    EXPECT_GT(error->size(), ("The file \"" + bad + "\" could not be written:\n").size());  // and why
     EXPECT_FALSE(QFile::exists(bad));
 
     // A directory in the way of the file: error, and the directory is left alone.

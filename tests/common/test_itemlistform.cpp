@@ -100,6 +100,27 @@ TEST_F(ItemList, MaskIsCaseSensitiveAndLookupIgnoresCase)
     EXPECT_EQ(form.history().mid(0, 2), (QStringList{"Avocado", "apple costs"}));
 }
 
+// The dialog starts in the name field: a mask typed there and Enter filter the list rather
+// than open the first query; '?' stands for one letter of UTF-8 text.
+TEST_F(ItemList, StartsInTheNameAndEnterFilters)
+{
+    queries[20] = "Gr\xC3\xB6\xC3\x9F" "e Nord";
+    TQueryListForm form;
+    form.SetConnect(&server);
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(form).size(), 6, 5000);
+    auto* name = form.findChild<QComboBox*>("cbName");
+    ASSERT_NE(form.focusWidget(), nullptr);
+    EXPECT_TRUE(form.focusWidget() == name || form.focusWidget()->parentWidget() == name)
+        << form.focusWidget()->objectName().toStdString();
+    QTest::keyClicks(form.focusWidget(), QString::fromUtf8("Gr?\xC3\x9F" "e*"));
+    QTest::keyClick(form.focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(form.result(), 0);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(rows(form), (QStringList{QString::fromUtf8("Gr\xC3\xB6\xC3\x9F" "e Nord")}));
+    form.hide();
+}
+
 TEST_F(ItemList, SelectingARowTakesItsNameAndIdAndDoubleClickOpens)
 {
     TQueryListForm form;

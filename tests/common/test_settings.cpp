@@ -64,6 +64,13 @@ TEST(Settings, WindowPlacement)
     QMainWindow other;
     ASSERT_TRUE(restoreWindowPlacement(other, "CubeForm"));
     EXPECT_EQ(other.size(), QSize(420, 310));
+    // Another program's application keeps its own placements (ovt's result window under "OV").
+    EXPECT_FALSE(restoreWindowPlacement(other, "TabForm", "OV"));
+    w.resize(500, 330);
+    ASSERT_TRUE(saveWindowPlacement(w, "TabForm", "OV"));
+    EXPECT_FALSE(restoreWindowPlacement(other, "TabForm"));
+    ASSERT_TRUE(restoreWindowPlacement(other, "TabForm", "OV"));
+    EXPECT_EQ(other.size(), QSize(500, 330));
 }
 
 TEST(UiServices, GuardedSlotShowsTheException)

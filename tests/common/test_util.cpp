@@ -1,6 +1,8 @@
 // Tests of the utility functions: number readers, vocabularies, $h conversions, value display,
-// option values, clipboard copy and the grid appearance defaults.
+// option values, clipboard copy, the grid appearance defaults and the store refusals as sentences.
 #include "common/scriptedui.h"
+#include "common/storerefusals.h"
+#include "common/uiservices.h"
 #include "common/util.h"
 #include "testsupport.h"
 
@@ -138,7 +140,8 @@ TEST_F(ValueDisplay, FormatDimensionValueTable)
         {"number 18 digits", 1, "123456789012345678", "123456789012345680"},
         {"number negative", 1, "-42", "-42"},
         {"date empty", 2, "", ""},
-        {"date", 2, "60000,0", "4/10/05"},
+        {"date", 2, "60000,0", "4/10/2005"},
+        {"date before 1900", 2, "-13029,0", "4/30/1805"},
         {"weekday monday", 3, "1", "Monday"},
         {"weekday sunday", 3, "7", "Sunday"},
         {"weekday zero", 3, "0", "Undefined"},
@@ -253,4 +256,44 @@ TEST(Appearance, Defaults)
     EXPECT_EQ(ColorMeasures, QColor(0xDD, 0xDD, 0xDD));
     EXPECT_EQ(DecimalsCount, 2);
     EXPECT_EQ(colorToWindows(ColorTotals), 0xBEF1DDu);
+}
+
+// A refusal of the store reaches the user as a sentence; any other error text as it is.
+TEST(StoreRefusals, SentencesAndRawTexts)
+{
+    ovtest::app();
+    setStoredItemNoun(QStringLiteral("query"));
+    struct Row {
+        const char* name;
+        const char* message;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"bad name", "Internal server error: '<U-OVBADNAME>Fail+1^OV51_$C(0)_' while executing  Last Executed Command: x",
+         "The store does not accept this name: a name may be at most 200 bytes long (a letter such as \"\xC3\xB6\" takes "
+         "two) and may not hold a double quote or a control character such as a tab."},
+        {"name taken", "<U-OVNAMETAKEN>ObjNew+3^OV51",
+         "The name is already taken: another user has just used it. Choose another name."},
+        {"deleted by another user", "Internal server error: '<U-OVNOITEM>ObjId+2^OV51_$C(0)_' while executing ",
+         "The query no longer exists in the store: another user has deleted it."},
+        {"cube gone", "<U-OVNOCUBE>Cube+2^OV51",
+         "The cube no longer exists in the store: another user has deleted it."},
+        {"a refusal without a sentence", "<U-OVNEWCODE>X^OV51", "The store refused the request (U-OVNEWCODE)."},
+        {"other M error stays raw", "Internal server error: '<UNDEFINED>GetData+12^OV51 *idtable_$C(0)_'",
+         "Internal server error: '<UNDEFINED>GetData+12^OV51 *idtable_$C(0)_'"},
+        {"socket error stays raw", "Windows socket error. Code 10054: Connection reset by peer",
+         "Windows socket error. Code 10054: Connection reset by peer"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ErrorText(std::runtime_error(r.message)).toStdString(), r.shown);
+    }
+    // The exception box shows the sentence.
+    ScriptedUi ui;
+    ScriptedUi::Scope scope(ui);
+    ShowException(std::runtime_error("<U-OVNOCUBE>Cube+2^OV51"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(ui.messages[0].text, "The cube no longer exists in the store: another user has deleted it.");
+    setStoredItemNoun(QString());
 }

@@ -847,6 +847,6 @@ TEST(KsmSession, CancelStoreAndQuit) {
   EXPECT_FALSE(k.Active());
   main.join();
   job.join();
-  EXPECT_EQ(breakMsg, B("MR:bfl:77\0"));
+  EXPECT_EQ(breakMsg, B("MR:bfl:77:key\0")); // the session key proves the job's owner
   EXPECT_EQ(job.received().at(0).substr(job.received().at(0).size() - 2), "st");
 }

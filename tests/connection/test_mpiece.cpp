@@ -131,6 +131,33 @@ TEST(MatchString, EdgeCases)
     }
 }
 
+// '?' stands for one character of UTF-8 text, however many bytes it takes; a byte that is not
+// part of a well-formed sequence is one character of its own.
+TEST(MatchString, CharactersOfUtf8Text)
+{
+    struct Row {
+        const char* text;
+        const char* mask;
+        bool want;
+    };
+    const Row rows[] = {
+        {"Gr\xC3\xB6\xC3\x9F" "e Nord", "Gr?\xC3\x9F" "e*", true},   // Größe Nord ~ Gr?ße*
+        {"Gr\xC3\xB6\xC3\x9F" "e Nord", "Gr??\xC3\x9F" "e*", false},  // Größe Nord ~ Gr??ße*
+        {"Gr\xC3\xB6\xC3\x9F" "e", "Gr???", true},                    // Größe ~ Gr???
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", "??", true},                     // 東京 ~ ??
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", "?", false},
+        {"\xF0\x9F\x98\x80!", "?!", true},                             // a four-byte character
+        {"\xE4", "?", true},                                             // a Latin-1 byte alone
+        {"a\xC3", "a?", true},                                           // a cut sequence: one stray byte
+        {"\xC3\xA4", "\xC3?", false},                                   // a stray byte is not a character's first byte
+        {"\xED\xA0\x80", "???", true},                                  // a surrogate's bytes are stray
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " ~ " + row.mask);
+        EXPECT_EQ(MatchString(row.text, row.mask, true), row.want);
+    }
+}
+
 // Every short text against every short mask over alphabets that hold both wildcards, with
 // the standard and with other wildcard characters.
 TEST(MatchString, SameResultsAsReferenceOnAllSmallInputs)

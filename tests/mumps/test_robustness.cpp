@@ -55,7 +55,7 @@ TEST(Robustness, HugeAndDeepInput)
     EXPECT_EQ(env.run("w " + chain), "1001");
     for (int i = 0; i < 5000000; ++i)
         chain += "+1";
-    EXPECT_EQ(env.run("w " + chain), "<SYNTAX>");
+    EXPECT_EQ(env.run("w " + chain), "<SYNTAX> *more than 5000 operators in one expression (the limit)");
     std::string cat = "\"a\"";
     for (int i = 0; i < 100000; ++i)
         cat += "_\"a\"";

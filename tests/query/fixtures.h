@@ -100,8 +100,7 @@ inline void feed(query::TR9Cube& cube, std::initializer_list<std::string> chunks
 inline query::CrosstabStyle plainStyle()
 {
     query::CrosstabStyle s;
-    s.groupSeparator = ",";
-    s.decimalPoint = ".";
+    s.locale = QLocale(QLocale::English, QLocale::UnitedStates);
     s.DecimalsCount = 2;
     return s;
 }

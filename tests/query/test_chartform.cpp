@@ -406,3 +406,19 @@ TEST_F(QueryChartForm, ResultWindowOpensTheChartModallyWithChartFormSet)
     EXPECT_TRUE(seen);
     EXPECT_EQ(ChartForm, nullptr);
 }
+
+TEST_F(QueryChartForm, RadioCheckListKeepsExactlyOneChecked)
+{
+    RadioCheckList list;
+    EXPECT_EQ(list.CheckedIndex(), 0); // empty reads as 0
+    list.SetItems({"a", "b", "c"});
+    EXPECT_EQ(list.CheckedIndex(), 0); // none checked reads as 0
+    list.SetCheckedIndex(2);
+    list.item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(list.item(2)->checkState(), Qt::Unchecked);
+    list.item(1)->setCheckState(Qt::Unchecked); // the checked one stays checked
+    EXPECT_EQ(list.item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(list.CheckedIndex(), 1);
+    list.SetCheckedIndex(7); // out of range: nothing changes
+    EXPECT_EQ(list.CheckedIndex(), 1);
+}

@@ -9,6 +9,7 @@
 #include "common/scriptedui.h"
 #include "common/session.h"
 #include "common/settings.h"
+#include "common/storerefusals.h"
 #include "common/util.h"
 #include "connection/mlist.h"
 
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -38,6 +40,7 @@ public:
     std::map<std::string, std::string> answers;
     std::vector<std::string> log;
     std::set<std::string> failing;
+    std::string failure = "<UNDEFINED>"; // what a failing request raises, before the request
     std::string Read(const std::string& e) override
     {
         log.push_back("r " + e);
@@ -55,7 +58,7 @@ public:
     void fail(const std::string& request) const
     {
         if (failing.count(request))
-            throw std::runtime_error("<UNDEFINED>" + request);
+            throw std::runtime_error(failure + request);
     }
     void Kill(const std::string& n) override { log.push_back("k " + n); }
     void SetGroupRead(GroupReadHandler) override {}
@@ -196,11 +199,24 @@ TEST_F(QueryMainForm, NewQueryChecksNamesThenCreates)
             return int(QDialog::Accepted);
         };
     };
-    m_ui.dialogs = {typeName("   "), typeName("q1"), typeName(" My \"new\" q ")};
+    // 170 times "Größe"-like letters: 340 bytes as the store counts them, refused before sending.
+    std::string tooLong;
+    for (int i = 0; i < 170; ++i)
+        tooLong += "\xC3\xB6";
+    m_ui.dialogs = {typeName("   "), typeName("q1"), typeName(tooLong.c_str()), typeName("a\tb"),
+                    typeName(" My \"new\" q ")};
     form.miNewQueryClick();
-    ASSERT_EQ(m_ui.messages.size(), 2u);
+    ASSERT_EQ(m_ui.messages.size(), 4u);
     EXPECT_EQ(m_ui.messages[0].text, "Query name cannot be an empty string.");
     EXPECT_EQ(m_ui.messages[1].text, "Query name must be different from the any other existing query name.");
+    EXPECT_EQ(m_ui.messages[2].text,
+              "Query name cannot be longer than 200 bytes; this one has 340 (a letter such as \"\xC3\xB6\" takes two).");
+    EXPECT_EQ(m_ui.messages[2].icon, QMessageBox::Warning);
+    EXPECT_EQ(m_ui.messages[3].text, "Query name cannot hold control characters such as a tab.");
+    // Only the valid name reached the store.
+    EXPECT_EQ(std::count_if(m_session.log.begin(), m_session.log.end(),
+                            [](const std::string& r) { return r.find("CreateNewSQ") != std::string::npos; }),
+              1);
     EXPECT_EQ(form.QueryId, "7");
     EXPECT_EQ(form.QueryName, "My  new  q");
     EXPECT_EQ(form.CubeId, "1");
@@ -294,10 +310,26 @@ TEST_F(QueryMainForm, FailedNewKeepsWindowAndIdTogether)
         static_cast<ovc::TNewItemForm&>(d).setItemName("My  new  q");
         return int(QDialog::Accepted);
     };
+    // Another user took the name a moment before: the store refuses the create, the user reads
+    // why, and the window still shows Q1, which is what Delete then deletes.
     m_ui.dialogs = {typeName};
     m_session.failing = {"$$CreateNewSQ^OV5SQ(,\"My  new  q\")"};
-    EXPECT_THROW(form.miNewQueryClick(), std::runtime_error);
+    m_session.failure = "Internal server error: '<U-OVNAMETAKEN>ObjNew+3^OV51_$C(0)_' while executing ";
+    try {
+        form.miNewQueryClick();
+        ADD_FAILURE() << "the refused create was not reported";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(ovc::ErrorText(e), "The name is already taken: another user has just used it. Choose another name.");
+    }
     expectQ1Open(form);
+    m_session.failing.clear();
+    m_session.log.clear();
+    m_ui.answers.push_back(QMessageBox::Yes);
+    form.miDeleteThisQueryClick();
+    EXPECT_EQ(m_session.log, (std::vector<std::string>{"x d KillSQ^OV5SQ(\"WH\",\"5\")"}));
+    EXPECT_EQ(form.QueryId, "");
+    form.OpenQueryByName("Q1");
+    m_session.failure = "<UNDEFINED>";
 
     m_ui.dialogs = {typeName};
     m_session.failing = {"d SetTableSQ^OV5SQ(,\"7\",\"1\")"};

@@ -1,15 +1,12 @@
 // Crosstab component: the result stream reader, progress records, GetData, the grid layout
 // and the text and kind of every cell.
 
-#include "query/formatfloat.h"
 #include "query/r9cube.h"
 
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <random>
 #include <stdexcept>
 
 using namespace query;
@@ -278,69 +275,12 @@ TEST(QueryViewStringAt, MarkersAndNumbers)
     cube.Style().DecimalsCount = 2;
     EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1,234,567.00");
     EXPECT_EQ(int(cube.ViewStringAt(3, 3, true).kind), int(K::Subtotal));
-    cube.Style().groupSeparator = "\xC2\xA0";
-    cube.Style().decimalPoint = ",";
-    EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1\xC2\xA0" "234\xC2\xA0" "567,00");
-}
-
-// Numbers in data cells: texts as the server writes them are copied with their grouping,
-// everything else goes through the double; both ways give the same text.
-TEST(QueryFormatNumber, TableAndSameAsThroughTheDouble)
-{
-    TR9Cube cube;
-    CrosstabStyle style = plainStyle();
-    struct Case {
-        const char* text;
-        int decimals;
-        const char* group;
-        const char* point;
-        const char* shown;
-    } cases[] = {
-        {"1234567.891", 2, ",", ".", "1,234,567.89"},
-        {"1234567", 2, ".", ",", "1.234.567,00"},
-        {"-0.001", 2, ",", ".", "0.00"},
-        {"-0.00", 2, ",", ".", "0.00"},
-        {"-12.5", 0, ",", ".", "-12"}, // an exact half goes to the even digit
-        {"007.5", 1, ",", ".", "7.5"},
-        {".5", 2, ",", ".", "0.50"},
-        {"5.", 2, ",", ".", "5.00"},
-        {"-", 2, ",", ".", "0.00"},
-        {"1e3", 1, ",", ".", "1,000.0"},
-        {" 12", 0, ",", ".", "12"},
-        {"+5", 0, ",", ".", "5"},
-        {"0.125", 2, ",", ".", "0.12"},
-        {"0.135", 2, ",", ".", "0.14"},
-        {"0.1", 20, ",", ".", "0.10000000000000000555"},
-        {"123456789012345678", 0, "\xC2\xA0", ".", "123\xC2\xA0" "456\xC2\xA0" "789\xC2\xA0" "012\xC2\xA0" "345\xC2\xA0" "680"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.decimals));
-        style.DecimalsCount = c.decimals;
-        style.groupSeparator = c.group;
-        style.decimalPoint = c.point;
-        cube.SetStyle(style);
-        EXPECT_EQ(cube.formatNumber(c.text), c.shown);
-    }
-    // Random server numbers: the copy equals the text made from the double.
-    std::mt19937 rng(7);
-    style.groupSeparator = ",";
-    style.decimalPoint = ".";
-    for (int i = 0; i < 20000; ++i) {
-        std::string text = rng() % 4 ? "" : "-";
-        text += std::to_string(rng() % 100000000000ull >> (rng() % 40));
-        const int nFraction = int(rng() % 5);
-        if (nFraction > 0)
-            text += "." + std::to_string(rng() % 100000).substr(0, size_t(nFraction));
-        style.DecimalsCount = int(rng() % 6);
-        cube.SetStyle(style);
-        char buf[128];
-        const double value = LeadingNumber(text) + 0.0;
-        auto res = std::to_chars(buf, buf + sizeof buf, value == 0 ? 0.0 : value, std::chars_format::fixed, style.DecimalsCount);
-        std::string plain(buf, res.ptr);
-        if (plain[0] == '-' && plain.find_first_not_of("-0.") == std::string::npos)
-            plain.erase(0, 1);
-        ASSERT_EQ(cube.formatNumber(text), FormatFloatStr(plain, true, ",")) << text << " " << style.DecimalsCount;
-    }
+    // The locale writes grouping and decimal separator together: in de_DE the group separator
+    // is the '.' that other locales use as the decimal point.
+    cube.Style().locale = QLocale(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(cube.ViewStringAt(3, 3, true).text, "1.234.567,00");
+    cube.Style().DecimalsCount = 0;
+    EXPECT_EQ(cube.ViewStringAt(1, 1, true).text, "1.235");
 }
 
 TEST(QueryViewStringAt, RowHeaderIntTotalShowsFirstPiece)

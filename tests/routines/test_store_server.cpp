@@ -121,7 +121,9 @@ TEST_F(StoreServer, StoreCheckInitialisationCrosstabAndPicker)
     // a refused name answers an error naming it, and the session goes on
     const auto refused = c.request('r', "$$CreateFactsMD^OV5MD(,\"a\"\"b\")");
     ASSERT_FALSE(refused.empty());
-    EXPECT_NE(refused.back().header.find("<U-OVBADNAME>"), std::string::npos) << refused.back().header;
+    EXPECT_EQ(refused.back().header.rfind("<U-OVBADNAME>CheckName+", 0), 0u) << refused.back().header;
+    // A store error names the line that found the fault as its place.
+    EXPECT_EQ(c.request('x', "d AddFactData^OV51(\"Nope\",$lb(1),$lb(\"a\"))").back().header.rfind("<U-OVNOCUBE>AddFactData+", 0), 0u);
     EXPECT_EQ(c.readValue("$$GetNameFactsMD^OV5MD(,\"" + cube + "\")"), "Shop");
 }
 

@@ -2,6 +2,7 @@
 // the rules window over it, and the settings and application of the test process.
 #pragma once
 
+#include "rules/arform.h"
 #include "rules/armainform.h"
 
 #include "common/scriptedui.h"
@@ -12,6 +13,10 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -97,5 +102,75 @@ public:
     }
     ovc::DragListView* view(rules::ListId id) const { return window->View(id); }
 };
+
+// {====== Result streams made by hand
+
+// A premise-set line and a rule line of the rules stream.
+inline std::string premise(const std::string& values, const std::string& support)
+{
+    return "\x06" + values + "\x06" + support;
+}
+
+inline std::string rule(const std::string& values, const std::string& support, const std::string& confidence)
+{
+    return "\x07" "3\x07" + values + "\x07" + support + "\x07" + confidence;
+}
+
+// One values field of the given values, each after a byte 5.
+inline std::string values(std::initializer_list<std::string> v)
+{
+    std::string out;
+    for (const auto& s : v)
+        out += "\x05" + s;
+    return out;
+}
+
+// A definition on cube 1 "Baskets" with premises and consequences of the given type codes.
+inline rules::RulesDefinition definition(std::vector<std::string> premiseTypes, std::vector<std::string> consequenceTypes)
+{
+    rules::RulesDefinition def;
+    def.CubeId = "1";
+    def.RulesName = "R";
+    def.CubeName = "Baskets";
+    for (const auto& t : premiseTypes)
+        def.Premises.push_back({"P", "11", "1", t, "1"});
+    for (const auto& t : consequenceTypes)
+        def.Consequences.push_back({"C", "12", "1", t, "1"});
+    return def;
+}
+
+// A result window whose run streams "lines", run at construction.
+struct ResultWindow {
+    ovtest::TempSettings settings;
+    FakeSession server;
+    rules::TARForm form;
+    explicit ResultWindow(std::vector<std::string> lines, rules::RulesDefinition def = definition({"0"}, {"0"}))
+    {
+        server.onExecute = [this, lines](const std::string&) {
+            for (const auto& l : lines)
+                server.push(l);
+            return std::string();
+        };
+        form.SetConnect(&server);
+        form.SetDefinition(def);
+        form.FirstShow();
+    }
+    std::vector<std::string> column(const rules::RuleListModel& m, int c) const
+    {
+        std::vector<std::string> out;
+        for (int r = 0; r < m.rowCount(); ++r)
+            out.push_back(m.cellText(r, c).toStdString());
+        return out;
+    }
+    // A click on the header of column "column" of list view "view".
+    void click(const char* view, int column)
+    {
+        auto* v = form.findChild<QTreeView*>(view);
+        ASSERT_NE(v, nullptr);
+        emit v->header()->sectionClicked(column);
+    }
+};
+
+// }======
 
 } // namespace rulestest

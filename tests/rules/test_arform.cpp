@@ -4,6 +4,7 @@
 #include "rules/arform.h"
 #include "rules/rulesresult.h"
 
+#include "common/localeformat.h"
 #include "common/util.h"
 
 #include "rulesfixture.h"
@@ -19,76 +20,11 @@
 #include <clocale>
 
 using namespace rules;
-using rulestest::FakeSession;
+
+using namespace rulestest;
 
 namespace {
-
-std::string premise(const std::string& values, const std::string& support)
-{
-    return "\x06" + values + "\x06" + support;
-}
-
-std::string rule(const std::string& values, const std::string& support, const std::string& confidence)
-{
-    return "\x07" "3\x07" + values + "\x07" + support + "\x07" + confidence;
-}
-
-// One value field of the given values, each after a byte 5.
-std::string values(std::initializer_list<std::string> v)
-{
-    std::string out;
-    for (const auto& s : v)
-        out += "\x05" + s;
-    return out;
-}
-
-// Definition with premises "premiseTypes" and consequences "consequenceTypes" (type codes).
-RulesDefinition definition(std::vector<std::string> premiseTypes, std::vector<std::string> consequenceTypes)
-{
-    RulesDefinition def;
-    def.CubeId = "1";
-    def.RulesName = "R";
-    def.CubeName = "Baskets";
-    for (const auto& t : premiseTypes)
-        def.Premises.push_back({"P", "11", "1", t, "1"});
-    for (const auto& t : consequenceTypes)
-        def.Consequences.push_back({"C", "12", "1", t, "1"});
-    return def;
-}
-
-// A result window whose run streams "lines".
-struct Window {
-    ovtest::TempSettings settings;
-    FakeSession server;
-    TARForm form;
-    explicit Window(std::vector<std::string> lines, RulesDefinition def = definition({"0"}, {"0"}))
-    {
-        server.onExecute = [this, lines](const std::string&) {
-            for (const auto& l : lines)
-                server.push(l);
-            return std::string();
-        };
-        form.SetConnect(&server);
-        form.SetDefinition(def);
-        form.FirstShow();
-    }
-    std::vector<std::string> column(const RuleListModel& m, int c) const
-    {
-        std::vector<std::string> out;
-        for (int r = 0; r < m.rowCount(); ++r)
-            out.push_back(m.cellText(r, c).toStdString());
-        return out;
-    }
-    void click(const char* view, int column)
-    {
-        auto* v = form.findChild<QTreeView*>(view);
-        ASSERT_NE(v, nullptr);
-        emit v->header()->sectionClicked(column);
-    }
-};
-
 using Texts = std::vector<std::string>;
-
 } // namespace
 
 // The reader's lines: what becomes a premise set or a rule and what is ignored.
@@ -139,7 +75,7 @@ TEST(RulesReader, ValuesTexts)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(FormatValuesText(r.field, r.types), r.shown);
     }
-    EXPECT_EQ(FormatValuesText(values({"66840"}), {2}), QLocale().toString(QDate(2024, 1, 1), QLocale::ShortFormat));
+    EXPECT_EQ(FormatValuesText(values({"66840"}), {2}), ovc::FormatDate(QDate(2024, 1, 1)));  // four-digit year
 }
 
 // Percent texts compare as numbers read with '.', whatever the locale; no number sorts first.
@@ -171,7 +107,7 @@ TEST(RulesResultWindow, Views)
 {
     SortColumn = 1000;
     SortAscending = 1;
-    Window w({premise(values({"bread"}), "55"), rule(values({"Butter"}), "38", "69.09"), rule(values({"Milk"}), "10", "18.18"),
+    ResultWindow w({premise(values({"bread"}), "55"), rule(values({"Butter"}), "38", "69.09"), rule(values({"Milk"}), "10", "18.18"),
               premise(values({"Beer"}), "30"), premise(values({"apples"}), "12"), rule(values({"Water"}), "1.5", "12.5")});
     EXPECT_EQ(w.column(*w.form.AllList(), 0), (Texts{"apples", "bread", "bread"}));
     EXPECT_EQ(w.column(*w.form.AllList(), 1), (Texts{"Water", "Butter", "Milk"}));
@@ -206,7 +142,7 @@ TEST(RulesResultWindow, SortState)
                                          premise(values({"B"}), "40"),       rule(values({"d"}), "x", "x"),
                                          premise(values({"C"}), "abc")};
     {
-        Window w(lines);
+        ResultWindow w(lines);
         w.click("lvAll", 3);
         EXPECT_EQ(w.column(*w.form.AllList(), 3), (Texts{"0.8", "0.4", "0.0", "x"}));
         w.click("lvAll", 3);
@@ -239,7 +175,7 @@ TEST(RulesResultWindow, SortState)
         EXPECT_EQ(w.column(*w.form.AllList(), 1), (Texts{"d", "c", "b", "a"}));
     }
     // The next window sorts All by the state the last one left: consequence, descending.
-    Window next(lines);
+    ResultWindow next(lines);
     EXPECT_EQ(next.column(*next.form.AllList(), 1), (Texts{"d", "c", "b", "a"}));
     next.click("lvAll", 1);
     EXPECT_EQ(next.column(*next.form.AllList(), 1), (Texts{"a", "b", "c", "d"}));

@@ -335,7 +335,7 @@ TEST_F(RulesE2E, RunWithTheCubeGone)
     });
     m_window->findChild<QAction*>("miRun")->trigger();
     ASSERT_FALSE(m_ui.messages.empty());
-    EXPECT_NE(m_ui.messages.back().text.indexOf("U-OVNOCUBE"), -1) << m_ui.messages.back().text.toStdString();
+    EXPECT_EQ(m_ui.messages.back().text, "The cube no longer exists in the store: another user has deleted it.");
     EXPECT_EQ(m_ui.messages.back().icon, QMessageBox::Critical);
     EXPECT_EQ(ARForm, nullptr);
     EXPECT_FALSE(m_connect.OnGroupRead);

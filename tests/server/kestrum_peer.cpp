@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,15 @@ void ServerProcess::kill9()
     if (m_reader.joinable()) m_reader.join();
 }
 
+void ServerProcess::pinToOneCpu()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(m_pid) + "/task"))
+        EXPECT_EQ(::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one), 0) << std::strerror(errno);
+}
+
 bool ServerProcess::waitForLog(const std::string& text)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -217,7 +227,7 @@ Client::~Client()
     close();
 }
 
-Client::Client(Client&& other) noexcept : jobId(other.jobId), m_fd(other.m_fd), m_buf(std::move(other.m_buf))
+Client::Client(Client&& other) noexcept : jobId(other.jobId), key(std::move(other.key)), m_fd(other.m_fd), m_buf(std::move(other.m_buf))
 {
     other.m_fd = -1;
 }
@@ -367,10 +377,16 @@ Client openSession(const ServerProcess& server)
     Message logon = job.read();
     EXPECT_EQ(logon.header.substr(0, 5), "<OK>:");
     job.jobId = std::atoi(logon.header.c_str() + 5);
+    job.key = m[2].str();
     std::string list = listOf({"127.0.0.1"});
     job.send("si:" + std::to_string(list.size()) + '\0' + list);
     EXPECT_EQ(job.read().header, "<OK>");
     return job;
+}
+
+std::string breakMessage(int jobId, const std::string& key)
+{
+    return "MR:bfl:" + std::to_string(jobId) + ":" + key + '\0';
 }
 
 }  // namespace kestrum_test

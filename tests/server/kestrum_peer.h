@@ -45,6 +45,8 @@ public:
     // Sends SIGTERM and waits; the exit code (or -1 when killed by a signal).
     int stop();
     void kill9();
+    // Pins every thread of the server, and those it starts later, to the first CPU.
+    void pinToOneCpu();
     // Waits (bounded) until a log line contains 'text'.
     bool waitForLog(const std::string& text);
     std::string log();
@@ -88,6 +90,7 @@ public:
     std::string readValue(const std::string& expression);
 
     int jobId = 0;
+    std::string key;  // openSession: the key of the session, its owner's proof for MR:bfl and MR:op
 
 private:
     bool fill();
@@ -95,8 +98,10 @@ private:
     std::string m_buf;
 };
 
-// Redirect open, logon and si, as the programs do. 'jobId' is set.
+// Redirect open, logon and si, as the programs do. 'jobId' and 'key' are set.
 Client openSession(const ServerProcess& server);
+// MR:bfl:{job}:{key} NUL: the break of job 'jobId'.
+std::string breakMessage(int jobId, const std::string& key);
 std::string requestBytes(char type, const std::string& text);
 std::string listOf(const std::vector<std::string>& items);
 

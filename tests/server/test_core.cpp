@@ -110,6 +110,11 @@ TEST_F(ServerDataDir, DefaultIniGivesDefaultSettings)
     EXPECT_EQ(s.jobPort, 5001);
     EXPECT_EQ(s.bind, "127.0.0.1");
     EXPECT_TRUE(s.redirect);
+    const ServerSettings defaults;
+    EXPECT_EQ(s.maxConnections, defaults.maxConnections);
+    EXPECT_EQ(s.transactionSeconds, 10);
+    EXPECT_EQ(s.failedLogons, defaults.failedLogons);
+    EXPECT_EQ(s.sessionMemoryMB, defaults.sessionMemoryMB);
     EXPECT_EQ(s.databaseSize, std::size_t(64) << 30);
     EXPECT_EQ(IniFile::parse(defaultIniText(false)).get("Login", "GUI"), "");
     EXPECT_EQ(IniFile::parse(defaultIniText(true)).get("Login", "GUI"), "$$Check^%LOGIN(%username,%password)");
@@ -124,6 +129,8 @@ TEST_F(ServerDataDir, BadValuesAreClearErrors)
         {"[Server]\nPort=http\n", "kestrum.ini: [Server] Port=http is not a port number (0 to 65535)"},
         {"[Server]\nJobPort=70000\n", "kestrum.ini: [Server] JobPort=70000 is not a port number (0 to 65535)"},
         {"[Server]\nRedirect=yes\n", "kestrum.ini: [Server] Redirect=yes must be 0 or 1"},
+        {"[Limits]\nTransactionSeconds=0\n", "kestrum.ini: [Limits] TransactionSeconds=0 must be a whole number from 1 to 86400"},
+        {"[Login]\nFailedLogons=many\n", "kestrum.ini: [Login] FailedLogons=many must be a whole number from 1 to 1000000"},
         {"[Server]\nDatabaseSize=big\n",
          "kestrum.ini: [Server] DatabaseSize=big is not a size (bytes, or a number with K, M, G or T; at least 64K)"},
         {"[Server]\nDatabaseSize=1MB\n",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -143,6 +145,19 @@ TEST_F(ServerProtocol, HundredKilobyteValueIsChunked)
     }
 }
 
+TEST_F(ServerProtocol, GatheredChunksStillReachTheClientWhileTheRequestRuns)
+{
+    // chunks go out in batches, but one followed by a long wait is not held back until the reply
+    Client c = openSession(*s_server);
+    c.send(requestBytes('x', "d wo^%srv(\"first\"),wo^%srv(\"second\") h 2 d wo^%srv(\"third\")"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.read().body, "first");
+    EXPECT_EQ(c.read().body, "second");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "held until the HANG ended";
+    EXPECT_EQ(c.read().body, "third");
+    EXPECT_EQ(c.read().header, "<OK>");
+}
+
 TEST_F(ServerProtocol, TerminalStreamsRawOutput)
 {
     Client c = openSession(*s_server);
@@ -196,19 +211,32 @@ TEST_F(ServerProtocol, EventsReachSubscribedIdleSessions)
     EXPECT_EQ(headers(a.request('r', "\"after\"")), (std::vector<std::string>{"<GO ON>:5", "<OK>"}));
 }
 
-TEST_F(ServerProtocol, BreakInterruptsOnlyFromTheJobsAddress)
+TEST_F(ServerProtocol, BreakNeedsTheSessionKeyAndAddress)
 {
     Client a = openSession(*s_server);
+    Client b = openSession(*s_server);
     a.send(requestBytes('x', "f  s y=1"));
-    {
-        Client other(s_server->mainPort(), "127.0.0.2");
+    struct Row {
+        const char* name;
+        std::string source, message;
+    } refused[] = {
+        {"another address", "127.0.0.2", breakMessage(a.jobId, a.key)},
+        {"no key", "", "MR:bfl:" + std::to_string(a.jobId) + '\0'},
+        {"another session's key", "", breakMessage(a.jobId, b.key)},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        Client other(s_server->mainPort(), row.source);
         other.read();
-        other.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
-        ASSERT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused"));
+        other.send(row.message);
+        EXPECT_TRUE(other.closedByServer());
     }
+    EXPECT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused: not the key of its session"));
+    EXPECT_TRUE(s_server->waitForLog("break of job '" + std::to_string(a.jobId) + "' refused: request from another address"));
+    EXPECT_EQ(b.readValue("\"b still runs\""), "b still runs");
     Client own(s_server->mainPort());
     own.read();
-    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    own.send(breakMessage(a.jobId, a.key));
     EXPECT_EQ(a.read().header, "<ZBRKF>");
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
@@ -224,7 +252,7 @@ TEST_F(ServerProtocol, LongMatchesAndSearchesFinishOrBreak)
     EXPECT_EQ(a.read().body, "go");
     Client own(s_server->mainPort());
     own.read();
-    own.send("MR:bfl:" + std::to_string(a.jobId) + '\0');
+    own.send(breakMessage(a.jobId, a.key));
     EXPECT_EQ(a.read().header, "<ZBRKF>");
     EXPECT_EQ(a.readValue("\"alive\""), "alive");
 }
@@ -325,22 +353,35 @@ TEST_F(ServerProtocol, ManyConnectionsOpenedAndDropped)
     EXPECT_FALSE(c.readValue("$h").empty());
 }
 
-TEST_F(ServerProtocol, StoredSessionReopensWithItsLocals)
+TEST_F(ServerProtocol, StoredSessionReopensOnlyForItsOwner)
 {
     Client a = openSession(*s_server);
     a.write("kept", "42");
-    int job = a.jobId;
+    const int job = a.jobId;
+    const std::string key = a.key;
     a.send("st");
     a.close();
     ASSERT_TRUE(s_server->waitForLog("session stored"));
-    Client main(s_server->mainPort());
-    std::string open = main.read().header;
-    std::string key = open.substr(open.rfind(':') + 1);
-    main.send("MR:op:" + std::to_string(job) + '\0');
-    Client b(s_server->jobPort());
-    b.send("lg:" + key + '\0');
-    EXPECT_EQ(b.read().header, "<OK>:" + std::to_string(job));
-    EXPECT_EQ(b.readValue("kept"), "42");
+    // Reopens MR:op:{job}:{key} with the key given; answers the logon reply.
+    auto reopen = [&](const std::string& withKey) {
+        Client main(s_server->mainPort());
+        std::string open = main.read().header;
+        std::string newKey = open.substr(open.rfind(':') + 1);
+        main.send("MR:op:" + std::to_string(job) + (withKey.empty() ? "" : ":" + withKey) + '\0');
+        main.close();
+        Client b(s_server->jobPort());
+        b.send("lg:" + newKey + '\0');
+        std::string reply = b.read().header;
+        if (reply.rfind("<OK>:", 0) == 0) {
+            EXPECT_EQ(b.readValue("kept"), "42");
+        }
+        return reply;
+    };
+    Client thief = openSession(*s_server);
+    EXPECT_EQ(reopen(""), "<NO SESSION>");  // a malformed reopen revokes the key
+    EXPECT_EQ(reopen(thief.key), "<NO JOB>");
+    EXPECT_TRUE(s_server->waitForLog("refused: not the key of the session that stored it"));
+    EXPECT_EQ(reopen(key), "<OK>:" + std::to_string(job));
 }
 
 TEST_F(ServerProtocol, AuthorizedOpenWithoutUserStore)
@@ -536,6 +577,238 @@ TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
     EXPECT_EQ(job.readValue("$znspace"), "%SYS");
 }
 
+// With logins configured, a session without an accepted logon runs its login and nothing else.
+TEST(ServerSystem, SessionRunsNothingButItsLoginUntilLoggedOn)
+{
+    DataDir dir(true);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ServerProcess server(dir.path());
+    const std::string refusal = "<NOLOGON> *log on first: until then only the login runs";
+    const std::string expr = "$$Check^%LOGIN(%username,%password)";
+    Client c = openSession(server);
+    struct Row {
+        char type;
+        std::string text;
+    } refused[] = {
+        {'r', "$g(^%KUSER(\"alice\"))"},
+        {'x', "s ^%KUSER(\"eve\")=\"x\""},
+        {'x', "zn \"%SYS\" s x=1"},
+        {'r', "$$ReadString^%INI(\"kestrum.ini\",\"Server\",\"Port\")"},
+        {'k', "^%KUSER"},
+        {'t', "w 1"},
+        {'r', "$$Check^%LOGIN(\"alice\",\"guess\")"},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(headers(c.request(row.type, row.text)), std::vector<std::string>{refusal});
+    }
+    EXPECT_EQ(headers(c.write("^X", "1")), std::vector<std::string>{refusal});
+    std::string list = listOf({"1+1"});
+    c.send("fl:" + std::to_string(list.size()) + '\0' + list);
+    EXPECT_EQ(headers(c.reply()), std::vector<std::string>{refusal});
+    c.send("st");  // a session that has not logged on is not stored
+    c.close();
+    EXPECT_TRUE(server.waitForLog("store of a session that has not logged on refused"));
+
+    // The connect loop and the login of the graphical clients, byte for byte.
+    Client g = openSession(server);
+    EXPECT_FALSE(g.readValue("$h").empty());
+    EXPECT_EQ(headers(g.request('x', "zn \"USER\"")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(g.readValue("$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")"), expr);
+    g.write("%username", "alice");
+    g.write("%password", "wrong");
+    EXPECT_EQ(g.readValue(expr), "0");
+    EXPECT_EQ(headers(g.request('k', "%password")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(headers(g.request('r', "1+1")), std::vector<std::string>{refusal});
+    g.write("%password", "secret");
+    EXPECT_EQ(g.readValue(expr), "1");
+    EXPECT_EQ(g.readValue("1+1"), "2");
+    EXPECT_EQ(g.readValue("$d(^%KUSER(\"eve\"))"), "0");  // nothing ran before the logon
+
+    // The same in direct mode.
+    server.stop();
+    dir.setIni("[Server]\nRedirect=0\n[Login]\nGUI=" + expr + "\n");
+    ServerProcess direct(dir.path());
+    Client d(direct.mainPort());
+    EXPECT_EQ(d.read().tag(), "<OK>");
+    EXPECT_EQ(headers(d.request('r', "1+1")), std::vector<std::string>{refusal});
+    std::string body = listOf({"alice", "secret", "ov"});
+    d.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+    EXPECT_EQ(d.readValue("1+1"), "2");
+}
+
+// Wrong logons in parallel against a server on one CPU, each racing its MR:cr check with its
+// logon and a request: none gets in, and once the limit of failed logons is reached the rest
+// are refused without a check.
+TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
+{
+    DataDir dir(true);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "bob"}, "builder\n").exitCode, 0);
+    constexpr int kThreads = 16, kEach = 4;
+    std::atomic<int> inside{0}, tried{0};
+    {
+        ServerProcess server(dir.path());
+        server.pinToOneCpu();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    Client main(server.mainPort());
+                    std::string body = listOf({"alice", "guess" + std::to_string(t * kEach + i), "ov"});
+                    main.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+                    std::string open = main.read().header;
+                    Client job(server.jobPort());
+                    job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+                    job.send(requestBytes('x', "s ^INTRUDER($j)=$h"));
+                    ++tried;
+                    // A logon whose check has not answered is at most a session waiting for
+                    // its login: the request must not run.
+                    std::string logon = job.read().tag();
+                    if (logon == "<OK>" && job.reply().back().header == "<OK>") ++inside;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_TRUE(server.waitForLog("failed logons from this address or for this user within 60 s"));
+        // alice is over the limit from any address now; bob from another address is not.
+        for (const char* who : {"alice", "bob"}) {
+            Client main(server.mainPort(), who[0] == 'a' ? "127.0.0.2" : "127.0.0.3");
+            std::string body = listOf({who, who[0] == 'a' ? "secret" : "builder", "ov"});
+            main.send("MR:cr:USER:" + std::to_string(body.size()) + '\0' + body);
+            std::string open = main.read().header;
+            Client job(server.jobPort());
+            job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
+            EXPECT_EQ(job.read().tag(), who[0] == 'a' ? "<NO SESSION>" : "<OK>") << who;
+        }
+    }
+    EXPECT_EQ(tried.load(), kThreads * kEach);
+    EXPECT_EQ(inside.load(), 0);
+    EXPECT_EQ(runCommand({"exec", dir.path().string(), "-n", "USER", "w $d(^INTRUDER)"}).output, "0");
+}
+
+// Connections that never finish their handshake neither lock real clients out nor hold memory.
+TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nHandshakeSeconds=2\n");
+    ServerProcess server(dir.path());
+    std::vector<Client> silent;
+    for (int i = 0; i < 520; ++i) silent.emplace_back(server.mainPort());
+    Client c = openSession(server);
+    EXPECT_FALSE(c.readValue("$h").empty());
+    EXPECT_TRUE(server.waitForLog("closed in its handshake to make room: 128 connections not logged on"));
+    struct Row {
+        const char* name;
+        bool jobPort;
+        std::string bytes;
+    } rows[] = {
+        {"open with a 64 MiB body", false, "MR:cr:USER:67108864\0"s},
+        {"logon port with a 64 MiB body", true, "x\0"s "67108864\0"s},
+        {"silent", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client bad(row.jobPort ? server.jobPort() : server.mainPort());
+        if (!row.bytes.empty()) bad.send(row.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(bad.closedByServer());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    }
+    EXPECT_TRUE(server.waitForLog("open not finished within 2 s ([Limits] HandshakeSeconds): closed"));
+    EXPECT_EQ(c.readValue("\"still here\""), "still here");
+}
+
+// One session cannot stall the writers of its database: a transaction left open between
+// requests ends by a break or by its time limit, and the session hears of it on its next request.
+TEST(ServerLimits, WaitingTransactionEndsByBreakOrTimeLimit)
+{
+    for (const int seconds : {60, 1}) {
+        SCOPED_TRACE(seconds);
+        DataDir dir;
+        dir.setIni("[Server]\nRedirect=1\n[Limits]\nTransactionSeconds=" + std::to_string(seconds) + "\n");
+        ServerProcess server(dir.path());
+        Client a = openSession(server);
+        Client b = openSession(server);
+        ASSERT_EQ(headers(a.request('x', "ts  s ^T=1")), std::vector<std::string>{"<OK>"});
+        const auto start = std::chrono::steady_clock::now();
+        b.send(requestBytes('x', "s ^W=1"));  // waits for the writer a holds
+        std::string told;
+        if (seconds == 60) {
+            Client breaker(server.mainPort());
+            breaker.read();
+            breaker.send(breakMessage(a.jobId, a.key));
+            told = "<ZBRKF> *open transaction rolled back by a break (MR:bfl)";
+        } else {
+            told = "<TPTIMEOUT> *open transaction rolled back: no request within 1 s ([Limits] TransactionSeconds)";
+        }
+        EXPECT_EQ(b.reply().back().header, "<OK>");
+        if (seconds == 1) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+        }
+        EXPECT_EQ(a.request('x', "tc").back().header, told);
+        EXPECT_EQ(a.readValue("$tl_$d(^T)_^W"), "001");
+    }
+}
+
+// A client that stops reading while its request streams output holds the writer only for
+// SendSeconds; its session ends and its transaction is rolled back.
+TEST(ServerLimits, ClientThatStopsReadingIsCutOff)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nSendSeconds=1\n");
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    a.send(requestBytes('x', "ts  s ^S=1 f i=1:1:4000 d wo^%srv($j(i,30000))"));
+    Client b = openSession(server);
+    EXPECT_EQ(headers(b.request('x', "s ^W=1")), std::vector<std::string>{"<OK>"});
+    EXPECT_TRUE(server.waitForLog("client took no bytes for 1 s ([Limits] SendSeconds): session ended"));
+    EXPECT_EQ(b.readValue("$d(^S)"), "0");
+}
+
+// A client that sends a runaway request and hangs up leaves nothing running.
+TEST(ServerLimits, RunawayOfAClosedConnectionIsEnded)
+{
+    DataDir dir;
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    const std::string job = "job " + std::to_string(a.jobId) + " ";
+    a.send(requestBytes('x', "f  s x=1"));
+    a.close();
+    EXPECT_TRUE(server.waitForLog("client closed the connection during its request: interrupted"));
+    EXPECT_TRUE(server.waitForLog(job + "(127.0.0.1): session ended"));
+}
+
+// Memory of one session and the events queued for it are capped; the session over its cap
+// gets an M error and the others go on.
+TEST(ServerLimits, SessionMemoryAndEventBytesAreCapped)
+{
+    DataDir dir;
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nSessionMemoryMB=64\nEventQueueMB=16\n");
+    ServerProcess server(dir.path());
+    Client a = openSession(server);
+    Client b = openSession(server);
+    EXPECT_EQ(a.request('x', "f i=1:1:12 s x(i)=$j(\"\",16000000)").back().header,
+              "<STORE> *session memory limit of 64 MiB reached ([Limits] SessionMemoryMB)");
+    EXPECT_EQ(headers(a.request('k', "x")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(a.readValue("$l($j(\"\",16000000))"), "16000000");
+    EXPECT_EQ(b.readValue("\"b goes on\""), "b goes on");
+
+    // b is busy (waiting for a lock a holds) while a sends it events of 9 MB.
+    ASSERT_EQ(headers(b.request('x', "d SubsMsgs(\"Big\",1,0,\"OnMsgCallBack\")")), std::vector<std::string>{"<OK>"});
+    ASSERT_EQ(headers(a.request('x', "l +^gate")), std::vector<std::string>{"<OK>"});
+    b.send(requestBytes('x', "d wo^%srv(\"waiting\") l +^gate:20 l -^gate"));
+    EXPECT_EQ(b.read().body, "waiting");
+    const std::string notify = "d Notify^%srv(\"Big\",$j(\"\",9000000))";
+    EXPECT_EQ(headers(a.request('x', notify)), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(a.request('x', notify).back().header,
+              "<STORE> *event not queued for 1 busy session(s): event queue full ([Limits] EventQueueMB)");
+    EXPECT_EQ(headers(a.request('x', "l -^gate")), std::vector<std::string>{"<OK>"});
+    EXPECT_EQ(b.read().header, "<OK>");
+    EXPECT_EQ(b.read().tag(), "<ONMSGCALLBACK>");
+    EXPECT_EQ(b.readValue("\"after\""), "after");  // the refused event never comes
+}
+
 TEST(ServerSystem, BlobLabelsOverBlobGlobal)
 {
     DataDir dir;
@@ -630,6 +903,21 @@ TEST(ServerSystem, StopLetsARunningRequestReply)
     ServerProcess again(dir.path());
     Client c = openSession(again);
     EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
+}
+
+TEST(ServerSystem, RoutineChangedByAnotherProcessReachesOpenSessions)
+{
+    DataDir dir;
+    auto install = [&](const std::string& value) {
+        RunResult r = runCommand({"exec", dir.path().string(), "-n", "USER", "s ^rOBJ(\"ZRT\")=\"ZRT ;\"_$c(10)_\"V() q " + value + "\""});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    install("1");
+    ServerProcess server(dir.path());
+    Client c = openSession(server);
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "1");
+    install("2");
+    EXPECT_EQ(c.readValue("$$V^ZRT()"), "2");
 }
 
 TEST(ServerSystem, RunAndExecFromTheCommandLine)

@@ -1,0 +1,77 @@
+// Exports of the rules result: CSV, tab-delimited, HTML and the header lines.
+
+#include "rules/arexports.h"
+
+#include "common/exports.h"
+
+namespace rules {
+
+namespace {
+
+std::string joinNames(const std::vector<TDimension>& dims)
+{
+    std::string out;
+    for (const TDimension& d : dims)
+        out += (out.empty() ? "" : ", ") + d.Name;
+    return out;
+}
+
+ovc::CellText cellsOf(const RuleListModel& list)
+{
+    return [&list](int col, int row) { return list.cellText(row, col).toStdString(); };
+}
+
+} // namespace
+
+std::vector<std::string> RulesHeaderLines(const RulesDefinition& def, const std::string& date)
+{
+    std::vector<std::string> lines{"Rules: " + def.RulesName, "Cube: " + def.CubeName, "Date: " + date};
+    if (!def.Premises.empty())
+        lines.push_back("Premises: " + joinNames(def.Premises));
+    if (!def.Consequences.empty())
+        lines.push_back("Consequences: " + joinNames(def.Consequences));
+    if (!def.Joins.empty())
+        lines.push_back("Joins: " + joinNames(def.Joins));
+    const char* const bounds[] = {"Minimum Support: ", "Maximum Support: ", "Minimum Confidence: ", "Maximum Confidence: "};
+    for (int k = 0; k < 4; ++k)
+        lines.push_back(bounds[k] + std::to_string(def.Percents[size_t(k)]) + "%");
+    return lines;
+}
+
+std::string RulesCsv(const RuleListModel& list)
+{
+    return ovc::CsvText(list.rowCount(), list.columnCount(), cellsOf(list));
+}
+
+std::string RulesTab(const RuleListModel& list)
+{
+    return ovc::TabText(list.rowCount(), list.columnCount(), cellsOf(list));
+}
+
+std::string RulesHtml(const RuleListModel& list, const std::vector<std::string>& headerLines)
+{
+    std::string out = ovc::kHtmlStart;
+    out +=
+        "<STYLE type=\"text/css\">\r\n<!-- table {\r\nborder-collapse: collapse;\r\n"
+        "border: 1px solid black; }\r\ntd {\r\ntext-align: right;\r\nwhite-space: nowrap;\r\nborder-collapse: collapse;\r\n"
+        "border: 1px solid black;\r\nfont-family: Verdana, Arial, Helvetica, sans-serif;\r\nfont-size: 80%;\r\n"
+        "padding-left: 6px;\r\npadding-right: 6px;\r\nvertical-align: top; }\r\n-->\r\n</STYLE>\r\n</head>\r\n"
+        "<body bgcolor=white><H3>Orvanta Association Rules Report</H3>\r\n";
+    for (const std::string& line : headerLines)
+        out += "<H4>" + ovc::HtmlEscape(line) + "</H4>\r\n";
+    out += "<table border=\"1\">\r\n<tr>\r\n";
+    const int nCols = list.columnCount();
+    for (int c = 0; c < nCols; ++c)
+        out += "<td>" + ovc::HtmlEscape(list.headerData(c, Qt::Horizontal).toString().toStdString()) + "</td>\r\n";
+    out += "</tr>\r\n";
+    for (int r = 0; r < list.rowCount(); ++r) {
+        out += "<tr>\r\n";
+        for (int c = 0; c < nCols; ++c)
+            out += "<td>" + ovc::HtmlEscape(list.cellText(r, c).toStdString()) + "</td>\r\n";
+        out += "</tr>\r\n";
+    }
+    out += "</table>\r\n</body>\r\n</html>";
+    return out;
+}
+
+} // namespace rules
