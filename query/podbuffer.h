@@ -66,6 +66,12 @@ public:
         std::memcpy(static_cast<void*>(m_data + m_size), values, n * sizeof(T));
         m_size += n;
     }
+    // Makes room for "n" values in all, so that adding them up to there moves nothing.
+    void reserve(size_t n)
+    {
+        if (n > m_capacity)
+            grow(n);
+    }
     // Grows or shrinks to "n" values; new ones are "fill".
     void resize(size_t n, const T& fill = T())
     {
