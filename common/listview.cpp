@@ -5,8 +5,10 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovc {
 
@@ -78,15 +80,27 @@ void DragListView::selectIndex(int index)
     scrollToItem(item);
 }
 
-bool DragListView::accepts(QObject* source) const
+namespace {
+DragListView* g_dragging = nullptr; // the view whose drag is running, if any
+} // namespace
+
+DragListView* DragListView::sourceOf(const QDropEvent* event)
 {
-    auto* view = dynamic_cast<DragListView*>(source);
+    // The drag's source as Qt's drag manager knows it; a drop whose source it does not know
+    // while one of these views drags belongs to that drag.
+    if (QObject* source = event->source())
+        return dynamic_cast<DragListView*>(source);
+    return g_dragging;
+}
+
+bool DragListView::accepts(const DragListView* view) const
+{
     return view && acceptsFrom && acceptsFrom(view->listId());
 }
 
 void DragListView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (accepts(event->source())) {
+    if (accepts(sourceOf(event))) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -96,7 +110,7 @@ void DragListView::dragEnterEvent(QDragEnterEvent* event)
 
 void DragListView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (accepts(event->source())) {
+    if (accepts(sourceOf(event))) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -106,8 +120,8 @@ void DragListView::dragMoveEvent(QDragMoveEvent* event)
 
 void DragListView::dropEvent(QDropEvent* event)
 {
-    auto* source = dynamic_cast<DragListView*>(event->source());
-    if (!source || !accepts(source)) {
+    DragListView* source = sourceOf(event);
+    if (!accepts(source)) {
         event->ignore();
         return;
     }
@@ -115,8 +129,43 @@ void DragListView::dropEvent(QDropEvent* event)
     event->setDropAction(Qt::CopyAction);
     event->accept();
     QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (onDrop)
-        onDrop(source, target ? indexOfTopLevelItem(target) : -1);
+    const int dropTarget = target ? indexOfTopLevelItem(target) : -1;
+    auto answer = [self = QPointer<DragListView>(this), from = QPointer<DragListView>(source), dropTarget] {
+        if (self && from && self->onDrop)
+            self->onDrop(from, dropTarget);
+    };
+    // The answer waits for the end of the drag: handed to the source, which queues it when its
+    // drag returns; a drop that came without a drag of ours running is queued at once.
+    if (source->m_dragging)
+        source->m_afterDrag = std::move(answer);
+    else
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+void DragListView::startDrag(Qt::DropActions supportedActions)
+{
+    m_dragging = true;
+    m_afterDrag = nullptr;
+    g_dragging = this;
+    struct Done {
+        bool& dragging;
+        ~Done()
+        {
+            dragging = false;
+            g_dragging = nullptr;
+        }
+    } done{m_dragging};
+    runDrag(supportedActions);
+    m_dragging = false;
+    g_dragging = nullptr;
+    // From the event loop, once the mouse handler that started the drag has returned too.
+    if (auto answer = std::exchange(m_afterDrag, nullptr))
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+void DragListView::runDrag(Qt::DropActions supportedActions)
+{
+    QTreeWidget::startDrag(supportedActions);
 }
 
 void DragListView::keyPressEvent(QKeyEvent* event)

@@ -32,11 +32,18 @@ public:
     // view may be dropped here. Unset: nothing is accepted.
     std::function<bool(int sourceId)> acceptsFrom;
     // A drop of the selected item of "source" at item "dropTarget" (-1: no item under the pointer).
+    // Called from the event loop once the drag is over, never inside the drop: the
+    // window's answer may run a modal dialog, and a dialog run inside the drop would leave the
+    // drag unfinished and take the user's next drag for its own.
     std::function<void(DragListView* source, int dropTarget)> onDrop;
     std::function<void()> onDelete;
     std::function<void()> onEnter;
 
 protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    // Runs the drag itself (Qt's drag of the selected item); a seam for tests that deliver the
+    // drop the way the window system does, from inside the drag.
+    virtual void runDrag(Qt::DropActions supportedActions);
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -44,11 +51,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool accepts(QObject* source) const;
+    static DragListView* sourceOf(const QDropEvent* event);
+    bool accepts(const DragListView* view) const;
     int m_id;
     std::vector<int> m_weights;
     bool m_fitting = false;
     bool m_userSized = false;
+    bool m_dragging = false;           // this view's drag is running (startDrag has not returned)
+    std::function<void()> m_afterDrag; // the drop's answer, run once this view's drag returns
 };
 
 } // namespace ovc
