@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -195,6 +197,30 @@ long residentKb(int pid, const char* field)
     return -1;
 }
 
+// CPU seconds (user and system) the server has used so far: beside each wall-clock time, what
+// the server itself spent, which a loaded machine disturbs less.
+double cpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    std::size_t p = close + 2;
+    while (p < text.size()) {
+        const std::size_t q = text.find(' ', p);
+        fields.push_back(text.substr(p, q - p));
+        if (q == std::string::npos)
+            break;
+        p = q + 1;
+    }
+    // fields[0] is the state (field 3); utime and stime are fields 14 and 15
+    if (fields.size() < 13)
+        return 0;
+    return double(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Samples the server's resident size while alive; peak() is the largest seen (and the kernel's
 // own high-water mark since the reset, when the kernel allows resetting it).
 class RssWatch {
@@ -322,9 +348,9 @@ int main(int argc, char** argv)
 
         Sqlite sq;
         SalesDraw draw;
-        double loadSeconds = 0, sqliteInsertSeconds = 0;
+        double loadSeconds = 0, loadCpu = 0, sqliteInsertSeconds = 0;
         long loaded = 0;
-        std::printf("%-10s %12s %12s %8s\n", "facts", "crosstab s", "SQLite s", "ratio");
+        std::printf("%-10s %12s %12s %8s %14s\n", "facts", "crosstab s", "SQLite s", "ratio", "server CPU s");
         double lastOurs = 0, lastTheirs = 0;
         long peakKb = 0, beforeKb = 0;
         for (long size : {maxFacts / 4, maxFacts / 2, maxFacts}) {
@@ -336,9 +362,11 @@ int main(int argc, char** argv)
                 std::string line = "d ";
                 for (std::size_t i = 0; i < batch.size(); ++i)
                     line += (i ? "," : "") + factCall(batch[i]);
+                const double cpu = cpuSeconds(pid);
                 auto t = Clock::now();
                 c.expectOk(c.request('x', line), "AddFactData batch");
                 loadSeconds += secondsSince(t);
+                loadCpu += cpuSeconds(pid) - cpu;
                 t = Clock::now();
                 sq.exec("begin");
                 for (const Fact& f : batch)
@@ -351,32 +379,36 @@ int main(int argc, char** argv)
                 beforeKb = residentKb(pid, "VmRSS:");
                 rss = std::make_unique<RssWatch>(pid);
             }
+            const double cpu = cpuSeconds(pid);
             const Streamed ours = stream(c, 'r', "$$GetData^OV51(,idtable,restrictions,dims,sums)", true);
+            const double ourCpu = cpuSeconds(pid) - cpu;
             if (rss)
                 peakKb = rss->stop();
             auto t = Clock::now();
             const auto cells = sq.crosstab();
             const double theirs = secondsSince(t);
             compareCells(ours.bodies, cells);
-            std::printf("%-10ld %12.3f %12.3f %8.2f\n", size, ours.seconds, theirs, ours.seconds / theirs);
+            std::printf("%-10ld %12.3f %12.3f %8.2f %14.2f\n", size, ours.seconds, theirs, ours.seconds / theirs, ourCpu);
             lastOurs = ours.seconds;
             lastTheirs = theirs;
         }
         std::printf("crosstab over %ld facts: ours / SQLite = %.2f (goal <= 0.25); %zu cells checked against SQLite\n",
                     maxFacts, lastOurs / lastTheirs, sq.crosstab().size());
         std::printf("server resident size: %ld MB before the crosstab, peak %ld MB during it\n", beforeKb / 1024, peakKb / 1024);
-        std::printf("load: AddFactData through kestrumd, 200 facts a request: %.0f facts/s; SQLite bulk insert (in memory, "
-                    "prepared, one transaction per 200): %.0f facts/s\n",
-                    double(maxFacts) / loadSeconds, double(maxFacts) / sqliteInsertSeconds);
+        std::printf("load: AddFactData through kestrumd, 200 facts a request: %.0f facts/s (server CPU %.1f s for %ld facts, "
+                    "%.0f facts per CPU second); SQLite bulk insert (in memory, prepared, one transaction per 200): %.0f facts/s\n",
+                    double(maxFacts) / loadSeconds, loadCpu, maxFacts, double(maxFacts) / loadCpu, double(maxFacts) / sqliteInsertSeconds);
 
         c.expectOk(c.request('x', "s selection=$lb($lb($li(r,1),1),$lb($li(r,2),1),$lb($li(r,3),1),$lb(1),$lb(2)),limit=$lb(0,0)"),
                    "table locals");
+        double cpu = cpuSeconds(pid);
         const Streamed table = stream(c, 'x', "d GetData^OV5TAB(idtable,restrictions,selection,limit)", false);
+        const double tableCpu = cpuSeconds(pid) - cpu;
         const long rows = table.chunks - table.progress;
         if (rows != maxFacts)
             throw std::runtime_error("table stream sent " + std::to_string(rows) + " rows");
-        std::printf("table stream, %ld rows, no limit: %.3f s = %.0f rows/s to the client (goal >= 2,000,000)\n", rows,
-                    table.seconds, double(rows) / table.seconds);
+        std::printf("table stream, %ld rows, no limit: %.3f s = %.0f rows/s to the client (goal >= 2,000,000; server CPU %.2f s)\n",
+                    rows, table.seconds, double(rows) / table.seconds, tableCpu);
 
         auto t = Clock::now();
         c.expectOk(c.request('x', "d Baskets^OVDEMO(" + std::to_string(baskets) + "),Saved^OVDEMO"), "Baskets");
@@ -385,9 +417,10 @@ int main(int argc, char** argv)
                                   "premise=$$GetPremisesAR^OV5AR(rid),conseq=$$GetConseqAR^OV5AR(rid),joins=$$GetJoinsAR^OV5AR(rid),"
                                   "perc=$$GetPercAR^OV5AR(rid),restrictions=\"\""),
                    "rule locals");
+        cpu = cpuSeconds(pid);
         const Streamed rules = stream(c, 'x', "d GetData^OV5AR(idtable,premise,conseq,restrictions,joins,perc)", false);
-        std::printf("rules over %ld Baskets receipts (drawn in %.2f s): %.3f s, %ld lines (goal <= 0.3 s)\n", baskets,
-                    basketsSeconds, rules.seconds, rules.chunks);
+        std::printf("rules over %ld Baskets receipts (drawn in %.2f s): %.3f s, %ld lines (goal <= 0.3 s; server CPU %.2f s)\n",
+                    baskets, basketsSeconds, rules.seconds, rules.chunks, cpuSeconds(pid) - cpu);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "store_bench: %s\n", e.what());
         return 1;

@@ -127,8 +127,11 @@ void appendSubscript(std::string& out, std::string_view sub) {
         out += char(kZero);
         return;
     }
+    // A canonical number starts with '-', '.' or a digit 1-9; anything else is a string at once.
+    const unsigned char first = static_cast<unsigned char>(sub[0]);
+    const bool maybeNumber = first == '-' || first == '.' || (first >= '1' && first <= '9');
     NumberParts parts;
-    if (parseCanonical(sub, parts)) {
+    if (maybeNumber && parseCanonical(sub, parts)) {
         // Built in a local buffer and appended once: at most type, exponent, 9 digit pairs, end.
         char buf[2 + (kMaxDigits + 1) / 2 + 1];
         std::size_t n = 0;

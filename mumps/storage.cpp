@@ -536,22 +536,41 @@ private:
     // kept and reused while the global and the prefix texts stay the same. 'whole' names the
     // reference in the error about an empty subscript.
     void encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
-        if (m_prefixValid && global == m_prefixGlobal && prefix.size() == m_prefixSubs.size() &&
-            std::equal(prefix.begin(), prefix.end(), m_prefixSubs.begin())) {
-            m_key.assign(m_prefixKey);
+        // A few prefixes are kept: the last one used (a walk or load under one parent), and
+        // others found by a hash of their texts (a load that updates several index nodes per
+        // fact, one parent each, alternates between them).
+        auto holds = [&](const PrefixSlot& slot) {
+            return slot.valid && global == slot.global && prefix.size() == slot.subs.size() &&
+                   std::equal(prefix.begin(), prefix.end(), slot.subs.begin());
+        };
+        if (holds(m_prefixes[m_lastPrefix])) {
+            m_key.assign(m_prefixes[m_lastPrefix].key);
             return;
         }
-        m_prefixValid = false;
+        // (a cheap hash: sizes and end bytes tell the parents of one load apart)
+        auto mix = [](std::size_t h, std::string_view t) {
+            h = h * 31 + t.size();
+            return t.empty() ? h : (h * 31 + static_cast<unsigned char>(t.front())) * 31 + static_cast<unsigned char>(t.back());
+        };
+        std::size_t h = mix(prefix.size(), global);
+        for (const std::string& sub : prefix) h = mix(h, sub);
+        m_lastPrefix = h % kPrefixSlots;
+        PrefixSlot& slot = m_prefixes[m_lastPrefix];
+        if (holds(slot)) {
+            m_key.assign(slot.key);
+            return;
+        }
+        slot.valid = false;
         m_key.clear();
         keycode::appendGlobal(m_key, global);
         for (const std::string& sub : prefix) {
             if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, whole));
             keycode::appendSubscript(m_key, sub);
         }
-        m_prefixGlobal.assign(global);
-        m_prefixSubs.assign(prefix.begin(), prefix.end());
-        m_prefixKey.assign(m_key);
-        m_prefixValid = true;
+        slot.global.assign(global);
+        slot.subs.assign(prefix.begin(), prefix.end());
+        slot.key.assign(m_key);
+        slot.valid = true;
     }
 
     void closeCursor() {
@@ -695,10 +714,15 @@ private:
     std::size_t m_updates = 0;
     std::string m_key;               // reused key buffer
     std::string m_seek;              // reused seek buffer
-    bool m_prefixValid = false;      // m_prefixKey encodes ^m_prefixGlobal(m_prefixSubs...)
-    std::string m_prefixGlobal;
-    std::vector<std::string> m_prefixSubs;
-    std::string m_prefixKey;
+    struct PrefixSlot {              // 'key' encodes ^global(subs...) when 'valid'
+        bool valid = false;
+        std::string global;
+        std::vector<std::string> subs;
+        std::string key;
+    };
+    static constexpr std::size_t kPrefixSlots = 16;
+    PrefixSlot m_prefixes[kPrefixSlots];
+    std::size_t m_lastPrefix = 0;    // the slot used last
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };

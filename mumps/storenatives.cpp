@@ -728,17 +728,6 @@ void table(Job& job, const std::string& cube, const std::vector<Value>& plan)
 
 // ===== Rules^%OVSTORE: GetData^OV5AR's miner
 
-// The key of the 'n' dimensions at positions 'pos' of a fact: each value after byte 5 (Key^OV5AR).
-void ruleKey(const std::vector<long>& pos, Fact& fact, std::string& out)
-{
-    out.clear();
-    for (long p : pos) {
-        out += '\x05';
-        if (const ListElem* e = p ? fact.dims().at(p) : nullptr)
-            listElemText(*e, out);
-    }
-}
-
 // Percent text: rounded to two decimals, trailing zeros and a trailing point dropped (Pct^OV5AR).
 std::string percent(const Number& x)
 {
@@ -750,14 +739,28 @@ std::string percent(const Number& x)
     return s;
 }
 
-class Interner {
+// Ids of the keys of some dimensions of the facts (Key^OV5AR: each value after byte 5, so a
+// number element 5 and a string element "5" are one key).
+class KeyIds {
 public:
-    uint32_t id(const std::string& key)
+    explicit KeyIds(std::vector<long> positions) : m_pos(std::move(positions)) {}
+    bool empty() const { return m_pos.empty(); }
+
+    uint32_t id(Fact& fact)
     {
-        auto [it, fresh] = m_ids.emplace(key, uint32_t(m_keys.size()));
-        if (fresh)
-            m_keys.push_back(key);
-        return it->second;
+        m_text.clear();
+        for (long p : m_pos) {
+            m_text += '\x05';
+            if (const ListElem* e = p ? fact.dims().at(p) : nullptr)
+                listElemText(*e, m_text);
+        }
+        auto it = m_ids.find(m_text);
+        if (it != m_ids.end())
+            return it->second;
+        const uint32_t id = uint32_t(m_keys.size());
+        m_ids.emplace(m_text, id);
+        m_keys.push_back(m_text);
+        return id;
     }
     const std::string& key(uint32_t id) const { return m_keys[id]; }
     size_t size() const { return m_keys.size(); }
@@ -772,9 +775,18 @@ public:
     }
 
 private:
+    std::vector<long> m_pos;
     std::unordered_map<std::string, uint32_t> m_ids;
     std::vector<std::string> m_keys;
+    std::string m_text;
 };
+
+// 'pairs' (transaction << 32 | id) sorted, each once: a transaction's ids are one run.
+void distinctByTransaction(std::vector<uint64_t>& pairs)
+{
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+}
 
 void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
 {
@@ -785,73 +797,75 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
             out.push_back(long(intOf(v)));
         return out;
     };
-    const std::vector<long> pp = positions(0), cp = positions(1), jp = positions(2);
+    KeyIds premises(positions(0)), consequences(positions(1)), joins(positions(2));
     const bool same = part(plan, 3).truth();
     const Number mins = part(plan, 4).num(), maxs = part(plan, 5).num(), minc = part(plan, 6).num(),
                  maxc = part(plan, 7).num();
     const std::vector<Cond> conds = conditions(part(plan, 8));
-    if (pp.empty() || cp.empty())
+    if (premises.empty() || consequences.empty())
         return;
 
-    // Transactions: the premise sets and consequences each holds.
-    struct Transaction {
-        std::vector<uint32_t> premises, consequences;
-    };
-    std::vector<Transaction> trans;
-    std::unordered_map<std::string, uint32_t> byJoin;
-    Interner premises, consequences;
+    // Transactions (each fact its own when there are no joins) and the premise sets and
+    // consequences they hold, as (transaction, id) pairs.
+    std::vector<uint64_t> held[2];
+    uint32_t nt = 0;
     store.beginFacts(cube);
-    std::string node, key;
+    std::string node;
     Fact fact;
     while (store.nextFact(node)) {
         fact.reset(node);
         fact.dims();
         if (!passesAll(conds, fact))
             continue;
-        size_t t;
-        if (jp.empty()) {
-            t = trans.size();  // each fact its own transaction
-            trans.emplace_back();
+        uint64_t t;
+        if (joins.empty()) {
+            t = nt++;
         } else {
-            ruleKey(jp, fact, key);
-            auto [it, fresh] = byJoin.emplace(key, uint32_t(trans.size()));
-            if (fresh)
-                trans.emplace_back();
-            t = it->second;
+            t = joins.id(fact);
+            nt = std::max<uint32_t>(nt, uint32_t(t) + 1);
         }
-        ruleKey(pp, fact, key);
-        trans[t].premises.push_back(premises.id(key));
-        ruleKey(cp, fact, key);
-        trans[t].consequences.push_back(consequences.id(key));
+        held[0].push_back(t << 32 | premises.id(fact));
+        held[1].push_back(t << 32 | consequences.id(fact));
     }
-    if (trans.empty())
+    if (!nt)
         return;
 
     // Counts: transactions holding each premise set, and each premise set with a consequence.
+    distinctByTransaction(held[0]);
+    distinctByTransaction(held[1]);
     std::vector<int64_t> ps(premises.size());
     std::unordered_map<uint64_t, int64_t> rs;
-    for (Transaction& t : trans) {
-        std::sort(t.premises.begin(), t.premises.end());
-        t.premises.erase(std::unique(t.premises.begin(), t.premises.end()), t.premises.end());
-        std::sort(t.consequences.begin(), t.consequences.end());
-        t.consequences.erase(std::unique(t.consequences.begin(), t.consequences.end()), t.consequences.end());
-        for (uint32_t p : t.premises) {
+    for (size_t i = 0, j = 0; i < held[0].size();) {
+        const uint64_t t = held[0][i] >> 32;
+        size_t iEnd = i;
+        while (iEnd < held[0].size() && held[0][iEnd] >> 32 == t)
+            ++iEnd;
+        while (j < held[1].size() && held[1][j] >> 32 < t)
+            ++j;
+        size_t jEnd = j;
+        while (jEnd < held[1].size() && held[1][jEnd] >> 32 == t)
+            ++jEnd;
+        for (size_t a = i; a < iEnd; ++a) {
+            const uint32_t p = uint32_t(held[0][a]);
             ++ps[p];
-            for (uint32_t c : t.consequences)
+            for (size_t b = j; b < jEnd; ++b) {
+                const uint32_t c = uint32_t(held[1][b]);
                 if (!same || consequences.key(c) != premises.key(p))
                     ++rs[uint64_t(p) << 32 | c];
+            }
         }
-        t = Transaction();
+        i = iEnd;
+        j = jEnd;
     }
     std::vector<std::vector<std::pair<uint32_t, int64_t>>> rulesOf(premises.size());
     for (const auto& [pc, count] : rs)
         rulesOf[pc >> 32].emplace_back(uint32_t(pc & 0xffffffffu), count);
 
-    const Number nt = Number::fromInt(int64_t(trans.size()));
+    const Number transactions = Number::fromInt(int64_t(nt));
     const Number hundred = Number::fromInt(100);
     std::string out;
     for (uint32_t p : premises.sorted()) {
-        const Number sup = numDiv(numMul(Number::fromInt(ps[p]), hundred), nt);
+        const Number sup = numDiv(numMul(Number::fromInt(ps[p]), hundred), transactions);
         if (numCompare(sup, mins) < 0)
             continue;
         out = "\x06" + premises.key(p) + "\x06" + percent(sup);
@@ -861,7 +875,7 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
                   [&](const auto& a, const auto& b) { return consequences.key(a.first) < consequences.key(b.first); });
         for (const auto& [c, count] : list) {
             const Number n = numMul(Number::fromInt(count), hundred);
-            const Number r = numDiv(n, nt), cf = numDiv(n, Number::fromInt(ps[p]));
+            const Number r = numDiv(n, transactions), cf = numDiv(n, Number::fromInt(ps[p]));
             if (numCompare(r, mins) < 0 || numCompare(r, maxs) > 0 || numCompare(cf, minc) < 0 || numCompare(cf, maxc) > 0)
                 continue;
             out = "\x07" + std::to_string(count) + "\x07" + consequences.key(c) + "\x07" + percent(r) + "\x07" + percent(cf);

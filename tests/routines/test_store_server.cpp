@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 using namespace kestrum_test;
 
@@ -132,33 +134,53 @@ TEST_F(StoreServer, StoreCheckInitialisationCrosstabAndPicker)
 namespace {
 
 // A fact load killed with SIGKILL: whatever commits the engine made during the long request,
-// no AddFactData call is found half-stored (its fact without its index counts) after a restart.
+// no AddFactData call is found half-stored (its fact without its index counts) after a restart;
+// and every batch of facts a bulk loader had acknowledged meanwhile (200 a request into a
+// second cube, the loaders' way) is there.
 TEST(StoreServerCrash, FactLoadKilledMidwayLeavesTheStoreConsistent)
 {
     DataDir dir;
     ASSERT_EQ(runCommand({"install-routines", dir.path().string(), "-n", "USER", routinesDir() + "/OV.ALL.mmo"}).exitCode, 0);
     const RunResult cube = runCommand(
         {"exec", dir.path().string(), "-n", "USER",
-         "d CreateNewAF^OV5AF() s c=$$CreateFactsMD^OV5MD(,\"T\"),ids=\"\" f n=\"A\",\"B\",\"C\" s ids=ids_$lb($$CreateNewDimMD^OV5MD(,n))"
-         " d SetDimsMD^OV5MD(,c,ids),SetMeasureMD^OV5MD(,c,1,$lb(\"M\",1,$lb(\"FULL\",\"\",$lb(0,1,2,3,4))))"});
+         "d CreateNewAF^OV5AF() s ids=$lb($$CreateNewDimMD^OV5MD(,\"A\"),$$CreateNewDimMD^OV5MD(,\"B\"),$$CreateNewDimMD^OV5MD(,\"C\"))"
+         " f n=\"T\",\"Bulk\" s c=$$CreateFactsMD^OV5MD(,n) d SetDimsMD^OV5MD(,c,ids),SetMeasureMD^OV5MD(,c,1,$lb(\"M\",1,$lb(\"FULL\",\"\",$lb(0,1,2,3,4))))"});
     ASSERT_EQ(cube.exitCode, 0) << cube.output;
     long seen = 0;
+    std::atomic<long> acked{0};
     {
         ServerProcess server(dir.path());
         Client loader = openSession(server);
         // One update before the loop, so that the updates of each call do not line up with the
         // engine's commit interval.
         loader.send(requestBytes('x', "s ^BIG=1 f i=1:1:200000 d AddFactData^OV51(\"T\",$lb(i),$lb(\"g\",i,\"p\"))"));
+        std::atomic<bool> stop{false};
+        std::thread bulk([&] {
+            Client c = openSession(server);
+            while (!stop) {
+                std::string line = "d ";
+                for (long k = acked + 1; k <= acked + 200; ++k)
+                    line += (line.size() > 2 ? "," : "") + std::string("AddFactData^OV51(\"Bulk\",$lb(") + std::to_string(k) +
+                            "),$lb(\"b\"," + std::to_string(k) + ",\"q\"))";
+                if (c.request('x', line).back().header != "<OK>")
+                    return;
+                acked += 200;
+            }
+        });
         Client watcher = openSession(server);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (seen < 10000 && std::chrono::steady_clock::now() < deadline)
             seen = std::atol(watcher.readValue("$g(^R9(\"F\",1))").c_str());
+        stop = true;
+        bulk.join();
         ASSERT_GE(seen, 10000) << "no facts committed during the load";
         server.kill9();
     }
     ServerProcess again(dir.path());
     Client c = openSession(again);
     EXPECT_GE(std::atol(c.readValue("$g(^R9(\"F\",1))").c_str()), seen);
+    EXPECT_GT(acked.load(), 0);
+    EXPECT_EQ(c.readValue("$g(^R9(\"F\",2))"), std::to_string(acked.load())) << "every acknowledged batch";
     EXPECT_EQ(c.readValue("$$Check^OV5UR(,.out)_\" \"_$g(out(1))"), "0 ");
 }
 
