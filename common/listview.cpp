@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QPointer>
 
 #include <algorithm>
@@ -41,19 +42,58 @@ void DragListView::setColumnWeights(std::vector<int> weights)
     fitColumns();
 }
 
+void DragListView::setColumnFitTexts(int column, QStringList texts)
+{
+    if (column < 0)
+        return;
+    if (m_fitTexts.size() <= size_t(column))
+        m_fitTexts.resize(size_t(column) + 1);
+    m_fitTexts[size_t(column)] = std::move(texts);
+    fitColumns();
+}
+
 void DragListView::fitColumns()
 {
     const int n = std::min(columnCount(), int(m_weights.size()));
     if (m_userSized || n < 2)
         return;
-    long sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += std::max(1, m_weights[size_t(i)]);
     const int total = viewport()->width();
+    const int minSection = header()->minimumSectionSize();
+    // Columns that must show their texts whole take that width (or their share, if larger);
+    // the others share the rest in proportion to their weights.
+    std::vector<int> fixedWidth(size_t(n), 0);
+    long weightSum = 0, restWeights = 0;
+    for (int i = 0; i < n; ++i)
+        weightSum += std::max(1, m_weights[size_t(i)]);
+    int fixedTotal = 0;
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    for (int i = 0; i < n; ++i) {
+        const long weight = std::max(1, m_weights[size_t(i)]);
+        if (size_t(i) < m_fitTexts.size() && !m_fitTexts[size_t(i)].isEmpty()) {
+            int widest = 0;
+            for (const QString& t : m_fitTexts[size_t(i)])
+                widest = std::max(widest, fontMetrics().horizontalAdvance(t));
+            fixedWidth[size_t(i)] = std::max(int(total * weight / weightSum), widest + padding);
+            fixedTotal += fixedWidth[size_t(i)];
+        } else {
+            restWeights += weight;
+        }
+    }
     m_fitting = true;
-    for (int i = 0; i < n - 1; ++i)
-        setColumnWidth(i, std::max(header()->minimumSectionSize(), int(total * std::max(1, m_weights[size_t(i)]) / sum)));
+    for (int i = 0; i < n - 1; ++i) {
+        const long weight = std::max(1, m_weights[size_t(i)]);
+        const int width = fixedWidth[size_t(i)] > 0 ? fixedWidth[size_t(i)]
+                                                    : int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+        setColumnWidth(i, std::max(minSection, width));
+    }
     m_fitting = false;
+}
+
+void DragListView::changeEvent(QEvent* event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitColumns();
 }
 
 void DragListView::resizeEvent(QResizeEvent* event)

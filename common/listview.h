@@ -26,6 +26,9 @@ public:
     // Relative widths of the columns: they share the view's width in these proportions, the
     // last one taking what rounding leaves, until the user drags a column border.
     void setColumnWeights(std::vector<int> weights);
+    // Column "column" is at least as wide as the widest of "texts" in the view's font, so that
+    // none of them is cut (the condition kinds); the other columns share what is left.
+    void setColumnFitTexts(int column, QStringList texts);
     void fitColumns();
 
     // Drop acceptance: whether an item dragged from the list "sourceId" of the same kind of
@@ -40,6 +43,7 @@ public:
     std::function<void()> onEnter;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     // Runs the drag itself (Qt's drag of the selected item); a seam for tests that deliver the
     // drop the way the window system does, from inside the drag.
@@ -55,6 +59,7 @@ private:
     bool accepts(const DragListView* view) const;
     int m_id;
     std::vector<int> m_weights;
+    std::vector<QStringList> m_fitTexts; // per column: texts it must show whole
     bool m_fitting = false;
     bool m_userSized = false;
     bool m_dragging = false;           // this view's drag is running (startDrag has not returned)

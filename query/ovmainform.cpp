@@ -124,6 +124,8 @@ void TOVMainForm::buildControls()
             weights.push_back(c.second);
         view->setColumnWeights(std::move(weights));
         setHint(view, s.hint);
+        if (s.id == ListId::Restrictions)
+            view->setColumnFitTexts(2, ovc::ConditionKindNames()); // the kind, never cut
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
         view->onDrop = ovc::guarded([this, id = s.id](QueryListView* source, int target) {

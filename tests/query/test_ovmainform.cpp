@@ -452,7 +452,19 @@ TEST_F(QueryMainForm, ListColumnsFillTheirViews)
             for (int i = 0; i < texts.size(); ++i)
                 EXPECT_GE(view->columnWidth(i), view->viewport()->width() / 8) << view->objectName().toStdString();
         }
+        // The conditions' kind column shows its longest kind whole, in the list's font.
+        QueryListView* conditions = form.View(ListId::Restrictions);
+        EXPECT_GT(conditions->columnWidth(2),
+                  conditions->fontMetrics().horizontalAdvance(QStringLiteral("First <= @ <= Second")))
+            << "at " << size.width();
     }
+    // A larger font widens the kind column with it.
+    QueryListView* conditions = form.View(ListId::Restrictions);
+    QFont big = conditions->font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    conditions->setFont(big);
+    QApplication::processEvents();
+    EXPECT_GT(conditions->columnWidth(2), QFontMetrics(big).horizontalAdvance(QStringLiteral("First <= @ <= Second")));
     QueryListView* rows = form.View(ListId::Rows);
     rows->header()->resizeSection(0, 60); // as a drag does
     form.resize(1100, 700);
