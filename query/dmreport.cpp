@@ -10,9 +10,14 @@
 
 namespace query {
 
+ovc::ReportHeader TDMReport::header() const
+{
+    return {QStringLiteral("Orvanta Report"), HeaderLines};
+}
+
 double TDMReport::tableTop(bool withHeader) const
 {
-    return ovc::ReportBodyTop(HeaderLines.size(), withHeader);
+    return ovc::ReportBodyTop(header(), withHeader);
 }
 
 static int fitting(double length, double cell)
@@ -100,7 +105,7 @@ void TDMReport::paintPage(QPainter& painter, const ReportPage& page, QSizeF page
 {
     auto mm = [pxPerMm](double v) { return v * pxPerMm; };
     if (page.withHeader)
-        ovc::PaintReportHeader(painter, {QStringLiteral("Orvanta Report"), HeaderLines}, pageMm.width(), pxPerMm);
+        ovc::PaintReportHeader(painter, header(), pageMm.width(), pxPerMm);
 
     const double top = tableTop(page.withHeader);
     const int repRows = RepeatedRows(pageMm), repCols = RepeatedCols(pageMm);

@@ -61,6 +61,7 @@ public:
 private:
     void paintPage(QPainter& painter, const ReportPage& page, QSizeF pageMm, double pxPerMm) const;
     double tableTop(bool withHeader) const;
+    ovc::ReportHeader header() const; // title and header lines, 10 mm from the left, 170 mm wide
 
     const TR9Cube& m_cube;
 };
