@@ -361,7 +361,7 @@ void TOVMainForm::LoadCubeMetadata()
 {
     CubeMetadata meta = ovc::CubeStore(m_session).LoadCubeMetadata(CubeId);
     CubeName = meta.CubeName;
-    m_cubeName->setText(text(CubeName));
+    ovc::setReadOnlyText(m_cubeName, text(CubeName));
     m_editor.Available = std::move(meta.Dimensions);
     m_editor.AvailableMeasures = std::move(meta.Measures);
     refresh(ListId::Dimensions);
