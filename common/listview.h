@@ -44,6 +44,12 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Keyboard focus selects the current entry (the first one when none is current), so that
+    // the buttons acting on "the selected entry" act on what the user sees focused.
+    void focusInEvent(QFocusEvent* event) override;
+    // An empty list shows its focus with a focus frame, as a list with entries shows it on the
+    // current one.
+    void paintEvent(QPaintEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     // Runs the drag itself (Qt's drag of the selected item); a seam for tests that deliver the
     // drop the way the window system does, from inside the drag.

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QTest>
 #include <QMimeData>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <vector>
@@ -100,4 +103,44 @@ TEST(DragListView, DropIsAnsweredOnceTheDragIsOver)
     columns.dropWithoutDrag();
     QCoreApplication::processEvents();
     EXPECT_EQ(answers.size(), 2u);
+}
+
+// Keyboard focus on a list selects its current entry (the first when none is current), a
+// mouse click's focus leaves the selection to the click; an empty list shows its focus.
+TEST(DragListView, KeyboardFocusSelectsAndEmptyListShowsFocus)
+{
+    ovtest::app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QLineEdit(&window);
+    auto* list = new DragListView(0, &window);
+    auto* empty = new DragListView(1, &window);
+    for (QWidget* w : {static_cast<QWidget*>(other), static_cast<QWidget*>(list), static_cast<QWidget*>(empty)})
+        layout->addWidget(w);
+    list->setColumnCount(1);
+    empty->setColumnCount(1);
+    new QTreeWidgetItem(list, QStringList{"Amount"});
+    new QTreeWidgetItem(list, QStringList{"Qty"});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+
+    list->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    other->setFocus();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->text(0), "Amount");
+    list->setCurrentItem(list->topLevelItem(1));
+    other->setFocus();
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->selectedItems().first()->text(0), "Qty"); // a chosen entry stays chosen
+
+    other->setFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = empty->viewport()->grab().toImage();
+    empty->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_NE(empty->viewport()->grab().toImage(), unfocused);
 }
