@@ -161,6 +161,14 @@ QString ConditionKindName(int kind)
     return kind >= 0 && kind < kConditionKindCount ? QString::fromLatin1(kKindNames[kind]) : QString();
 }
 
+QStringList ConditionKindNames()
+{
+    QStringList names;
+    for (const char* name : kKindNames)
+        names << QString::fromLatin1(name);
+    return names;
+}
+
 // ====== $h dates
 
 namespace {

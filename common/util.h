@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -43,6 +44,8 @@ QString MeasureOperationName(std::string_view code);
 QString DimensionTypeName(std::string_view code);
 // Name of a condition kind 0..9 ("First = @" .. "First '= @"), "" for other kinds.
 QString ConditionKindName(int kind);
+// The names of all condition kinds, in kind order (what a conditions list's kind column shows).
+QStringList ConditionKindNames();
 
 constexpr int kOperationCount = 5;   // ORDER OPERATIONS: codes 0..4
 constexpr int kDimensionTypeCount = 10;  // ORDER TYPES: codes 0..9

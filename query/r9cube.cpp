@@ -304,6 +304,57 @@ void TR9Cube::appendNumber(std::string& out, std::string_view text) const
         out += ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
 }
 
+// Column header: only the first column of a measure group carries it; a value repeated from
+// the column to the left under the same parent is blanked.
+bool TR9Cube::columnHeaderRepeats(int aCol, int c, int r, std::string_view text) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide();
+    if (m >= 2 && (aCol - l) % m != 0)
+        return true;
+    if (c == 0)
+        return false;
+    if (r != 0)
+        return cube.CellBytes(c, r - 1) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c - 1, r) == text;
+    return cube.CellBytes(c - 1, r) == text;
+}
+
+// Row header: a value repeated from the row above under the same parent is blanked.
+bool TR9Cube::rowHeaderRepeats(int c, int r, std::string_view text) const
+{
+    const Cube& cube = CubeData;
+    if (r == 0)
+        return false;
+    if (c != 0)
+        return cube.CellBytes(c - 1, r) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c, r - 1) == text;
+    return cube.CellBytes(c, r - 1) == text;
+}
+
+bool TR9Cube::HeaderContinuesLeft(int aCol, int aRow) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
+    if ((cube.RowKeys.empty() && cube.ColKeys.empty()) || aCol < l || aRow < 0 || aRow >= t)
+        return false;
+    const int c = m >= 2 ? (aCol - l) / m + l : aCol;
+    return columnHeaderRepeats(aCol, c, aRow, cube.CellBytes(c, aRow));
+}
+
+bool TR9Cube::HeaderContinuesAbove(int aCol, int aRow) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
+    if ((cube.RowKeys.empty() && cube.ColKeys.empty()) || aCol < 0 || aCol >= l || aRow < t)
+        return false;
+    int r = aRow;
+    if (m >= 2) {
+        if (aRow == t)
+            return false; // the measure-name row
+        r = aRow - 1;
+    }
+    return rowHeaderRepeats(aCol, r, cube.CellBytes(aCol, r));
+}
+
 CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
 {
     CellView view;
@@ -346,28 +397,10 @@ CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool bl
 
     std::string_view text = cube.CellBytes(c, r, cursor);
 
-    if (c >= l && r < t) {
-        // Column header: only the first column of a measure group carries it; a value
-        // repeated from the column to the left under the same parent is blanked.
-        if (multi && (aCol - l) % m != 0) {
-            text = {};
-        } else if (c != 0) {
-            if (r != 0) {
-                if (cube.CellBytes(c, r - 1) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c - 1, r) == text)
-                    text = {};
-            } else if (cube.CellBytes(c - 1, r) == text) {
-                text = {};
-            }
-        }
-    }
-    if (c < l && r != 0 && blankRepeats) {
-        if (c != 0) {
-            if (cube.CellBytes(c - 1, r) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c, r - 1) == text)
-                text = {};
-        } else if (cube.CellBytes(c, r - 1) == text) {
-            text = {};
-        }
-    }
+    if (c >= l && r < t && columnHeaderRepeats(aCol, c, r, text))
+        text = {};
+    if (c < l && blankRepeats && rowHeaderRepeats(c, r, text))
+        text = {};
 
     const bool header = c < l || r < t;
     std::string formatted; // a text made here rather than taken from the cube

@@ -156,6 +156,12 @@ public:
     CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats) const;
     // The same along a row with "cursor" (see CellCursor): a whole table in grid order.
     CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats, CellCursor& cursor) const;
+    // Whether header cell ("col", "row") is shown blank because it continues the span of the
+    // header to its left (a column header) or above it (a row header, as "blankRepeats"
+    // shows it): the span's label stands in its first cell. A report page that starts
+    // inside a span repeats the label.
+    bool HeaderContinuesLeft(int col, int row) const;
+    bool HeaderContinuesAbove(int col, int row) const;
     // Cube text of ("col", "row") reduced to printable ASCII up to its first NUL byte.
     std::string GetAt(int col, int row) const;
     // Paints grid cell ("col", "row") into "rect": background of its kind and its text.
@@ -180,6 +186,10 @@ public:
 
 private:
     void sizeGrid();
+    // The blanking rules behind HeaderContinuesLeft/Above, on cube coordinates: column header
+    // ("c", "r") of grid column "aCol", row header ("c", "r"); "text" is the cell's own text.
+    bool columnHeaderRepeats(int aCol, int c, int r, std::string_view text) const;
+    bool rowHeaderRepeats(int c, int r, std::string_view text) const;
 
     CrosstabStyle m_style;
     DrawGrid* m_grid = nullptr;
