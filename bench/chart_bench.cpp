@@ -80,7 +80,7 @@ void BM_BuildChartAndFirstFrame(benchmark::State& state)
         series = data.SeriesCount();
     }
     state.counters["series"] = series;
-    state.counters["cells"] = double(cube.CubeData.CellValues.size());
+    state.counters["cells"] = double(cube.CubeData.CellCount());
 }
 BENCHMARK(BM_BuildChartAndFirstFrame)->Unit(benchmark::kMillisecond);
 

@@ -132,7 +132,8 @@ void DefinitionFlow::fillReopenMenus()
         m_reopenPopup->clear();
         // A caption is exactly the stored name: no accelerator characters.
         for (const QString& name : m_recent.names()) {
-            QAction* a = m_reopenPopup->addAction(name);
+            QAction* a = m_reopenPopup->addAction(menuItemName(m_reopenPopup, name));
+            a->setToolTip(name);
             QObject::connect(a, &QAction::triggered, m_reopenPopup, [open, name] { open(name); });
         }
     }

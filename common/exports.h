@@ -14,6 +14,9 @@ namespace ovc {
 
 // The text of cell ("col", "row") of the table being exported.
 using CellText = std::function<std::string(int col, int row)>;
+// Appends the text of cell ("col", "row") to "out". Exports of large tables give their cells
+// this way: the whole text grows in one buffer, with no string per cell.
+using AppendCell = std::function<void(std::string& out, int col, int row)>;
 
 // The CSV field of "text": quoted (inner quotes doubled) when it holds a blank, a control
 // byte, a double quote or a comma.
@@ -29,6 +32,12 @@ std::string HtmlEscape(std::string_view text);
 // UTF-8, so that no browser reads "Größe" in a legacy encoding. The style sheet and the rest of
 // the head follow.
 extern const char* const kHtmlStart; // "<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+
+// The same texts appended to "out", for one buffer that holds the whole export.
+void AppendCsvField(std::string& out, std::string_view text);
+void AppendCsvText(std::string& out, int nRows, int nCols, const AppendCell& cell);
+void AppendTabText(std::string& out, int nRows, int nCols, const AppendCell& cell);
+void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.
 // Returns the error text on failure, naming the file and the reason (FileErrorText).

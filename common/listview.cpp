@@ -5,8 +5,14 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovc {
 
@@ -39,19 +45,80 @@ void DragListView::setColumnWeights(std::vector<int> weights)
     fitColumns();
 }
 
+void DragListView::setColumnFitTexts(int column, QStringList texts)
+{
+    if (column < 0)
+        return;
+    if (m_fitTexts.size() <= size_t(column))
+        m_fitTexts.resize(size_t(column) + 1);
+    m_fitTexts[size_t(column)] = std::move(texts);
+    fitColumns();
+}
+
 void DragListView::fitColumns()
 {
     const int n = std::min(columnCount(), int(m_weights.size()));
     if (m_userSized || n < 2)
         return;
-    long sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += std::max(1, m_weights[size_t(i)]);
     const int total = viewport()->width();
+    const int minSection = header()->minimumSectionSize();
+    // Columns that must show their texts whole take that width (or their share, if larger);
+    // the others share the rest in proportion to their weights.
+    std::vector<int> fixedWidth(size_t(n), 0);
+    long weightSum = 0, restWeights = 0;
+    for (int i = 0; i < n; ++i)
+        weightSum += std::max(1, m_weights[size_t(i)]);
+    int fixedTotal = 0;
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    for (int i = 0; i < n; ++i) {
+        const long weight = std::max(1, m_weights[size_t(i)]);
+        if (size_t(i) < m_fitTexts.size() && !m_fitTexts[size_t(i)].isEmpty()) {
+            int widest = 0;
+            for (const QString& t : m_fitTexts[size_t(i)])
+                widest = std::max(widest, fontMetrics().horizontalAdvance(t));
+            fixedWidth[size_t(i)] = std::max(int(total * weight / weightSum), widest + padding);
+            fixedTotal += fixedWidth[size_t(i)];
+        } else {
+            restWeights += weight;
+        }
+    }
     m_fitting = true;
-    for (int i = 0; i < n - 1; ++i)
-        setColumnWidth(i, std::max(header()->minimumSectionSize(), int(total * std::max(1, m_weights[size_t(i)]) / sum)));
+    for (int i = 0; i < n - 1; ++i) {
+        const long weight = std::max(1, m_weights[size_t(i)]);
+        const int width = fixedWidth[size_t(i)] > 0 ? fixedWidth[size_t(i)]
+                                                    : int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+        setColumnWidth(i, std::max(minSection, width));
+    }
     m_fitting = false;
+}
+
+void DragListView::changeEvent(QEvent* event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitColumns();
+}
+
+void DragListView::focusInEvent(QFocusEvent* event)
+{
+    QTreeWidget::focusInEvent(event);
+    if (event->reason() == Qt::MouseFocusReason || topLevelItemCount() == 0 || !selectedItems().isEmpty())
+        return;
+    setCurrentItem(currentItem() ? currentItem() : topLevelItem(0));
+}
+
+void DragListView::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (!hasFocus() || topLevelItemCount() > 0)
+        return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+    option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void DragListView::resizeEvent(QResizeEvent* event)
@@ -78,15 +145,27 @@ void DragListView::selectIndex(int index)
     scrollToItem(item);
 }
 
-bool DragListView::accepts(QObject* source) const
+namespace {
+DragListView* g_dragging = nullptr; // the view whose drag is running, if any
+} // namespace
+
+DragListView* DragListView::sourceOf(const QDropEvent* event)
 {
-    auto* view = dynamic_cast<DragListView*>(source);
+    // The drag's source as Qt's drag manager knows it; a drop whose source it does not know
+    // while one of these views drags belongs to that drag.
+    if (QObject* source = event->source())
+        return dynamic_cast<DragListView*>(source);
+    return g_dragging;
+}
+
+bool DragListView::accepts(const DragListView* view) const
+{
     return view && acceptsFrom && acceptsFrom(view->listId());
 }
 
 void DragListView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (accepts(event->source())) {
+    if (accepts(sourceOf(event))) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -96,7 +175,7 @@ void DragListView::dragEnterEvent(QDragEnterEvent* event)
 
 void DragListView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (accepts(event->source())) {
+    if (accepts(sourceOf(event))) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -106,8 +185,8 @@ void DragListView::dragMoveEvent(QDragMoveEvent* event)
 
 void DragListView::dropEvent(QDropEvent* event)
 {
-    auto* source = dynamic_cast<DragListView*>(event->source());
-    if (!source || !accepts(source)) {
+    DragListView* source = sourceOf(event);
+    if (!accepts(source)) {
         event->ignore();
         return;
     }
@@ -115,8 +194,43 @@ void DragListView::dropEvent(QDropEvent* event)
     event->setDropAction(Qt::CopyAction);
     event->accept();
     QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (onDrop)
-        onDrop(source, target ? indexOfTopLevelItem(target) : -1);
+    const int dropTarget = target ? indexOfTopLevelItem(target) : -1;
+    auto answer = [self = QPointer<DragListView>(this), from = QPointer<DragListView>(source), dropTarget] {
+        if (self && from && self->onDrop)
+            self->onDrop(from, dropTarget);
+    };
+    // The answer waits for the end of the drag: handed to the source, which queues it when its
+    // drag returns; a drop that came without a drag of ours running is queued at once.
+    if (source->m_dragging)
+        source->m_afterDrag = std::move(answer);
+    else
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+void DragListView::startDrag(Qt::DropActions supportedActions)
+{
+    m_dragging = true;
+    m_afterDrag = nullptr;
+    g_dragging = this;
+    struct Done {
+        bool& dragging;
+        ~Done()
+        {
+            dragging = false;
+            g_dragging = nullptr;
+        }
+    } done{m_dragging};
+    runDrag(supportedActions);
+    m_dragging = false;
+    g_dragging = nullptr;
+    // From the event loop, once the mouse handler that started the drag has returned too.
+    if (auto answer = std::exchange(m_afterDrag, nullptr))
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+void DragListView::runDrag(Qt::DropActions supportedActions)
+{
+    QTreeWidget::startDrag(supportedActions);
 }
 
 void DragListView::keyPressEvent(QKeyEvent* event)

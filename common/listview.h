@@ -26,17 +26,34 @@ public:
     // Relative widths of the columns: they share the view's width in these proportions, the
     // last one taking what rounding leaves, until the user drags a column border.
     void setColumnWeights(std::vector<int> weights);
+    // Column "column" is at least as wide as the widest of "texts" in the view's font, so that
+    // none of them is cut (the condition kinds); the other columns share what is left.
+    void setColumnFitTexts(int column, QStringList texts);
     void fitColumns();
 
     // Drop acceptance: whether an item dragged from the list "sourceId" of the same kind of
     // view may be dropped here. Unset: nothing is accepted.
     std::function<bool(int sourceId)> acceptsFrom;
     // A drop of the selected item of "source" at item "dropTarget" (-1: no item under the pointer).
+    // Called from the event loop once the drag is over, never inside the drop: the
+    // window's answer may run a modal dialog, and a dialog run inside the drop would leave the
+    // drag unfinished and take the user's next drag for its own.
     std::function<void(DragListView* source, int dropTarget)> onDrop;
     std::function<void()> onDelete;
     std::function<void()> onEnter;
 
 protected:
+    void changeEvent(QEvent* event) override;
+    // Keyboard focus selects the current entry (the first one when none is current), so that
+    // the buttons acting on "the selected entry" act on what the user sees focused.
+    void focusInEvent(QFocusEvent* event) override;
+    // An empty list shows its focus with a focus frame, as a list with entries shows it on the
+    // current one.
+    void paintEvent(QPaintEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    // Runs the drag itself (Qt's drag of the selected item); a seam for tests that deliver the
+    // drop the way the window system does, from inside the drag.
+    virtual void runDrag(Qt::DropActions supportedActions);
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -44,11 +61,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool accepts(QObject* source) const;
+    static DragListView* sourceOf(const QDropEvent* event);
+    bool accepts(const DragListView* view) const;
     int m_id;
     std::vector<int> m_weights;
+    std::vector<QStringList> m_fitTexts; // per column: texts it must show whole
     bool m_fitting = false;
     bool m_userSized = false;
+    bool m_dragging = false;           // this view's drag is running (startDrag has not returned)
+    std::function<void()> m_afterDrag; // the drop's answer, run once this view's drag returns
 };
 
 } // namespace ovc

@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ovc {
 
@@ -30,5 +33,26 @@ QString ShortDateFormat(const QLocale& locale = QLocale());
 
 // "date" in ShortDateFormat.
 QString FormatDate(const QDate& date, const QLocale& locale = QLocale());
+
+// FormatNumber for many numbers of one locale, appended to a buffer as UTF-8: a table's
+// export formats each of its numbers this way. The locale's symbols and grouping are learnt
+// once from FormatNumber itself and checked against it.
+class NumberWriter {
+public:
+    explicit NumberWriter(const QLocale& locale = QLocale());
+    // When "text" is a number as the server writes it, "-"? digits ("." digits)?, with at
+    // most "decimals" fraction digits and at most 15 significant digits shown, appends
+    // FormatNumber of its value with "decimals" decimals and returns true: rounding cannot
+    // change such a number's digits, so they are laid out as they are. Returns false, and
+    // appends nothing, for any other text or when the locale writes digits other than 0-9.
+    bool AppendPlain(std::string& out, std::string_view text, int decimals) const;
+
+private:
+    static constexpr size_t kMaxDigits = 15;
+    bool m_usable = false;
+    std::string m_negativePrefix, m_negativeSuffix, m_point, m_separator;
+    // For each count of integer digits (1 to 15): how many digits stand before each separator.
+    std::vector<std::vector<unsigned char>> m_groups;
+};
 
 } // namespace ovc

@@ -6,6 +6,7 @@
 #include "common/util.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -69,16 +70,23 @@ void runAfterFirstShow(QWidget* window, std::function<void()> f)
     window->installEventFilter(new FirstShowFilter(window, std::move(f)));
 }
 
+QString menuItemName(const QMenu* menu, const QString& name)
+{
+    const QFontMetrics metrics(menu->font());
+    return metrics.elidedText(name, Qt::ElideMiddle, metrics.averageCharWidth() * kMenuNameChars);
+}
+
 void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open)
 {
     menu->clear();
     int n = 0;
     for (const QString& name : recent.names()) {
         ++n;
-        QString label = name;
+        QString label = menuItemName(menu, name);
         label.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* action = menu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(label) : label);
         action->setObjectName(QStringLiteral("miRecent%1").arg(n));
+        action->setToolTip(name);
         QObject::connect(action, &QAction::triggered, menu, guarded([open, name] { open(name); }));
     }
     menu->setEnabled(n > 0);

@@ -39,6 +39,11 @@ void runAfterFirstShow(QWidget* window, std::function<void()> f);
 
 // Replaces the actions of "menu" by one per recent name (most recent first, "&1 name" ...);
 // "open" is called with the name chosen. An empty list leaves the menu disabled.
+// A long name is shortened in its middle ("Umsatz…2026") to "kMenuNameChars" average characters of
+// the menu's font, its full text the item's tool tip.
 void populateRecentMenu(QMenu* menu, const RecentNames& recent, std::function<void(const QString&)> open);
+constexpr int kMenuNameChars = 60;
+// "name" as a menu item of "menu" shows it: elided in the middle to kMenuNameChars characters.
+QString menuItemName(const QMenu* menu, const QString& name);
 
 }  // namespace ovc

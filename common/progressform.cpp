@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -73,11 +75,66 @@ void waitForExposure(QWidget* w)
 {
     QElapsedTimer waited;
     waited.start();
-    while (w->windowHandle() && !w->windowHandle()->isExposed() && waited.elapsed() < 500)
-        QCoreApplication::processEvents(kWindowEventsOnly, 20);
+    while (w->windowHandle() && !w->windowHandle()->isExposed() && waited.elapsed() < 500) {
+        paintWhileBusy();
+        QThread::msleep(5);
+    }
 }
 
+// Drops user input and the window system's close requests addressed to any object while
+// paintWhileBusy runs: posted input is not held back by the event loop's flags.
+class InputBlocker : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::NonClientAreaMouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        case QEvent::Close:
+            return event->spontaneous();
+        default:
+            return false;
+        }
+    }
+};
+
 } // namespace
+
+void paintWhileBusy()
+{
+    static bool inside = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (inside || !app)
+        return;
+    inside = true;
+    InputBlocker blocker;
+    app->installEventFilter(&blocker);
+    QCoreApplication::processEvents(kWindowEventsOnly);
+    app->removeEventFilter(&blocker);
+    inside = false;
+}
 
 TProgressForm::TProgressForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
@@ -107,7 +164,7 @@ void TProgressForm::setProgress(long long position, long long maximum)
     m_animate->step();
     if (isVisible()) {
         // Exposures and moves of the window while the reader holds the GUI thread.
-        QCoreApplication::processEvents(kWindowEventsOnly);
+        paintWhileBusy();
         repaint();
     }
 }

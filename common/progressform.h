@@ -1,6 +1,12 @@
 // The "Data Loading Progress" window that result readers show while a long result streams in,
 // the global ProgressForm through which they find it, and the about box of each program.
 // GUI thread only.
+//
+// A result is read by a synchronous request on the GUI thread, so the event loop does not run
+// while the window is up. Each progress record therefore lets the window system's expose and
+// paint events through (paintWhileBusy): the window is drawn and its bar and animation move,
+// while input and close requests are held back, no timer fires and no socket notification is
+// handled, so nothing the user or a timer does can start another request in the middle of one.
 #pragma once
 
 #include <QDialog>
@@ -47,6 +53,12 @@ extern TProgressForm* ProgressForm;
 // Creates the progress window when none is shown, sets it and paints it; closes it again.
 void showProgress(long long position, long long maximum, QWidget* parent = nullptr);
 void closeProgress();
+
+// Processes the pending window-system and paint events of the program's windows and nothing the
+// user or a timer could start: input the window system holds waits for the event loop, input
+// and close requests posted to a window meanwhile are dropped. Does nothing when called from
+// inside itself.
+void paintWhileBusy();
 
 // ====== About box
 

@@ -4,6 +4,7 @@
 
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -22,6 +23,54 @@ double ReportBodyTop(size_t nLines, bool withHeader)
     return kReportHeaderTop + double(nLines) * kReportLineHeight + kReportGap;
 }
 
+namespace {
+
+// The header lines' font: Arial, bold, 3.8 mm high at "pxPerMm" device pixels a millimetre.
+QFont headerLineFont(double pxPerMm)
+{
+    QFont line(QStringLiteral("Arial"));
+    line.setBold(true);
+    line.setPixelSize(std::max(1, int(3.8 * pxPerMm)));
+    return line;
+}
+
+// Lines are wrapped at this resolution whatever the device's, so that the preview, the printer
+// and the PDF break them alike.
+constexpr double kWrapPxPerMm = 10.0;
+
+}  // namespace
+
+double ReportBodyTop(const ReportHeader& header, bool withHeader)
+{
+    return ReportBodyTop(withHeader ? size_t(ReportHeaderRows(header).size()) : 0, withHeader);
+}
+
+QStringList ReportHeaderRows(const ReportHeader& header)
+{
+    QStringList rows;
+    const QFont font = headerLineFont(kWrapPxPerMm);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const std::string& line : header.lines) {
+        const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        QTextLayout layout(text, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const qsizetype before = rows.size();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(header.lineWidthMm * kWrapPxPerMm);
+            QString part = text.mid(row.textStart(), row.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            rows << part;
+        }
+        layout.endLayout();
+        if (rows.size() == before)
+            rows << QString();
+    }
+    return rows;
+}
+
 void PaintReportHeader(QPainter& painter, const ReportHeader& header, double pageWidthMm, double pxPerMm)
 {
     auto mm = [pxPerMm](double v) { return v * pxPerMm; };
@@ -32,14 +81,12 @@ void PaintReportHeader(QPainter& painter, const ReportHeader& header, double pag
     painter.setFont(title);
     painter.setPen(Qt::black);
     painter.drawText(QRectF(0, 0, mm(pageWidthMm), mm(kReportTitleHeight)), Qt::AlignCenter, header.title);
-    QFont line("Arial");
-    line.setBold(true);
-    line.setPixelSize(std::max(1, int(mm(3.8))));
-    painter.setFont(line);
+    painter.setFont(headerLineFont(pxPerMm));
     double y = kReportHeaderTop;
-    for (const std::string& text : header.lines) {
-        painter.drawText(QRectF(mm(header.lineLeftMm), mm(y), mm(pageWidthMm - header.lineLeftMm), mm(kReportLineHeight)),
-                         Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    const double width = std::min(header.lineWidthMm, pageWidthMm - header.lineLeftMm);
+    for (const QString& text : ReportHeaderRows(header)) {
+        painter.drawText(QRectF(mm(header.lineLeftMm), mm(y), mm(width), mm(kReportLineHeight)),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         y += kReportLineHeight;
     }
     painter.restore();

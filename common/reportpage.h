@@ -7,13 +7,15 @@
 // default: 190 x 277):
 //
 //   y 0      title, bold, centred, kReportTitleHeight high         (pages with the header)
-//   y 12     header lines, kReportLineHeight each, bold            (pages with the header)
+//   y 12     header lines, kReportLineHeight each, bold, each wrapped at the header's line
+//            width (170 mm by default)                            (pages with the header)
 //   y ...    the body, kReportGap below the header lines; at y 0 on the other pages
 #pragma once
 
 #include <QPageLayout>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -34,6 +36,7 @@ struct ReportHeader {
     QString title;                  // "Orvanta Report"
     std::vector<std::string> lines; // UTF-8, one printed line each
     double lineLeftMm = 10.0;       // left edge of the header lines
+    double lineWidthMm = 170.0;     // width at which a header line wraps
 };
 
 // A4 portrait with 10 mm margins.
@@ -41,6 +44,11 @@ QPageLayout DefaultReportPageLayout();
 // Top of the body in millimetres: under the title and "nLines" header lines on a page that
 // shows the header, 0 on the others.
 double ReportBodyTop(size_t nLines, bool withHeader);
+// The same under the printed rows of "header".
+double ReportBodyTop(const ReportHeader& header, bool withHeader);
+// The header lines as printed: each line wrapped at the header's line width in the header
+// font, at word boundaries where it has them; an empty line stays one empty row.
+QStringList ReportHeaderRows(const ReportHeader& header);
 // Paints the title centred over "pageWidthMm" and the header lines under it.
 void PaintReportHeader(QPainter& painter, const ReportHeader& header, double pageWidthMm, double pxPerMm);
 

@@ -6,8 +6,60 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QLayout>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace ovc {
+
+MessageBox::MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                       QMessageBox::StandardButtons buttons, QWidget* parent)
+    : QMessageBox(icon, title, text, buttons, parent)
+{
+}
+
+int MessageBox::captionWidth(const QString& title, const QWidget* box)
+{
+    QFont font = box->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    // Beside the caption a title bar holds the window's icon and its buttons: about six lines.
+    return metrics.horizontalAdvance(title) + 6 * metrics.height();
+}
+
+// Qt sizes a message box (a fixed size) when it is shown and again when its layout changes; the
+// width is then raised to the caption's, up to the screen's width.
+void MessageBox::fitCaption()
+{
+    if (m_fitting || !isVisible())
+        return;
+    int wanted = captionWidth(windowTitle(), this);
+    if (const QScreen* s = screen())
+        wanted = std::min(wanted, s->availableGeometry().width() - 40);
+    if (width() >= wanted)
+        return;
+    m_fitting = true;
+    QLayout* grid = layout();
+    grid->activate();
+    const int height = grid->hasHeightForWidth() ? grid->totalHeightForWidth(wanted) : grid->totalMinimumSize().height();
+    setFixedSize(wanted, height);
+    m_fitting = false;
+}
+
+void MessageBox::showEvent(QShowEvent* event)
+{
+    QMessageBox::showEvent(event);
+    fitCaption();
+}
+
+bool MessageBox::event(QEvent* event)
+{
+    const bool done = QMessageBox::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange)
+        fitCaption();
+    return done;
+}
 
 namespace {
 
@@ -17,7 +69,7 @@ public:
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override
     {
-        QMessageBox box(icon, title, text, buttons, parent);
+        MessageBox box(icon, title, text, buttons, parent);
         box.setDefaultButton(defaultButton);
         return QMessageBox::StandardButton(box.exec());
     }

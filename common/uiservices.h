@@ -34,6 +34,24 @@ public:
     virtual int execDialog(QDialog& dialog) = 0;
 };
 
+// The message box the real services show: Qt's, made at least as wide as its caption (with room
+// for the window's icon and buttons), since the window manager cuts a caption wider than the box.
+class MessageBox : public QMessageBox {
+public:
+    MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+               QWidget* parent);
+    // The width the caption "title" needs in a title bar; window managers draw it bold.
+    static int captionWidth(const QString& title, const QWidget* box);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void fitCaption();
+    bool m_fitting = false;
+};
+
 // The services in use: the real ones unless a test installed its own (setUi(nullptr) restores).
 UiServices& ui();
 void setUi(UiServices* services);

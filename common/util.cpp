@@ -14,6 +14,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace ovc {
@@ -159,6 +161,14 @@ QString ConditionKindName(int kind)
     return kind >= 0 && kind < kConditionKindCount ? QString::fromLatin1(kKindNames[kind]) : QString();
 }
 
+QStringList ConditionKindNames()
+{
+    QStringList names;
+    for (const char* name : kKindNames)
+        names << QString::fromLatin1(name);
+    return names;
+}
+
 // ====== $h dates
 
 namespace {
@@ -294,6 +304,64 @@ QString FormatDimensionValue(int dimType, std::string_view value)
     default:
         return QString::fromUtf8(value.data(), qsizetype(value.size()));
     }
+}
+
+bool IsValidUtf8(std::string_view text, bool* fourByte)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    bool four = false;
+    size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        auto cont = [&](size_t j, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+            return j < n && p[j] >= lo && p[j] <= hi;
+        };
+        size_t len = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = cont(i + 1) ? 2 : 0;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            // No overlong forms (E0 needs A0..), no surrogates (ED stops at 9F).
+            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+            len = cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            // No overlong forms (F0 needs 90..), nothing past U+10FFFF (F4 stops at 8F).
+            const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+            len = cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+            four = true;
+        }
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    if (fourByte)
+        *fourByte = four;
+    return true;
+}
+
+bool Utf8RoundTrips(std::string_view text)
+{
+    return !text.starts_with("\xEF\xBB\xBF") && IsValidUtf8(text);
+}
+
+std::string FormatDimensionValueUtf8(int dimType, std::string_view value)
+{
+    if ((dimType < 1 || dimType > 8) && Utf8RoundTrips(value))
+        return std::string(value);
+    return FormatDimensionValue(dimType, value).toStdString();
 }
 
 // ====== Program options

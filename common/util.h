@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -43,6 +44,8 @@ QString MeasureOperationName(std::string_view code);
 QString DimensionTypeName(std::string_view code);
 // Name of a condition kind 0..9 ("First = @" .. "First '= @"), "" for other kinds.
 QString ConditionKindName(int kind);
+// The names of all condition kinds, in kind order (what a conditions list's kind column shows).
+QStringList ConditionKindNames();
 
 constexpr int kOperationCount = 5;   // ORDER OPERATIONS: codes 0..4
 constexpr int kDimensionTypeCount = 10;  // ORDER TYPES: codes 0..9
@@ -72,6 +75,15 @@ TimeStamp DateToTimeStamp(const QDate& date);
 
 // Display text of a stored value for a dimension type code (0 String .. 9 Ten-days).
 QString FormatDimensionValue(int dimType, std::string_view value);
+// The same as UTF-8. Values shown as they are stored (String, Ten-days) come back as their
+// own bytes, without a QString, when those bytes are text QString keeps whole.
+std::string FormatDimensionValueUtf8(int dimType, std::string_view value);
+// True when "text" is valid UTF-8 (no stray or overlong bytes, no surrogates, nothing past
+// U+10FFFF); "fourByte", when given, tells whether it holds characters past U+FFFF.
+bool IsValidUtf8(std::string_view text, bool* fourByte = nullptr);
+// True when QString::fromUtf8 and back gives "text" again: valid UTF-8 that does not start
+// with a byte-order mark (fromUtf8 drops it).
+bool Utf8RoundTrips(std::string_view text);
 // The general number format: shortest text that reads back the same double, at most 18
 // significant digits, the user's decimal separator, exponent form below 0.00001 or with more
 // than 18 integer digits ("1.2345E-6", "1E20").

@@ -72,7 +72,7 @@ bool IsSubtotalKey(std::string_view key)
     return (KeyFlags(key) & kKeySubtotal) != 0;
 }
 
-std::vector<int> DrawnKeys(const strings& keys)
+std::vector<int> DrawnKeys(const KeyList& keys)
 {
     std::vector<int> drawn;
     drawn.reserve(keys.size());
@@ -238,7 +238,7 @@ double ChartData::Value(int s, int p) const
 {
     if (!m_cube || s < 0 || s >= m_seriesCount || p < 0 || p >= PointCount())
         return 0;
-    const std::string& values = m_cube->CubeData.CellValue(rowOf(s, p), colOf(s, p));
+    const std::string_view values = m_cube->CubeData.CellValue(rowOf(s, p), colOf(s, p));
     return LeadingNumber(MeasureText(values, m_measure));
 }
 

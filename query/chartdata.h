@@ -61,7 +61,7 @@ bool IsTotalKey(std::string_view key);
 bool IsSubtotalKey(std::string_view key);
 
 // Indexes of the keys of "keys" the chart draws (neither total nor subtotal), in key order.
-std::vector<int> DrawnKeys(const strings& keys);
+std::vector<int> DrawnKeys(const KeyList& keys);
 // Label of row key "iRow" of "cube": its pieces shown by dimension type, joined by blanks,
 // control characters blanked. Column labels likewise.
 QString RowLabel(const Cube& cube, int iRow);

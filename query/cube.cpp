@@ -1,15 +1,16 @@
-// Cube data of one query run: storing rows, ordering header keys and reading cell texts.
-// QtCore is used only for the locale-aware string collation.
+// Cube data of one query run: key pieces and numbers, the comparison of header keys, the
+// key lists and cells as received bytes, and reading cell texts.
 
 #include "query/cube.h"
 
-#include <QCollator>
-#include <QString>
+#include "query/keyorder.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <limits>
-#include <numeric>
+#include <stdexcept>
 
 namespace query {
 
@@ -148,25 +149,6 @@ std::int64_t LeadingInteger(std::string_view text)
 
 // {====== Comparison
 
-static QCollator& collator()
-{
-    thread_local QCollator c = [] {
-        QCollator coll{QLocale()};
-        coll.setCaseSensitivity(Qt::CaseSensitive);
-        return coll;
-    }();
-    return c;
-}
-
-int CompareStrings(std::string_view a, std::string_view b)
-{
-    if (a == b)
-        return 0;
-    int r = collator().compare(QString::fromUtf8(a.data(), qsizetype(a.size())),
-                               QString::fromUtf8(b.data(), qsizetype(b.size())));
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
 static bool isNumericType(int typeCode)
 {
     return typeCode >= 1 && typeCode <= 8;
@@ -240,135 +222,317 @@ bool CompareHeaderKeys(std::string_view a, std::string_view b, int count, const 
 
 // }======
 
-// {====== Sorting with precomputed keys
+// {====== Key lists
 
 namespace {
 
-// One piece of one key, reduced to what the comparison needs.
-struct PieceKey {
-    unsigned char marker = 0;
-    union {
-        double number;      // markers 16/18 of a numeric type
-        std::int64_t whole; // markers 17/19/22, or the collation rank of a text
-    };
-    PieceKey() : whole(0) {}
-};
+// 32 bits of the key's hash: they pick the slot and stay in it, so growing the index needs
+// no key read again.
+std::uint32_t hashOf(std::string_view key)
+{
+    const std::uint64_t h = std::hash<std::string_view>{}(key);
+    return std::uint32_t(h ^ (h >> 32));
+}
+
+// Ids and offsets are 32-bit; the last value of each is kept free.
+constexpr size_t kMaxCount = 0xFFFFFFFEu;
+constexpr size_t kMaxBytes = 0xFFFFFFFEu;
 
 } // namespace
 
-void SortHeaderKeys(strings& keys, int count, const ints& types)
+// Slots hold (hash << 32) | (id + 1); 0 is a free slot.
+void KeyList::grow()
 {
-    const size_t nKeys = keys.size();
-    if (nKeys < 2 || count <= 0)
-        return;
-    const size_t nLevels = size_t(count);
-    std::vector<PieceKey> flat(nKeys * nLevels);
+    const size_t capacity = m_slots.empty() ? 64 : m_slots.size() * 2;
+    PodBuffer<std::uint64_t> slots;
+    slots.resize(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (const std::uint64_t slot : m_slots) {
+        if (slot == 0)
+            continue;
+        size_t i = size_t(slot >> 32) & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    m_slots.swap(slots);
+}
 
-    for (size_t level = 0; level < nLevels; ++level) {
-        const bool numeric = isNumericType(typeAt(types, int(level)));
-        // Distinct texts of this level's value pieces, ranked once by collation.
-        std::unordered_map<std::string_view, std::int64_t> textRank;
-        for (size_t k = 0; k < nKeys; ++k) {
-            std::string_view piece = KeyPiece(keys[k], int(level));
-            PieceKey& pk = flat[k * nLevels + level];
-            pk.marker = markerOf(piece);
-            std::string_view body = piece.empty() ? piece : piece.substr(1);
-            switch (pk.marker) {
-            case kMarkValue:
-            case kMarkSubtotal:
-                if (numeric)
-                    pk.number = LeadingNumber(body);
-                else
-                    textRank.emplace(body, 0);
-                break;
-            case kMarkIntValue:
-            case kMarkIntSubtotal:
-            case kMarkIntTotal:
-                pk.whole = LeadingInteger(body);
-                break;
-            default:
-                break;
-            }
-        }
-        if (!textRank.empty()) {
-            std::vector<std::string_view> distinct;
-            distinct.reserve(textRank.size());
-            for (auto& entry : textRank)
-                distinct.push_back(entry.first);
-            // Collation sort keys compare as the collator does, without ICU on every step.
-            QCollator& coll = collator();
-            std::vector<QCollatorSortKey> sortKeys;
-            sortKeys.reserve(distinct.size());
-            for (auto t : distinct)
-                sortKeys.push_back(coll.sortKey(QString::fromUtf8(t.data(), qsizetype(t.size()))));
-            std::vector<size_t> order(distinct.size());
-            std::iota(order.begin(), order.end(), size_t(0));
-            auto cmp = [&](size_t x, size_t y) {
-                if (distinct[x] == distinct[y])
-                    return 0;
-                return sortKeys[x].compare(sortKeys[y]);
-            };
-            std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cmp(x, y) < 0; });
-            std::int64_t rank = 0;
-            for (size_t i = 0; i < order.size(); ++i) {
-                if (i > 0 && cmp(order[i - 1], order[i]) != 0)
-                    ++rank;
-                textRank[distinct[order[i]]] = rank;
-            }
-            for (size_t k = 0; k < nKeys; ++k) {
-                PieceKey& pk = flat[k * nLevels + level];
-                if (pk.marker == kMarkValue || pk.marker == kMarkSubtotal) {
-                    std::string_view piece = KeyPiece(keys[k], int(level));
-                    pk.whole = textRank[piece.substr(1)];
-                }
-            }
+// The slot of "key" (hash "h"): the one holding it, or the free one where it would go.
+size_t KeyList::slotOf(std::string_view key, std::uint32_t h) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = m_slots[i];
+        if (slot == 0 || (std::uint32_t(slot >> 32) == h && Key(std::uint32_t(slot) - 1) == key))
+            return i;
+    }
+}
+
+std::optional<std::uint32_t> KeyList::Find(std::string_view key) const
+{
+    if (m_slots.empty())
+        return std::nullopt;
+    const std::uint64_t slot = m_slots[slotOf(key, hashOf(key))];
+    if (slot == 0)
+        return std::nullopt;
+    return std::uint32_t(slot) - 1;
+}
+
+std::uint32_t KeyList::Add(std::string_view key)
+{
+    // A stream sends the cells of one row key one after the other: try the last key first.
+    if (!m_ends.empty() && Key(m_lastId) == key)
+        return m_lastId;
+    if ((m_ends.size() + 1) * 2 > m_slots.size())
+        grow();
+    const std::uint32_t h = hashOf(key);
+    const size_t i = slotOf(key, h);
+    if (m_slots[i] != 0) {
+        m_lastId = std::uint32_t(m_slots[i]) - 1;
+        return m_lastId;
+    }
+    if (m_ends.size() >= kMaxCount || m_bytes.size() + key.size() > kMaxBytes)
+        throw std::length_error("the result has too many keys (the limit is 4 GiB of key bytes)");
+    const std::uint32_t id = std::uint32_t(m_ends.size());
+    m_bytes.append(key.data(), key.size());
+    m_ends.push_back(std::uint32_t(m_bytes.size()));
+    if (!m_order.empty()) {
+        m_order.push_back(id);
+        m_positions.push_back(id);
+    }
+    m_slots[i] = (std::uint64_t(h) << 32) | (std::uint64_t(id) + 1);
+    m_lastId = id;
+    ++m_generation;
+    return id;
+}
+
+void KeyList::SetOrder(PodBuffer<std::uint32_t> order)
+{
+    bool identity = true;
+    for (size_t p = 0; p < order.size() && identity; ++p)
+        identity = order[p] == p;
+    if (identity) {
+        m_order.release();
+        m_positions.release();
+    } else {
+        m_positions.resize(order.size());
+        for (size_t p = 0; p < order.size(); ++p)
+            m_positions[order[p]] = std::uint32_t(p);
+        m_order = std::move(order);
+    }
+    ++m_generation;
+}
+
+void KeyList::Clear()
+{
+    m_bytes.release();
+    m_ends.release();
+    m_order.release();
+    m_positions.release();
+    m_slots.release();
+    m_lastId = 0;
+    ++m_generation;
+}
+
+void KeyList::ShrinkToFit()
+{
+    m_bytes.shrinkToFit();
+    m_ends.shrinkToFit();
+}
+
+size_t KeyList::MemoryBytes() const
+{
+    return m_bytes.capacity() + m_ends.capacity() * sizeof(std::uint32_t) +
+           (m_order.capacity() + m_positions.capacity()) * sizeof(std::uint32_t) + m_slots.capacity() * sizeof(std::uint64_t);
+}
+
+strings KeyList::ToStrings() const
+{
+    return strings(begin(), end());
+}
+
+bool operator==(const KeyList& list, const strings& keys)
+{
+    return std::equal(list.begin(), list.end(), keys.begin(), keys.end());
+}
+
+// }======
+
+// {====== Cells
+
+void CellStore::Add(std::uint32_t rowId, std::uint32_t colId, std::string_view values)
+{
+    char length[10];
+    size_t nLength = 0;
+    for (std::uint64_t n = values.size();; n >>= 7) {
+        length[nLength++] = char((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80)
+            break;
+    }
+    if (m_cells.size() >= kMaxCount || m_bytes.size() + nLength + values.size() > kMaxBytes)
+        throw std::length_error("the result is too large (the limit is 4 GiB of cell values)");
+    const auto start = std::uint32_t(m_bytes.size());
+    m_bytes.append(length, nLength);
+    m_bytes.append(values.data(), values.size());
+    const auto cell = std::uint32_t(m_cells.size());
+    if (m_grouped) {
+        if (rowId >= m_spans.size())
+            m_spans.resize(size_t(rowId) + 1, Span{cell, 0});
+        Span& span = m_spans[rowId];
+        if (span.count == 0)
+            span.first = cell;
+        if (span.count == 0 || span.first + span.count == cell) {
+            ++span.count;
+        } else {
+            // The row had cells before another row's: note every cell's row from now on.
+            m_cellRow.resize(m_cells.size());
+            for (std::uint32_t r = 0; r < m_spans.size(); ++r)
+                for (std::uint32_t i = 0; i < m_spans[r].count; ++i)
+                    m_cellRow[m_spans[r].first + i] = r;
+            m_spans.clear();
+            m_grouped = false;
         }
     }
+    if (!m_grouped)
+        m_cellRow.push_back(rowId);
+    m_cells.push_back({colId, start});
+}
 
-    std::vector<std::uint32_t> order(nKeys);
-    std::iota(order.begin(), order.end(), 0u);
-    std::vector<char> numericLevel(nLevels);
-    for (size_t level = 0; level < nLevels; ++level)
-        numericLevel[level] = isNumericType(typeAt(types, int(level)));
+std::string_view CellStore::Values(const Cell& cell) const
+{
+    const char* p = m_bytes.data() + cell.start;
+    std::uint64_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        length |= std::uint64_t(b & 0x7F) << shift;
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return {p, size_t(length)};
+}
 
-    auto less = [&](std::uint32_t x, std::uint32_t y) {
-        const PieceKey* a = &flat[size_t(x) * nLevels];
-        const PieceKey* b = &flat[size_t(y) * nLevels];
-        for (size_t level = 0; level < nLevels; ++level) {
-            const PieceKey& pa = a[level];
-            const PieceKey& pb = b[level];
-            if (pa.marker != pb.marker)
-                return pa.marker < pb.marker;
-            switch (pa.marker) {
-            case kMarkValue:
-            case kMarkSubtotal:
-                if (numericLevel[level]) {
-                    if (pa.number != pb.number)
-                        return pa.number < pb.number;
-                } else if (pa.whole != pb.whole) {
-                    return pa.whole < pb.whole;
-                }
-                break;
-            case kMarkIntValue:
-                return pa.whole < pb.whole;
-            case kMarkIntSubtotal:
-            case kMarkIntTotal:
-                if (pa.whole != pb.whole)
-                    return pa.whole < pb.whole;
-                break;
-            default:
-                break;
-            }
+// Moves the cells into one run per row (rows by id, each row's cells in the order they
+// were received) and notes the runs.
+void CellStore::regroup() const
+{
+    std::uint32_t nRows = 0;
+    for (std::uint32_t r : m_cellRow)
+        nRows = std::max(nRows, r + 1);
+    PodBuffer<Span> spans;
+    spans.resize(nRows, Span{0, 0});
+    for (std::uint32_t r : m_cellRow)
+        ++spans[r].count;
+    std::uint32_t first = 0;
+    for (Span& span : spans) {
+        span.first = first;
+        first += span.count;
+    }
+    PodBuffer<Cell> cells;
+    cells.resize(m_cells.size());
+    {
+        std::vector<std::uint32_t> next(nRows);
+        for (std::uint32_t r = 0; r < nRows; ++r)
+            next[r] = spans[r].first;
+        for (size_t i = 0; i < m_cells.size(); ++i)
+            cells[next[m_cellRow[i]]++] = m_cells[i];
+    }
+    m_cells.swap(cells);
+    m_spans.swap(spans);
+    m_cellRow.release();
+    m_grouped = true;
+}
+
+void CellStore::Index(const KeyList& cols) const
+{
+    if (m_indexedCells == m_cells.size() && m_colGeneration == cols.Generation())
+        return;
+    if (!m_grouped)
+        regroup();
+    // Dead cells order after every live one.
+    auto position = [&](const Cell& c) { return c.col == kDead ? kDead : cols.PositionOf(c.col); };
+    auto byCol = [&](const Cell& a, const Cell& b) { return position(a) < position(b); };
+    size_t dead = 0;
+    for (const Span& span : m_spans) {
+        Cell* first = m_cells.data() + span.first;
+        Cell* last = first + span.count;
+        // Streams mostly send a row's cells in column order already.
+        bool ordered = true, repeated = false;
+        for (Cell* c = first + 1; c < last && ordered; ++c) {
+            const std::uint32_t p = position(*c), q = position(*(c - 1));
+            ordered = q <= p;
+            repeated = repeated || (p == q && p != kDead);
         }
-        return false;
-    };
-    std::stable_sort(order.begin(), order.end(), less);
+        if (!ordered) {
+            if (last - first <= 16) {
+                for (Cell* i = first + 1; i < last; ++i)
+                    for (Cell* j = i; j > first && byCol(*j, *(j - 1)); --j)
+                        std::swap(*j, *(j - 1));
+            } else {
+                std::stable_sort(first, last, byCol);
+            }
+            repeated = false;
+            for (Cell* c = first + 1; c < last && !repeated; ++c)
+                repeated = position(*c) == position(*(c - 1)) && c->col != kDead;
+        }
+        if (repeated) {
+            // The first of equal cells came first (the sorts are stable): the others die.
+            for (Cell* c = last - 1; c > first; --c)
+                if (c->col != kDead && position(*c) == position(*(c - 1)))
+                    c->col = kDead;
+            std::stable_partition(first, last, [](const Cell& c) { return c.col != kDead; });
+        }
+        for (Cell* c = last; c > first && (c - 1)->col == kDead; --c)
+            ++dead;
+    }
+    m_dead = dead;
+    m_indexedCells = m_cells.size();
+    m_colGeneration = cols.Generation();
+}
 
-    strings sorted;
-    sorted.reserve(nKeys);
-    for (std::uint32_t i : order)
-        sorted.push_back(std::move(keys[i]));
-    keys = std::move(sorted);
+std::pair<const CellStore::Cell*, const CellStore::Cell*> CellStore::Row(const KeyList& cols, std::uint32_t rowId) const
+{
+    Index(cols);
+    if (rowId >= m_spans.size())
+        return {nullptr, nullptr};
+    const Cell* first = m_cells.data() + m_spans[rowId].first;
+    return {first, first + m_spans[rowId].count};
+}
+
+const CellStore::Cell* CellStore::Find(const KeyList& cols, std::uint32_t rowId, std::uint32_t colPos) const
+{
+    auto [first, last] = Row(cols, rowId);
+    if (!first)
+        return nullptr;
+    const Cell* it = std::lower_bound(first, last, colPos, [&](const Cell& c, std::uint32_t pos) {
+        return c.col != kDead && cols.PositionOf(c.col) < pos;
+    });
+    return it != last && it->col != kDead && cols.PositionOf(it->col) == colPos ? it : nullptr;
+}
+
+void CellStore::Clear()
+{
+    m_bytes.release();
+    m_cells.release();
+    m_spans.release();
+    m_cellRow.release();
+    m_grouped = true;
+    m_dead = 0;
+    m_indexedCells = 0;
+    m_colGeneration = ~std::uint64_t(0);
+}
+
+void CellStore::ShrinkToFit()
+{
+    m_bytes.shrinkToFit();
+    m_cells.shrinkToFit();
+    m_spans.shrinkToFit();
+}
+
+size_t CellStore::MemoryBytes() const
+{
+    return m_bytes.capacity() + m_cells.capacity() * sizeof(Cell) + m_spans.capacity() * sizeof(Span) +
+           m_cellRow.capacity() * sizeof(std::uint32_t);
 }
 
 // }======
@@ -377,84 +541,125 @@ void SortHeaderKeys(strings& keys, int count, const ints& types)
 
 void Cube::StoreCubeRow(std::string_view rowKey, std::string_view colKey, std::string_view valuesText)
 {
-    std::string cellKey;
-    cellKey.reserve(rowKey.size() + 1 + colKey.size());
-    cellKey += rowKey;
-    cellKey += kKeySep;
-    cellKey += colKey;
-    if (CellValues.find(cellKey) == CellValues.end())
-        CellValues.emplace(std::move(cellKey), std::string(valuesText));
-    AddRowKey(rowKey);
-    AddColKey(colKey);
-}
-
-void Cube::AddRowKey(std::string_view key)
-{
-    if (RowKeySet.find(key) != RowKeySet.end())
-        return;
-    RowKeySet.emplace(std::string(key), 1);
-    RowKeys.emplace_back(key);
-}
-
-void Cube::AddColKey(std::string_view key)
-{
-    if (ColKeySet.find(key) != ColKeySet.end())
-        return;
-    ColKeySet.emplace(std::string(key), 1);
-    ColKeys.emplace_back(key);
+    const std::uint32_t row = RowKeys.Add(rowKey);
+    const std::uint32_t col = ColKeys.Add(colKey);
+    CellValues.Add(row, col, valuesText);
 }
 
 void Cube::ClearData()
 {
-    CellValues.clear();
-    RowKeys.clear();
-    RowKeySet.clear();
-    ColKeys.clear();
-    ColKeySet.clear();
+    CellValues.Clear();
+    RowKeys.Clear();
+    ColKeys.Clear();
 }
+
+namespace {
+
+void sortKeys(KeyList& keys, int count, const ints& types)
+{
+    PodBuffer<std::string_view> views;
+    views.resize(keys.size());
+    for (size_t p = 0; p < keys.size(); ++p)
+        views[p] = keys[p];
+    const PodBuffer<std::uint32_t> order = HeaderKeyOrder(std::span(views.data(), views.size()), count, types);
+    // "order" holds positions; the list takes ids.
+    PodBuffer<std::uint32_t> ids;
+    ids.resize(order.size());
+    for (size_t p = 0; p < order.size(); ++p)
+        ids[p] = keys.IdAt(order[p]);
+    keys.SetOrder(std::move(ids));
+}
+
+} // namespace
 
 void Cube::SortAxes()
 {
-    SortHeaderKeys(ColKeys, TopSide, TopTypes);
-    SortHeaderKeys(RowKeys, LeftSide, LeftTypes);
+    sortKeys(ColKeys, TopSide, TopTypes);
+    sortKeys(RowKeys, LeftSide, LeftTypes);
+    CellValues.Index(ColKeys);
 }
 
-const std::string& Cube::CellValue(int iRow, int iCol) const
+size_t Cube::CellCount() const
 {
-    static const std::string kEmpty;
-    if (iRow < 0 || iRow >= RowKeyCount() || iCol < 0 || iCol >= ColKeyCount())
-        return kEmpty;
-    const std::string& rowKey = RowKeys[size_t(iRow)];
-    const std::string& colKey = ColKeys[size_t(iCol)];
-    thread_local std::string cellKey;
-    cellKey.clear();
-    cellKey += rowKey;
-    cellKey += kKeySep;
-    cellKey += colKey;
-    auto it = CellValues.find(cellKey);
-    return it == CellValues.end() ? kEmpty : it->second;
+    CellValues.Index(ColKeys);
+    return CellValues.size();
 }
 
-std::string Cube::CellText(int col, int row) const
+std::string_view Cube::CellValue(int iRow, int iCol) const
+{
+    CellCursor cursor;
+    return CellValue(iRow, iCol, cursor);
+}
+
+std::string_view Cube::CellValue(int iRow, int iCol, CellCursor& cursor) const
+{
+    if (iRow < 0 || iRow >= RowKeyCount() || iCol < 0 || iCol >= ColKeyCount())
+        return {};
+    if (cursor.row != iRow) {
+        auto [first, last] = CellValues.Row(ColKeys, RowKeys.IdAt(size_t(iRow)));
+        cursor = {iRow, first, last};
+    }
+    const auto pos = std::uint32_t(iCol);
+    const CellStore::Cell* cell = nullptr;
+    if (cursor.next != cursor.last && cursor.next->col != CellStore::kDead && ColKeys.PositionOf(cursor.next->col) == pos) {
+        cell = cursor.next++;
+    } else {
+        cell = CellValues.Find(ColKeys, RowKeys.IdAt(size_t(iRow)), pos);
+        if (cell)
+            cursor.next = cell + 1;
+    }
+    return cell ? CellValues.Values(*cell) : std::string_view();
+}
+
+std::optional<std::string_view> Cube::FindCell(std::string_view rowKey, std::string_view colKey) const
+{
+    const auto row = RowKeys.Find(rowKey), col = ColKeys.Find(colKey);
+    if (!row || !col)
+        return std::nullopt;
+    const CellStore::Cell* cell = CellValues.Find(ColKeys, *row, ColKeys.PositionOf(*col));
+    if (!cell)
+        return std::nullopt;
+    return CellValues.Values(*cell);
+}
+
+std::string_view Cube::CellBytes(int col, int row) const
+{
+    CellCursor cursor;
+    return CellBytes(col, row, cursor);
+}
+
+std::string_view Cube::CellBytes(int col, int row, CellCursor& cursor) const
 {
     if (col < 0 || row < 0)
         return {};
     const bool dataCol = col >= LeftSide, dataRow = row >= TopSide;
     if (dataCol && dataRow)
-        return CellValue(row - TopSide, col - LeftSide);
+        return CellValue(row - TopSide, col - LeftSide, cursor);
     if (dataCol) {
         int i = col - LeftSide;
         if (i >= ColKeyCount())
             return {};
-        return std::string(KeyPiece(ColKeys[size_t(i)], row));
+        return KeyPiece(ColKeys[size_t(i)], row);
     }
     if (dataRow) {
         int i = row - TopSide;
         if (i >= RowKeyCount())
             return {};
-        return std::string(KeyPiece(RowKeys[size_t(i)], col));
+        return KeyPiece(RowKeys[size_t(i)], col);
     }
     return {};
+}
+
+void Cube::ShrinkToFit()
+{
+    RowKeys.ShrinkToFit();
+    ColKeys.ShrinkToFit();
+    CellValues.ShrinkToFit();
+}
+
+size_t Cube::MemoryBytes() const
+{
+    return RowKeys.MemoryBytes() + ColKeys.MemoryBytes() + CellValues.MemoryBytes();
 }
 
 // }======

@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <unordered_map>
+
 namespace query {
 
 using ovc::setHint;
@@ -60,7 +63,21 @@ CrosstabStyle StyleFromOptions()
     s.ColorMeasures = int(ovc::colorToWindows(ovc::ColorMeasures));
     s.DecimalsCount = ovc::DecimalsCount;
     s.locale = QLocale();
-    s.formatValue = [](int type, std::string_view value) { return ovc::FormatDimensionValue(type, value).toStdString(); };
+    // Dates, months and weekdays take the locale's formatting: the texts shown are kept for
+    // the values that come again (a column of dates repeats a few hundred days).
+    s.formatValue = [memo = std::make_shared<std::unordered_map<std::string, std::string>>()](int type, std::string_view value) {
+        if (type < 1 || type > 8)
+            return ovc::FormatDimensionValueUtf8(type, value);
+        std::string key(1, char('0' + type));
+        key += value;
+        if (auto it = memo->find(key); it != memo->end())
+            return it->second;
+        std::string shown = ovc::FormatDimensionValueUtf8(type, value);
+        if (memo->size() >= 4096)
+            memo->clear();
+        memo->emplace(std::move(key), shown);
+        return shown;
+    };
     return s;
 }
 

@@ -10,9 +10,14 @@
 
 namespace query {
 
+ovc::ReportHeader TDMReport::header() const
+{
+    return {QStringLiteral("Orvanta Report"), HeaderLines};
+}
+
 double TDMReport::tableTop(bool withHeader) const
 {
-    return ovc::ReportBodyTop(HeaderLines.size(), withHeader);
+    return ovc::ReportBodyTop(header(), withHeader);
 }
 
 static int fitting(double length, double cell)
@@ -74,11 +79,33 @@ bool TDMReport::Render(QPagedPaintDevice& device) const
         [&](QPainter& painter, int i, QSizeF pageMm, double pxPerMm) { paintPage(painter, pages[size_t(i)], pageMm, pxPerMm); });
 }
 
+CellView TDMReport::CellOnPage(const ReportPage& page, int col, int row, QSizeF pageMm) const
+{
+    CellView view = m_cube.ViewStringAt(col, row, true);
+    if (!view.text.empty())
+        return view;
+    // A page that starts inside a header's span repeats the span's label in its first column
+    // (a column header) or first row (a row header).
+    const int repRows = RepeatedRows(pageMm), repCols = RepeatedCols(pageMm);
+    if (col == page.firstCol && page.firstCol > repCols && m_cube.HeaderContinuesLeft(col, row)) {
+        int first = col - 1;
+        while (first > 0 && m_cube.HeaderContinuesLeft(first, row))
+            --first;
+        view.text = m_cube.ViewStringAt(first, row, true).text;
+    } else if (row == page.firstRow && page.firstRow > repRows && m_cube.HeaderContinuesAbove(col, row)) {
+        int first = row - 1;
+        while (first > 0 && m_cube.HeaderContinuesAbove(col, first))
+            --first;
+        view.text = m_cube.ViewStringAt(col, first, true).text;
+    }
+    return view;
+}
+
 void TDMReport::paintPage(QPainter& painter, const ReportPage& page, QSizeF pageMm, double pxPerMm) const
 {
     auto mm = [pxPerMm](double v) { return v * pxPerMm; };
     if (page.withHeader)
-        ovc::PaintReportHeader(painter, {QStringLiteral("Orvanta Report"), HeaderLines}, pageMm.width(), pxPerMm);
+        ovc::PaintReportHeader(painter, header(), pageMm.width(), pxPerMm);
 
     const double top = tableTop(page.withHeader);
     const int repRows = RepeatedRows(pageMm), repCols = RepeatedCols(pageMm);
@@ -101,7 +128,7 @@ void TDMReport::paintPage(QPainter& painter, const ReportPage& page, QSizeF page
         for (size_t j = 0; j < cols.size(); ++j) {
             const QRectF cell(mm(double(j) * kCellWidth), mm(top + double(i) * kCellHeight), mm(kCellWidth),
                               mm(kCellHeight));
-            const CellView view = m_cube.ViewStringAt(cols[j], rows[i], true);
+            const CellView view = CellOnPage(page, cols[j], rows[i], pageMm);
             painter.fillRect(cell, CellColor(view.kind, style, Palette));
             painter.setPen(QPen(Qt::black, std::max(1.0, mm(0.2))));
             painter.drawRect(cell);

@@ -22,7 +22,8 @@ class QPainter;
 // Pages: the grid's data rows are split into row bands that fill each page's height and its
 // data columns into column bands that fill the width; the fixed rows and columns of the
 // grid are repeated at the top and left of every page (as many as leave room for one data
-// row or column). Pages run across first: every column band of row band 0, then of row
+// row or column); a header spanning columns or rows that continues onto a page shows its
+// label again there. Pages run across first: every column band of row band 0, then of row
 // band 1, and so on.
 
 namespace query {
@@ -50,6 +51,9 @@ public:
     // Header rows and columns repeated on every page for "pageMm".
     int RepeatedRows(QSizeF pageMm) const;
     int RepeatedCols(QSizeF pageMm) const;
+    // Text and kind of grid cell ("col", "row") as printed on "page": as the grid shows it,
+    // except that a page starting inside a header's span repeats the span's label.
+    CellView CellOnPage(const ReportPage& page, int col, int row, QSizeF pageMm) const;
     // Paints every page on "device" (a new page between pages). Returns false when the
     // device could not be painted on.
     bool Render(QPagedPaintDevice& device) const;
@@ -57,6 +61,7 @@ public:
 private:
     void paintPage(QPainter& painter, const ReportPage& page, QSizeF pageMm, double pxPerMm) const;
     double tableTop(bool withHeader) const;
+    ovc::ReportHeader header() const; // title and header lines, 10 mm from the left, 170 mm wide
 
     const TR9Cube& m_cube;
 };

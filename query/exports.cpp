@@ -9,13 +9,21 @@ namespace query {
 std::string BuildCsv(const TR9Cube& cube)
 {
     const GridLayout g = cube.Layout();
-    return ovc::CsvText(g.rows, g.cols, [&](int col, int row) { return cube.ViewStringAt(col, row, false).text; });
+    std::string out;
+    CellCursor cursor;
+    ovc::AppendCsvText(out, g.rows, g.cols,
+                       [&](std::string& o, int col, int row) { cube.AppendViewString(o, col, row, false, cursor); });
+    return out;
 }
 
 std::string BuildTab(const TR9Cube& cube)
 {
     const GridLayout g = cube.Layout();
-    return ovc::TabText(g.rows, g.cols, [&](int col, int row) { return cube.ViewStringAt(col, row, false).text; });
+    std::string out;
+    CellCursor cursor;
+    ovc::AppendTabText(out, g.rows, g.cols,
+                       [&](std::string& o, int col, int row) { cube.AppendViewString(o, col, row, false, cursor); });
+    return out;
 }
 
 const char* HtmlClass(CellKind kind)
@@ -86,14 +94,17 @@ std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowCol
         out += "<H4>Measures: " + HtmlEscape(measuresText(info)) + "</H4>\r\n";
     out += "<table border=\"1\">\r\n";
     const GridLayout g = cube.Layout();
+    std::string text;
+    CellCursor cursor;
     for (int row = 0; row < g.rows; ++row) {
         out += "<tr>\r\n";
         for (int col = 0; col < g.cols; ++col) {
-            CellView v = cube.ViewStringAt(col, row, true);
+            text.clear();
+            const CellLook look = cube.AppendViewString(text, col, row, true, cursor);
             out += "<td class=";
-            out += HtmlClass(v.kind);
+            out += HtmlClass(look.kind);
             out += '>';
-            out += HtmlEscape(v.text);
+            ovc::AppendHtmlEscaped(out, text);
             out += "</td>\r\n";
         }
         out += "</tr>\r\n";

@@ -124,6 +124,8 @@ void TOVMainForm::buildControls()
             weights.push_back(c.second);
         view->setColumnWeights(std::move(weights));
         setHint(view, s.hint);
+        if (s.id == ListId::Restrictions)
+            view->setColumnFitTexts(2, ovc::ConditionKindNames()); // the kind, never cut
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
         view->onDrop = ovc::guarded([this, id = s.id](QueryListView* source, int target) {
@@ -359,7 +361,7 @@ void TOVMainForm::LoadCubeMetadata()
 {
     CubeMetadata meta = ovc::CubeStore(m_session).LoadCubeMetadata(CubeId);
     CubeName = meta.CubeName;
-    m_cubeName->setText(text(CubeName));
+    ovc::setReadOnlyText(m_cubeName, text(CubeName));
     m_editor.Available = std::move(meta.Dimensions);
     m_editor.AvailableMeasures = std::move(meta.Measures);
     refresh(ListId::Dimensions);

@@ -4,6 +4,7 @@
 #include "query/ovmainform.h"
 
 #include "common/conditionedit.h"
+#include "common/dialogparts.h"
 #include "common/uiservices.h"
 #include "common/util.h"
 #include "query/querydialogs.h"
@@ -60,8 +61,8 @@ ovc::DefinitionHooks TOVMainForm::flowHooks()
     hooks.load = [this](const std::string& id, const std::string& cube, bool created) { return readQuery(id, cube, created); };
     hooks.clearView = [this] { ClearQuery(); };
     hooks.showNames = [this](const QString& name, const QString& cubeName) {
-        m_queryName->setText(name);
-        m_cubeName->setText(cubeName);
+        ovc::setReadOnlyText(m_queryName, name);
+        ovc::setReadOnlyText(m_cubeName, cubeName);
     };
     hooks.enableControls = [this](bool enable) { EnableQueryControls(enable); };
     return hooks;

@@ -133,6 +133,11 @@ std::string TR9Cube::GetData(const ReadFn& read)
                 self->m_progressShown = false;
             }
         } closer{this};
+        struct Reading {
+            bool& flag;
+            Reading(bool& f) : flag(f) { flag = true; }
+            ~Reading() { flag = false; }
+        } reading{m_reading};
         result = read(Query, [this](const std::string& value, bool& cont) { OnGroupReadEvent(value, cont); });
     }
     FinishRead();
@@ -196,16 +201,27 @@ void TR9Cube::OnGroupReadEvent(const std::string& chunk, bool&)
     }
 }
 
+namespace {
+
+// KeyFlags of every key at its position. The keys are read in the order they lie in memory
+// (by id): in display order a million keys would be a million cache misses.
+void keyFlags(const KeyList& keys, std::vector<std::uint8_t>& flags)
+{
+    flags.resize(keys.size());
+    for (std::uint32_t id = 0; id < keys.size(); ++id)
+        flags[keys.PositionOf(id)] = std::uint8_t(KeyFlags(keys.Key(id)));
+}
+
+} // namespace
+
 void TR9Cube::FinishRead()
 {
+    CubeData.ShrinkToFit();
     CubeData.SortAxes();
-    m_rowFlags.resize(CubeData.RowKeys.size());
-    for (size_t i = 0; i < CubeData.RowKeys.size(); ++i)
-        m_rowFlags[i] = std::uint8_t(KeyFlags(CubeData.RowKeys[i]));
-    m_colFlags.resize(CubeData.ColKeys.size());
-    for (size_t i = 0; i < CubeData.ColKeys.size(); ++i)
-        m_colFlags[i] = std::uint8_t(KeyFlags(CubeData.ColKeys[i]));
+    keyFlags(CubeData.RowKeys, m_rowFlags);
+    keyFlags(CubeData.ColKeys, m_colFlags);
 }
+
 
 GridLayout TR9Cube::Layout() const
 {
@@ -273,103 +289,167 @@ void TR9Cube::AutoSizeColumns()
 
 std::string TR9Cube::formatNumber(std::string_view text) const
 {
-    return ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
+    std::string out;
+    appendNumber(out, text);
+    return out;
+}
+
+void TR9Cube::appendNumber(std::string& out, std::string_view text) const
+{
+    if (!m_numbers || !(m_numbersLocale == m_style.locale)) {
+        m_numbers = std::make_shared<ovc::NumberWriter>(m_style.locale);
+        m_numbersLocale = m_style.locale;
+    }
+    if (!m_numbers->AppendPlain(out, text, m_style.DecimalsCount))
+        out += ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
+}
+
+// Column header: only the first column of a measure group carries it; a value repeated from
+// the column to the left under the same parent is blanked.
+bool TR9Cube::columnHeaderRepeats(int aCol, int c, int r, std::string_view text) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide();
+    if (m >= 2 && (aCol - l) % m != 0)
+        return true;
+    if (c == 0)
+        return false;
+    if (r != 0)
+        return cube.CellBytes(c, r - 1) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c - 1, r) == text;
+    return cube.CellBytes(c - 1, r) == text;
+}
+
+// Row header: a value repeated from the row above under the same parent is blanked.
+bool TR9Cube::rowHeaderRepeats(int c, int r, std::string_view text) const
+{
+    const Cube& cube = CubeData;
+    if (r == 0)
+        return false;
+    if (c != 0)
+        return cube.CellBytes(c - 1, r) == cube.CellBytes(c - 1, r - 1) && cube.CellBytes(c, r - 1) == text;
+    return cube.CellBytes(c, r - 1) == text;
+}
+
+bool TR9Cube::HeaderContinuesLeft(int aCol, int aRow) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
+    if ((cube.RowKeys.empty() && cube.ColKeys.empty()) || aCol < l || aRow < 0 || aRow >= t)
+        return false;
+    const int c = m >= 2 ? (aCol - l) / m + l : aCol;
+    return columnHeaderRepeats(aCol, c, aRow, cube.CellBytes(c, aRow));
+}
+
+bool TR9Cube::HeaderContinuesAbove(int aCol, int aRow) const
+{
+    const Cube& cube = CubeData;
+    const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
+    if ((cube.RowKeys.empty() && cube.ColKeys.empty()) || aCol < 0 || aCol >= l || aRow < t)
+        return false;
+    int r = aRow;
+    if (m >= 2) {
+        if (aRow == t)
+            return false; // the measure-name row
+        r = aRow - 1;
+    }
+    return rowHeaderRepeats(aCol, r, cube.CellBytes(aCol, r));
 }
 
 CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
 {
-    const Cube& cube = CubeData;
     CellView view;
-    view.kind = CellKind::Normal;
+    static_cast<CellLook&>(view) = AppendViewString(view.text, aCol, aRow, blankRepeats);
+    return view;
+}
+
+CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool blankRepeats) const
+{
+    CellCursor cursor;
+    return AppendViewString(out, aCol, aRow, blankRepeats, cursor);
+}
+
+CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool blankRepeats, CellCursor& cursor) const
+{
+    const Cube& cube = CubeData;
+    CellLook look;
     if (cube.RowKeys.empty() && cube.ColKeys.empty())
-        return view;
+        return look;
     const int m = int(cube.MeasureCount), l = GetLeftSide(), t = GetTopSide();
     const bool multi = m >= 2;
     int c = aCol, r = aRow;
     if (multi && aRow >= t) {
         if (aRow == t) {
             if (aCol < l) {
-                view.kind = CellKind::Header;
+                look.kind = CellKind::Header;
             } else {
                 size_t i = size_t((aCol - l) % m);
-                view.kind = CellKind::MeasureName;
-                view.centred = true;
-                view.text = i < cube.MeasureNames.size() ? cube.MeasureNames[i] : std::string();
+                look.kind = CellKind::MeasureName;
+                look.centred = true;
+                if (i < cube.MeasureNames.size())
+                    out += cube.MeasureNames[i];
             }
-            return view;
+            return look;
         }
         r = aRow - 1;
     }
     if (multi && aCol >= l)
         c = (aCol - l) / m + l;
 
-    std::string text = cube.CellText(c, r);
+    std::string_view text = cube.CellBytes(c, r, cursor);
 
-    if (c >= l && r < t) {
-        // Column header: only the first column of a measure group carries it; a value
-        // repeated from the column to the left under the same parent is blanked.
-        if (multi && (aCol - l) % m != 0) {
-            text.clear();
-        } else if (c != 0) {
-            if (r != 0) {
-                if (cube.CellText(c, r - 1) == cube.CellText(c - 1, r - 1) && cube.CellText(c - 1, r) == text)
-                    text.clear();
-            } else if (cube.CellText(c - 1, r) == text) {
-                text.clear();
-            }
-        }
-    }
-    if (c < l && r != 0 && blankRepeats) {
-        if (c != 0) {
-            if (cube.CellText(c - 1, r) == cube.CellText(c - 1, r - 1) && cube.CellText(c, r - 1) == text)
-                text.clear();
-        } else if (cube.CellText(c, r - 1) == text) {
-            text.clear();
-        }
-    }
+    if (c >= l && r < t && columnHeaderRepeats(aCol, c, r, text))
+        text = {};
+    if (c < l && blankRepeats && rowHeaderRepeats(c, r, text))
+        text = {};
 
     const bool header = c < l || r < t;
+    std::string formatted; // a text made here rather than taken from the cube
     if (!text.empty()) {
         const unsigned char marker = static_cast<unsigned char>(text[0]);
-        auto formatHeader = [&](std::string_view body) {
-            int type = 0;
-            if (c < l)
-                type = size_t(c) < cube.LeftTypes.size() ? cube.LeftTypes[size_t(c)] : 0;
-            else if (r < t)
-                type = size_t(r) < cube.TopTypes.size() ? cube.TopTypes[size_t(r)] : 0;
-            return m_style.formatValue ? m_style.formatValue(type, body) : std::string(body);
-        };
         switch (marker) {
         case kMarkValue:
         case kMarkIntValue:
         case kMarkIntSubtotal:
-            if (header)
-                text = formatHeader(std::string_view(text).substr(1));
+            if (header) {
+                const std::string_view body = text.substr(1);
+                if (m_style.formatValue) {
+                    int type = 0;
+                    if (c < l)
+                        type = size_t(c) < cube.LeftTypes.size() ? cube.LeftTypes[size_t(c)] : 0;
+                    else if (r < t)
+                        type = size_t(r) < cube.TopTypes.size() ? cube.TopTypes[size_t(r)] : 0;
+                    formatted = m_style.formatValue(type, body);
+                    text = formatted;
+                } else {
+                    text = body;
+                }
+            }
             break;
         case kMarkSubtotal: {
             const strings* names = r < t ? &cube.TopNames : (c < l ? &cube.LeftNames : nullptr);
             const int idx = r < t ? r : c;
             if (names)
-                text = "By " + (size_t(idx) < names->size() ? (*names)[size_t(idx)] : std::string());
+                formatted = "By " + (size_t(idx) < names->size() ? (*names)[size_t(idx)] : std::string());
             else
-                text = "SubTotals";
-            view.right = true;
+                formatted = "SubTotals";
+            text = formatted;
+            look.right = true;
             break;
         }
         case kMarkEmpty:
-            text.clear();
+            text = {};
             break;
         case kMarkTotal:
             text = "Total";
-            view.right = true;
+            look.right = true;
             break;
         case kMarkIntTotal: {
             // Data cells hold one "22 number" piece per measure; a header piece shows its text.
             int k = 0;
             if (!header && multi)
                 k = (aCol - l) % m;
-            text = std::string(MeasureText(text, k));
-            view.right = true;
+            text = MeasureText(text, k);
+            look.right = true;
             break;
         }
         default:
@@ -378,30 +458,30 @@ CellView TR9Cube::ViewStringAt(int aCol, int aRow, bool blankRepeats) const
     }
 
     if (header) {
-        view.kind = CellKind::Header;
-    } else {
-        const int iRow = r - t, iCol = c - l;
-        unsigned flags = 0;
-        if (iRow >= 0 && size_t(iRow) < m_rowFlags.size())
-            flags |= m_rowFlags[size_t(iRow)];
-        if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
-            flags |= m_colFlags[size_t(iCol)];
-        view.kind = CellKind::Normal;
-        if (flags & kKeySubtotal)
-            view.kind = CellKind::Subtotal;
-        if (flags & kKeyTotal)
-            view.kind = CellKind::Total;
-        if (!text.empty())
-            text = formatNumber(text);
-        view.right = true;
-        if (view.kind == CellKind::Normal) {
-            const int i = aRow - t - (multi ? 1 : 0);
-            if (i % 2 != 0)
-                view.kind = CellKind::Banded;
-        }
+        look.kind = CellKind::Header;
+        out += text;
+        return look;
     }
-    view.text = std::move(text);
-    return view;
+    const int iRow = r - t, iCol = c - l;
+    unsigned flags = 0;
+    if (iRow >= 0 && size_t(iRow) < m_rowFlags.size())
+        flags |= m_rowFlags[size_t(iRow)];
+    if (iCol >= 0 && size_t(iCol) < m_colFlags.size())
+        flags |= m_colFlags[size_t(iCol)];
+    look.kind = CellKind::Normal;
+    if (flags & kKeySubtotal)
+        look.kind = CellKind::Subtotal;
+    if (flags & kKeyTotal)
+        look.kind = CellKind::Total;
+    if (!text.empty())
+        appendNumber(out, text);
+    look.right = true;
+    if (look.kind == CellKind::Normal) {
+        const int i = aRow - t - (multi ? 1 : 0);
+        if (i % 2 != 0)
+            look.kind = CellKind::Banded;
+    }
+    return look;
 }
 
 std::string TR9Cube::GetAt(int col, int row) const
@@ -420,7 +500,7 @@ std::string TR9Cube::GetAt(int col, int row) const
 
 void TR9Cube::OnDrawCellEvent(QPainter& painter, int col, int row, const QRect& rect, const QPalette& palette) const
 {
-    if (CubeData.RowKeys.empty() && CubeData.ColKeys.empty())
+    if (m_reading || (CubeData.RowKeys.empty() && CubeData.ColKeys.empty()))
         return;
     CellView view = ViewStringAt(col, row, true);
     painter.fillRect(rect, CellColor(view.kind, m_style, palette));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ class QColor;
 
 class DrawGrid;
 
+namespace ovc {
+class NumberWriter;
+}
+
 namespace query {
 
 // Kinds of grid cell; they decide colour, alignment in reports and the HTML class.
@@ -69,12 +74,16 @@ struct CrosstabStyle {
     std::function<std::string(int typeCode, std::string_view value)> formatValue;
 };
 
-// Text and look of one grid cell.
-struct CellView {
-    std::string text; // UTF-8
+// Look of one grid cell.
+struct CellLook {
     CellKind kind = CellKind::Normal;
     bool right = false;   // right-aligned on screen
     bool centred = false; // the measure-name row
+};
+
+// Text and look of one grid cell.
+struct CellView : CellLook {
+    std::string text; // UTF-8
 };
 
 struct GridLayout {
@@ -142,6 +151,17 @@ public:
     // Text and kind of grid cell ("col", "row"); "blankRepeats" blanks repeated row-header
     // values as the grid shows them (the HTML export and the report pass true).
     CellView ViewStringAt(int col, int row, bool blankRepeats) const;
+    // The same with the text appended to "out": the exports write whole tables into one
+    // buffer this way, with no string per cell.
+    CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats) const;
+    // The same along a row with "cursor" (see CellCursor): a whole table in grid order.
+    CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats, CellCursor& cursor) const;
+    // Whether header cell ("col", "row") is shown blank because it continues the span of the
+    // header to its left (a column header) or above it (a row header, as "blankRepeats"
+    // shows it): the span's label stands in its first cell. A report page that starts
+    // inside a span repeats the label.
+    bool HeaderContinuesLeft(int col, int row) const;
+    bool HeaderContinuesAbove(int col, int row) const;
     // Cube text of ("col", "row") reduced to printable ASCII up to its first NUL byte.
     std::string GetAt(int col, int row) const;
     // Paints grid cell ("col", "row") into "rect": background of its kind and its text.
@@ -161,13 +181,23 @@ public:
 
     // A number text as data cells show it: the style's decimals, grouping and decimal point.
     std::string formatNumber(std::string_view text) const;
+    // The same appended to "out".
+    void appendNumber(std::string& out, std::string_view text) const;
 
 private:
     void sizeGrid();
+    // The blanking rules behind HeaderContinuesLeft/Above, on cube coordinates: column header
+    // ("c", "r") of grid column "aCol", row header ("c", "r"); "text" is the cell's own text.
+    bool columnHeaderRepeats(int aCol, int c, int r, std::string_view text) const;
+    bool rowHeaderRepeats(int c, int r, std::string_view text) const;
 
     CrosstabStyle m_style;
     DrawGrid* m_grid = nullptr;
     bool m_progressShown = false;
+    bool m_reading = false; // a read is filling the cube: cells are not painted meanwhile
+    // The data cells' number layout for m_style.locale, made again when the locale changes.
+    mutable std::shared_ptr<const ovc::NumberWriter> m_numbers;
+    mutable QLocale m_numbersLocale;
     int m_skippedChunks = 0;
     // KeyFlags of every row and column key. Filled by FinishRead.
     std::vector<std::uint8_t> m_rowFlags, m_colFlags;

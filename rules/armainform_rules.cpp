@@ -6,6 +6,7 @@
 #include "rules/runrules.h"
 
 #include "common/conditionedit.h"
+#include "common/dialogparts.h"
 #include "common/uiservices.h"
 
 #include <QComboBox>
@@ -57,8 +58,8 @@ ovc::DefinitionHooks TOVARMainForm::flowHooks()
     hooks.saveNew = [this](const std::string& id) { m_store.SavePercents(id, kDefaultBounds); };
     hooks.clearView = [this] { ClearRulesView(); };
     hooks.showNames = [this](const QString& name, const QString& cubeName) {
-        m_rulesName->setText(name);
-        m_cubeName->setText(cubeName);
+        ovc::setReadOnlyText(m_rulesName, name);
+        ovc::setReadOnlyText(m_cubeName, cubeName);
     };
     hooks.enableControls = [this](bool enable) { EnableRuleControls(enable); };
     return hooks;

@@ -98,11 +98,16 @@ std::vector<TARReport::Page> TARReport::Pages(Kind kind, QPaintDevice& device, Q
     return paginate(rowHeights(kind, device), pageMm);
 }
 
+ovc::ReportHeader TARReport::header() const
+{
+    return {QStringLiteral("Orvanta Association Rules Report"), HeaderLines, 2.0, 158.0};
+}
+
 std::vector<TARReport::Page> TARReport::paginate(const std::vector<double>& heights, QSizeF pageMm) const
 {
     std::vector<Page> pages;
     Page page{0, 0, true};
-    double y = ovc::ReportBodyTop(HeaderLines.size(), true) + kRowHeight;
+    double y = ovc::ReportBodyTop(header(), true) + kRowHeight;
     for (int r = 0; r < int(heights.size()); ++r) {
         if (y + heights[size_t(r)] > pageMm.height() && page.endRow > page.firstRow) {
             pages.push_back(page);
@@ -122,7 +127,7 @@ bool TARReport::render(Kind kind, QPagedPaintDevice& device) const
     const std::vector<double> heights = rowHeights(kind, device);
     const std::vector<Page> pages = paginate(heights, area);
     const std::vector<Column>& columns = Columns(kind);
-    ovc::ReportHeader header{QStringLiteral("Orvanta Association Rules Report"), HeaderLines, 2.0};
+    const ovc::ReportHeader header = this->header();
 
     return ovc::RenderReportPages(
         device, [&](QSizeF) { return int(pages.size()); },
@@ -131,7 +136,7 @@ bool TARReport::render(Kind kind, QPagedPaintDevice& device) const
             const Page& page = pages[size_t(i)];
             if (page.withHeader)
                 ovc::PaintReportHeader(painter, header, pageMm.width(), pxPerMm);
-            double y = ovc::ReportBodyTop(HeaderLines.size(), page.withHeader);
+            double y = ovc::ReportBodyTop(header, page.withHeader);
             painter.setPen(QPen(Qt::black, std::max(1.0, mm(0.2))));
             auto cell = [&](const Column& c, double height, const QString& text, int align) {
                 const QRectF frame(mm(c.left), mm(y), mm(c.width), mm(height));

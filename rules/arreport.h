@@ -6,7 +6,7 @@
 // Page layout, in millimetres inside the page margins (A4 portrait, 10 mm margins: 190 x 277):
 //
 //   first page   title "Orvanta Association Rules Report" and the header lines (reportpage.h,
-//                lines 2 mm from the left), the table at ReportBodyTop
+//                lines 2 mm from the left, wrapped at 158 mm), the table at ReportBodyTop
 //   every page   the column titles, bold, centred, framed, kRowHeight high; then the rows
 //   a row        kRowHeight high, one framed cell per column, numbers right-aligned; a text too
 //                wide for its column wraps and the row grows by a line for each further line
@@ -19,6 +19,8 @@
 #pragma once
 
 #include "rules/rulemodels.h"
+
+#include "common/reportpage.h"
 
 #include <QSizeF>
 #include <QString>
@@ -76,6 +78,7 @@ private:
     std::vector<double> rowHeights(Kind kind, QPaintDevice& device) const;
     // The pages of rows of "heights" on a printable area of "pageMm".
     std::vector<Page> paginate(const std::vector<double>& heights, QSizeF pageMm) const;
+    ovc::ReportHeader header() const; // title and header lines, 2 mm from the left, 158 mm wide
     bool render(Kind kind, QPagedPaintDevice& device) const;
 };
 

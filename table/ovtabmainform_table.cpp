@@ -4,6 +4,7 @@
 #include "table/ovtabmainform.h"
 
 #include "common/conditionedit.h"
+#include "common/dialogparts.h"
 #include "common/uiservices.h"
 #include "table/runtable.h"
 
@@ -65,8 +66,8 @@ ovc::DefinitionHooks TOVTabMainForm::flowHooks()
     hooks.saveNew = [this](const std::string& id) { m_store.SaveLimits(id, TableLimits{}); };
     hooks.clearView = [this] { ClearTable(); };
     hooks.showNames = [this](const QString& name, const QString& cubeName) {
-        m_tabName->setText(name);
-        m_cubeName->setText(cubeName);
+        ovc::setReadOnlyText(m_tabName, name);
+        ovc::setReadOnlyText(m_cubeName, cubeName);
     };
     hooks.enableControls = [this](bool enable) { EnableControls(enable); };
     return hooks;

@@ -9,6 +9,7 @@
 #include "common/login.h"
 #include "common/progressform.h"
 #include "common/selvalueform.h"
+#include "common/uiservices.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -94,4 +95,28 @@ TEST(DialogFrames, ProgressWindowHasNoButtonsAndIsCentred)
     EXPECT_LE(std::abs(ProgressForm->geometry().center().x() - screen.center().x()), 2);
     EXPECT_LE(std::abs(ProgressForm->geometry().center().y() - screen.center().y()), 2);
     closeProgress();
+}
+
+// A message box is at least as wide as its caption needs, so the window manager does not cut
+// it; a box whose text is wider than its caption keeps Qt's own width.
+TEST(DialogFrames, MessageBoxIsAsWideAsItsCaption)
+{
+    ovtest::app();
+    const QString caption = QStringLiteral("Orvanta @ localhost : USER — Größe der Abfrage");
+    QMessageBox plain(QMessageBox::Critical, caption, QStringLiteral("No."), QMessageBox::Ok);
+    plain.show();
+    MessageBox box(QMessageBox::Critical, caption, QStringLiteral("No."), QMessageBox::Ok, nullptr);
+    box.show();
+    const int needed = MessageBox::captionWidth(caption, &box);
+    ASSERT_LT(plain.width(), needed); // else the row shows nothing
+    EXPECT_GE(box.width(), needed);
+    EXPECT_EQ(box.minimumSize(), box.maximumSize());
+    EXPECT_GE(box.height(), plain.height() - 20);
+
+    const QString wide = QString(60, QLatin1Char('x'));
+    MessageBox wideText(QMessageBox::Critical, QStringLiteral("Q"), wide, QMessageBox::Ok, nullptr);
+    QMessageBox plainWide(QMessageBox::Critical, QStringLiteral("Q"), wide, QMessageBox::Ok);
+    wideText.show();
+    plainWide.show();
+    EXPECT_EQ(wideText.size(), plainWide.size());
 }

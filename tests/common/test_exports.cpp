@@ -105,6 +105,36 @@ TEST(ReportPage, PagesOfTheLayout)
     EXPECT_EQ(painted, (std::vector<int>{0, 1, 2}));
 }
 
+// A header line wider than the header's line width wraps into further rows, each within the
+// width in the header font, losing no character; the body moves down under them.
+TEST(ReportPage, LongHeaderLinesWrap)
+{
+    ovtest::app();
+    const QString longName = QStringLiteral("Query: ") + QString(170, QChar(0x00DF)) + QStringLiteral(" Größe ") +
+                             QStringLiteral("Umsatz je Region und Monat ").repeated(6);
+    const ReportHeader header{QStringLiteral("Orvanta Report"), {"Date: 14.12.2026", longName.toStdString(), " "}};
+    const QStringList rows = ReportHeaderRows(header);
+    ASSERT_GE(rows.size(), 5);
+    EXPECT_EQ(rows.first(), "Date: 14.12.2026");
+    EXPECT_EQ(rows.last(), "");
+    QFont font(QStringLiteral("Arial"));
+    font.setBold(true);
+    font.setPixelSize(38); // 3.8 mm at 10 pixels a millimetre
+    const QFontMetricsF metrics(font);
+    QString joined;
+    for (qsizetype i = 1; i + 1 < rows.size(); ++i) {
+        EXPECT_LE(metrics.horizontalAdvance(rows[i]), 170 * 10 + 1) << i;
+        joined += rows[i];
+    }
+    EXPECT_EQ(joined.remove(QLatin1Char(' ')), QString(longName).remove(QLatin1Char(' ')));
+    EXPECT_DOUBLE_EQ(ReportBodyTop(header, true), 12.0 + double(rows.size()) * 5.0 + 3.0);
+    EXPECT_DOUBLE_EQ(ReportBodyTop(header, false), 0.0);
+    // A narrower header (the rules report's 158 mm) wraps at least as often.
+    ReportHeader narrow = header;
+    narrow.lineWidthMm = 158;
+    EXPECT_GE(ReportHeaderRows(narrow).size(), rows.size());
+}
+
 TEST(ResultActions, StatusTipsReachTheDialogsBar)
 {
     ovtest::app();

@@ -4,6 +4,7 @@
 #include "common/itemlistform.h"
 #include "common/ksmsession.h"
 #include "common/login.h"
+#include "common/progressform.h"
 #include "common/scriptedui.h"
 #include "common/selvalueform.h"
 #include "testsupport.h"
@@ -12,14 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <set>
 
 using namespace ovc;
 
@@ -231,3 +236,63 @@ TEST_F(RealServer, RealStoreRoutinesAndCubeList)
 }
 
 }  // namespace
+
+// Counts the input events that reach "window" or a widget inside it.
+class InputCounter : public QObject {
+public:
+    explicit InputCounter(QWidget* window) : m_window(window) {}
+    int inputs = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && (w == m_window || m_window->isAncestorOf(w)) && dynamic_cast<QInputEvent*>(event))
+            ++inputs;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+// A long read through the server: the GUI thread is inside the request for its whole length,
+// yet the progress window reaches the screen painted (its bar and animation, not the pixels
+// behind it), and input sent to the main window meanwhile never reaches it.
+TEST_F(RealServer, ProgressWindowIsPaintedWhileTheGuiThreadReads)
+{
+    ui.dialogs.push_back(pick("Local"));
+    ASSERT_EQ(runFirstConnect(&window, session, params), ConnectOutcome::Connected);
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+    InputCounter counter(&window);
+    qApp->installEventFilter(&counter);
+    QImage midRead;
+    int inputsDuringRead = -1;
+    {
+        GroupReadScope scope(session, [&](const std::string& value, bool&) {
+            if (value.empty())
+                return;
+            const int i = std::stoi(value);
+            showProgress(i, 40, &window);
+            if (i == 3) {
+                const QPointF at(10, 10);
+                QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, at, window.mapToGlobal(at),
+                                                                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+                QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier));
+            }
+            if (i == 30 && ProgressForm)
+                midRead = ProgressForm->screen()->grabWindow(ProgressForm->winId()).toImage();
+        });
+        MConnect.Execute("f i=1:1:40 d wo^%srv(i) h .01");
+        inputsDuringRead = counter.inputs;
+    }
+    closeProgress();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(inputsDuringRead, 0);
+    ASSERT_FALSE(midRead.isNull()) << "the progress window never reached the screen";
+    std::set<QRgb> colours;
+    for (int y = 0; y < midRead.height(); y += 2)
+        for (int x = 0; x < midRead.width(); x += 2)
+            colours.insert(midRead.pixel(x, y));
+    EXPECT_GE(colours.size(), 3u) << "the progress window is blank";
+}

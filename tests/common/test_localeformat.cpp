@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 using namespace ovc;
 
@@ -52,6 +55,48 @@ TEST(LocaleFormat, FormatNumberTable)
     }
     EXPECT_EQ(FormatNumber(std::numeric_limits<double>::infinity(), 2, loc("en_US")), "INF");
     EXPECT_EQ(FormatNumber(std::nan(""), 2, loc("en_US")), "NAN");
+}
+
+// The writer of many numbers lays out server texts as FormatNumber writes their values, in
+// locales with other separators, minus signs and groupings (hi_IN groups by two above the
+// thousands, es_ES leaves four digits ungrouped), and declines what it cannot lay out.
+TEST(LocaleFormat, NumberWriterSameAsFormatNumber)
+{
+    std::mt19937 rng(11);
+    for (const char* name : {"C", "en_US", "de_DE", "fr_FR", "hi_IN", "es_ES", "sv_SE", "de_CH"}) {
+        SCOPED_TRACE(name);
+        const QLocale locale = loc(name);
+        const NumberWriter writer(locale);
+        int laidOut = 0;
+        for (int i = 0; i < 5000; ++i) {
+            std::string text = rng() % 4 ? "" : "-";
+            text += std::to_string((rng() % 1000000000000ull) >> (rng() % 40));
+            if (const int nFraction = int(rng() % 5); nFraction > 0)
+                text += "." + std::to_string(rng() % 100000).substr(0, size_t(nFraction));
+            if (rng() % 8 == 0)
+                text = "0" + text.substr(text[0] == '-' ? 1 : 0);
+            const int decimals = int(rng() % 6);
+            double value = 0;
+            std::from_chars(text.data(), text.data() + text.size(), value);
+            std::string out = "x";
+            if (writer.AppendPlain(out, text, decimals)) {
+                ++laidOut;
+                ASSERT_EQ(out, "x" + FormatNumber(value, decimals, locale).toStdString()) << text << " " << decimals;
+            } else {
+                ASSERT_EQ(out, "x");
+            }
+        }
+        EXPECT_GT(laidOut, 2000);
+    }
+    // Texts that are no plain number, or would need rounding, are left to FormatNumber.
+    const NumberWriter writer(loc("en_US"));
+    for (const char* text : {"1e3", " 12", "+5", "-", "", "0.125", "12a", "1234567890123456", "\x16" "5"}) {
+        std::string out;
+        EXPECT_FALSE(writer.AppendPlain(out, text, 2)) << text;
+        EXPECT_TRUE(out.empty());
+    }
+    std::string arabic;
+    EXPECT_FALSE(NumberWriter(loc("ar_EG")).AppendPlain(arabic, "12", 0));
 }
 
 // What the user types is read in the locale; a text that is not a number there is refused.

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <QClipboard>
 
 #include <cmath>
@@ -157,7 +161,42 @@ TEST_F(ValueDisplay, FormatDimensionValueTable)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(FormatDimensionValue(r.type, r.value).toStdString(), r.expected);
+        EXPECT_EQ(FormatDimensionValueUtf8(r.type, r.value), r.expected);
     }
+    // Bytes shown as they are only when QString would keep them.
+    for (const char* bytes : {"\xff" "a", "\xef\xbb\xbf" "x", "\xf0\x9f\x98\x80", "Z\xc3\xbcrich", "a\xed\xa0\x80"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(FormatDimensionValueUtf8(0, bytes), FormatDimensionValue(0, bytes).toStdString());
+    }
+}
+
+// Utf8RoundTrips against Qt itself, over texts built from the pieces UTF-8 goes wrong with:
+// stray continuation bytes, overlong forms, surrogates, code points past U+10FFFF, cut
+// sequences, a byte-order mark in front or inside.
+TEST(Utf8, RoundTripsExactlyWhenQStringKeepsTheBytes)
+{
+    const std::vector<std::string> pieces = {
+        "a", " ", std::string(1, '\0'), "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xed\x9f\xbf", "\xef\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8", "\xff", "\xc3", "\xe2\x82", "\xef\xbb\xbf", "12345678"};
+    std::mt19937 rng(19);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        const int n = int(rng() % 5);
+        for (int j = 0; j < n; ++j)
+            text += pieces[rng() % pieces.size()];
+        const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const QByteArray back = q.toUtf8();
+        SCOPED_TRACE(QByteArray::fromStdString(text).toHex().toStdString());
+        ASSERT_EQ(Utf8RoundTrips(text), back == QByteArray::fromStdString(text));
+    }
+    bool fourByte = false;
+    EXPECT_TRUE(IsValidUtf8("a\xc3\xa9", &fourByte));
+    EXPECT_FALSE(fourByte);
+    EXPECT_TRUE(IsValidUtf8("\xf0\x9f\x98\x80", &fourByte));
+    EXPECT_TRUE(fourByte);
+    EXPECT_TRUE(IsValidUtf8("\xef\xbb\xbf"));
+    EXPECT_FALSE(Utf8RoundTrips("\xef\xbb\xbf" "a"));
 }
 
 TEST_F(ValueDisplay, LocaleDecimalSeparatorAndNames)

@@ -1,6 +1,7 @@
 // Cube data: ordering of header keys, the sort, cell texts and row storage.
 
 #include "query/cube.h"
+#include "query/keyorder.h"
 
 #include "fixtures.h"
 
@@ -81,11 +82,14 @@ TEST(QueryCompareCellValues, Table)
 }
 
 // Random keys over every marker and awkward texts: the comparator is a strict weak ordering
-// and the presorted sort equals a stable sort with TLess.
+// and the presorted sort equals a stable sort with TLess. Texts the C locale's collator does
+// not order by their bytes (bytes that are no UTF-8, which it reads alike, characters past
+// U+FFFF, a leading byte-order mark) take the collator's way.
 TEST(QuerySortHeaderKeys, StrictWeakOrderingAndSameOrderAsTLess)
 {
     const std::vector<std::string> texts = {"", "0", "-0", "1", "10", "9", "nan", "inf", "1e5", "a", "B", "b",
-                                            "66000,1", " 7", "abc", ".5"};
+                                            "66000,1", " 7", "abc", ".5", "\xff", "\xfe", "\xf0\x9f\x98\x80",
+                                            "\xee\x80\x80", "\xef\xbb\xbf" "a", "\xc3\xa9"};
     const unsigned char markers[] = {16, 17, 18, 19, 20, 21, 22, 5};
     std::mt19937 rng(12345);
     for (const ints& types : {ints{0, 1}, ints{1, 9}, ints{2, 0}, ints{9, 9}}) {
@@ -128,6 +132,59 @@ TEST(QuerySortHeaderKeys, StrictWeakOrderingAndSameOrderAsTLess)
     }
 }
 
+// Tens of thousands of keys, so that each level's values are too many to rank one by one:
+// numbers, Ten-days texts, strings with a shared front, subtotals, totals, empty and
+// integer-ordered pieces, sorted by the precomputed ranks, equal a stable sort with TLess.
+TEST(QuerySortHeaderKeys, ManyDistinctValuesSameOrderAsTLess)
+{
+    std::mt19937 rng(2024);
+    auto text = [&](int level) -> std::string {
+        switch (rng() % 12) {
+        case 0: return std::string(1, char(kMarkSubtotal));
+        case 1: return std::string(1, char(kMarkTotal));
+        case 2: return std::string(1, char(kMarkEmpty));
+        case 3: return std::string(1, char(kMarkIntValue)) + std::to_string(int(rng() % 50) - 10);
+        case 4: return std::string(1, char(kMarkIntSubtotal)) + std::to_string(rng() % 5);
+        case 5: return v(" 1-10 Jan " + std::to_string(rng() % 3));
+        case 6: return v(level == 0 ? "" : "\xc3\xa9" + std::to_string(rng() % 100));
+        default: break;
+        }
+        // Mostly distinct: customer names and numbers with long shared fronts.
+        const unsigned n = rng() % 40000;
+        return v(rng() % 2 ? "Customer " + std::to_string(n) : std::to_string(n) + "." + std::to_string(rng() % 100));
+    };
+    for (const ints& types : {ints{0, 1}, ints{1, 0}, ints{9, 0}}) {
+        SCOPED_TRACE(std::to_string(types[0]) + "," + std::to_string(types[1]));
+        strings keys;
+        for (int i = 0; i < 30000; ++i)
+            keys.push_back(join({text(0), text(1)}));
+        strings expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), TLess{2, types});
+        SortHeaderKeys(keys, 2, types);
+        EXPECT_TRUE(keys == expected);
+    }
+}
+
+TEST(QueryCollationRanks, BytesWhereTheCollatorAgrees)
+{
+    struct Case {
+        const char* text;
+        bool byBytes;
+    } cases[] = {
+        {"", true}, {"abc", true}, {"Z\xc3\xbcrich", true}, {"\xee\x80\x80", true}, {"\xef\xbf\xbf", true},
+        {"\xf0\x9f\x98\x80", false}, {"\xef\xbb\xbf" "a", false}, {"a\xef\xbb\xbf", true}, {"\xff", false},
+        {"\xc0\x80", false}, {"\xed\xa0\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(BytesOrderAsUtf16(c.text), c.byBytes);
+    }
+    // Bytes that are no UTF-8 read as one replacement character: the collator holds them equal.
+    const std::vector<std::string_view> texts = {"b", "\xff", "a", "\xfe", "\xef\xbf\xbd"};
+    const auto ranks = CollationRanks(texts);
+    EXPECT_EQ(std::vector<std::uint32_t>(ranks.begin(), ranks.end()), (std::vector<std::uint32_t>{1, 2, 0, 2, 2}));
+}
+
 TEST(QuerySortHeaderKeys, EqualKeysKeepArrivalOrder)
 {
     // 17-pieces with one integer are equal whatever follows: arrival order must stay.
@@ -146,9 +203,52 @@ TEST(QueryCube, StoreKeepsFirstValueAndRecordsKeysOnce)
     cube.StoreCubeRow(v("b"), v("x"), "3");
     EXPECT_EQ(cube.RowKeys, (strings{v("a"), v("b")}));
     EXPECT_EQ(cube.ColKeys, (strings{v("x")}));
-    EXPECT_EQ(cube.CellValues.at(v("a") + "\x05" + v("x")), "1");
-    EXPECT_EQ(cube.RowKeySet.size(), 2u);
-    EXPECT_EQ(cube.ColKeySet.size(), 1u);
+    EXPECT_EQ(cube.FindCell(v("a"), v("x")), "1");
+    EXPECT_EQ(cube.FindCell(v("b"), v("x")), "3");
+    EXPECT_EQ(cube.FindCell(v("b"), v("y")), std::nullopt);
+    EXPECT_EQ(cube.CellCount(), 2u);
+}
+
+// Cells of one row need not come together: rows met again, cells received twice (the first
+// stays), cells added after the sort are all found by their keys and positions.
+TEST(QueryCube, CellsInAnyOrder)
+{
+    Cube cube;
+    cube.LeftSide = 1;
+    cube.TopSide = 1;
+    cube.LeftTypes = {0};
+    cube.TopTypes = {1};
+    const struct {
+        std::string row, col, values;
+    } rows[] = {
+        {v("b"), v("10"), "b10"}, {v("a"), v("9"), "a9"}, {v("b"), v("9"), "b9"}, {v("a"), v("10"), "a10"},
+        {v("b"), v("10"), "again"}, {v("c"), v("2"), "c2"}, {v("a"), v("9"), "again"},
+    };
+    for (const auto& r : rows)
+        cube.StoreCubeRow(r.row, r.col, r.values);
+    cube.SortAxes();
+    EXPECT_EQ(cube.RowKeys, (strings{v("a"), v("b"), v("c")}));
+    EXPECT_EQ(cube.ColKeys, (strings{v("2"), v("9"), v("10")}));
+    EXPECT_EQ(cube.CellCount(), 5u);
+    const char* grid[3][3] = {{"", "a9", "a10"}, {"", "b9", "b10"}, {"c2", "", ""}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(cube.CellValue(r, c), grid[r][c]) << r << " " << c;
+    // A walk along a row with a cursor sees the same cells.
+    CellCursor cursor;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(cube.CellValue(r, c, cursor), grid[r][c]) << r << " " << c;
+    // More after the sort: a new cell of an old row, a repeat, a new row.
+    cube.StoreCubeRow(v("c"), v("9"), "c9");
+    cube.StoreCubeRow(v("c"), v("2"), "late");
+    cube.StoreCubeRow(v("d"), v("10"), "d10");
+    EXPECT_EQ(cube.FindCell(v("c"), v("9")), "c9");
+    EXPECT_EQ(cube.FindCell(v("c"), v("2")), "c2");
+    EXPECT_EQ(cube.FindCell(v("d"), v("10")), "d10");
+    EXPECT_EQ(cube.FindCell(v("d"), v("2")), std::nullopt);
+    EXPECT_EQ(cube.CellValue(3, 2), "d10");
+    EXPECT_EQ(cube.CellCount(), 7u);
 }
 
 TEST(QueryCube, ClearDataKeepsDescriptions)
@@ -162,7 +262,7 @@ TEST(QueryCube, ClearDataKeepsDescriptions)
     cube.StoreCubeRow(join({v("a"), v("1")}), "", "5");
     cube.ClearData();
     EXPECT_TRUE(cube.IsEmpty());
-    EXPECT_TRUE(cube.RowKeys.empty() && cube.ColKeys.empty() && cube.RowKeySet.empty() && cube.ColKeySet.empty());
+    EXPECT_TRUE(cube.RowKeys.empty() && cube.ColKeys.empty() && !cube.RowKeys.Contains(v("a")));
     EXPECT_EQ(cube.LeftSide, 2);
     EXPECT_EQ(cube.TopSide, 0);
     EXPECT_EQ(cube.LeftNames.size(), 2u);

@@ -6,6 +6,7 @@
 #include "query/querystore.h"
 
 #include "common/itemlistform.h"
+#include "common/program.h"
 #include "common/scriptedui.h"
 #include "common/session.h"
 #include "common/settings.h"
@@ -20,6 +21,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,39 @@ TEST_F(QueryMainForm, OpenByNameFillsListsAndRecent)
     EXPECT_TRUE(form.findChild<QAction*>("miRunQuery")->isEnabled());
     EXPECT_EQ(form.Recent().names(), QStringList{"Q1"});
     EXPECT_EQ(form.findChild<QLineEdit*>("edtQueryName")->text(), "Q1");
+}
+
+// A long name shows its start in the read-only name field; Reopen items elide it in the middle
+// and keep the whole name for opening.
+TEST_F(QueryMainForm, LongNameShowsItsStartAndIsElidedInReopen)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    const std::string name = "Größe " + std::string(200, 'x') + " Ende";
+    m_session.answers["$$GetQueryId^OV5SQ(\"" + name + "\")"] = "5";
+    m_session.answers["$$GetNameSQ^OV5SQ(,\"5\")"] = name;
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.resize(900, 600);
+    form.show();
+    form.OpenQueryByName(name);
+    auto* field = form.findChild<QLineEdit*>("edtQueryName");
+    EXPECT_EQ(field->text().toStdString(), name);
+    EXPECT_EQ(field->cursorPosition(), 0);
+    for (const char* menuName : {"miReopen", "pmReopen"}) {
+        SCOPED_TRACE(menuName);
+        auto* menu = form.findChild<QMenu*>(menuName);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_FALSE(menu->actions().isEmpty());
+        QAction* item = menu->actions().first();
+        EXPECT_TRUE(item->text().startsWith(QString::fromUtf8(std::string_view(menuName) == "miReopen" ? "&1 Größe" : "Größe")))
+            << item->text().toStdString();
+        EXPECT_TRUE(item->text().endsWith(QStringLiteral("x Ende")));
+        EXPECT_TRUE(item->text().contains(QChar(0x2026)));
+        EXPECT_LE(menu->fontMetrics().horizontalAdvance(item->text()),
+                  menu->fontMetrics().averageCharWidth() * (ovc::kMenuNameChars + 4));
+        EXPECT_EQ(item->toolTip().toStdString(), name);
+    }
+    form.hide();
 }
 
 TEST_F(QueryMainForm, OpenUnknownAndMissingCube)
@@ -452,7 +487,19 @@ TEST_F(QueryMainForm, ListColumnsFillTheirViews)
             for (int i = 0; i < texts.size(); ++i)
                 EXPECT_GE(view->columnWidth(i), view->viewport()->width() / 8) << view->objectName().toStdString();
         }
+        // The conditions' kind column shows its longest kind whole, in the list's font.
+        QueryListView* conditions = form.View(ListId::Restrictions);
+        EXPECT_GT(conditions->columnWidth(2),
+                  conditions->fontMetrics().horizontalAdvance(QStringLiteral("First <= @ <= Second")))
+            << "at " << size.width();
     }
+    // A larger font widens the kind column with it.
+    QueryListView* conditions = form.View(ListId::Restrictions);
+    QFont big = conditions->font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    conditions->setFont(big);
+    QApplication::processEvents();
+    EXPECT_GT(conditions->columnWidth(2), QFontMetrics(big).horizontalAdvance(QStringLiteral("First <= @ <= Second")));
     QueryListView* rows = form.View(ListId::Rows);
     rows->header()->resizeSection(0, 60); // as a drag does
     form.resize(1100, 700);

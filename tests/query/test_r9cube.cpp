@@ -22,8 +22,6 @@ public:
     void finish() override { calls.push_back("finish"); }
 };
 
-std::string cellKey(const std::string& r, const std::string& c) { return r + "\x05" + c; }
-
 } // namespace
 
 TEST(QueryStreamReader, DataRowChunks)
@@ -65,7 +63,7 @@ TEST(QueryStreamReader, DataRowChunks)
         EXPECT_EQ(cube.CubeData.ColKeys, c.colKeys);
         EXPECT_EQ(cube.SkippedChunks(), c.skipped);
         if (!c.rowKeys.empty()) {
-            EXPECT_EQ(cube.CubeData.CellValues.at(cellKey(c.rowKeys[0], c.colKeys[0])), c.cell);
+            EXPECT_EQ(cube.CubeData.FindCell(c.rowKeys[0], c.colKeys[0]), c.cell);
         } else {
             EXPECT_TRUE(cube.CubeData.IsEmpty());
         }

@@ -123,3 +123,75 @@ TEST_F(QueryReport, MultiPagePdfHasExpectedPageCount)
     }
     EXPECT_EQ(pdfPageCount(path), 9);
 }
+
+// A page that starts inside a header's span repeats its label: the upper column header (a year
+// over its months, a column key over its measures) on pages across, the outer row header on
+// pages down. Cells that start their own span, and blanks inside a page, stay as the grid
+// shows them.
+TEST_F(QueryReport, ContinuationPagesRepeatSpanningHeaders)
+{
+    auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const QSizeF a4(190, 277);
+    {
+        SCOPED_TRACE("years over months, regions over cities");
+        TR9Cube cube;
+        cube.SetStyle(plainStyle());
+        cube.SetLeftSide(2);
+        cube.SetTopSide(2);
+        cube.CubeData.LeftTypes = {0, 0};
+        cube.CubeData.TopTypes = {0, 0};
+        cube.CubeData.MeasureCount = 1;
+        bool cont = true;
+        for (const char* region : {"North", "South"})
+            for (int city = 0; city < 60; ++city)
+                for (const char* year : {"2023", "2024"})
+                    for (int month = 1; month <= 12; ++month)
+                        cube.OnGroupReadEvent(row(join({v(region), v("C" + two(city))}), join({v(year), v(two(month))}), "1"),
+                                              cont);
+        cube.FinishRead();
+        TDMReport report(cube);
+        ASSERT_EQ(report.RepeatedCols(a4), 2);
+        ASSERT_EQ(report.RepeatedRows(a4), 2);
+        const auto pages = report.Pages(a4);
+        ASSERT_EQ(pages[1].firstCol, 6); // 4 data columns a page: months 05.. of 2023
+        EXPECT_EQ(cube.ViewStringAt(6, 0, true).text, "");
+        EXPECT_EQ(report.CellOnPage(pages[1], 6, 0, a4).text, "2023");
+        EXPECT_EQ(report.CellOnPage(pages[1], 6, 1, a4).text, "05");
+        EXPECT_EQ(report.CellOnPage(pages[1], 7, 0, a4).text, ""); // inside the page: as shown
+        ASSERT_EQ(pages[3].firstCol, 14);                          // 2024 starts its own span
+        EXPECT_EQ(report.CellOnPage(pages[3], 14, 0, a4).text, "2024");
+        EXPECT_EQ(report.CellOnPage(pages[0], 2, 0, a4).text, "2023");
+        // Down: the second row band starts inside North's cities.
+        const size_t across = 6;
+        ASSERT_GT(pages.size(), across);
+        const ReportPage& down = pages[across];
+        ASSERT_GT(down.firstRow, 2);
+        ASSERT_LT(down.firstRow, 62);
+        EXPECT_EQ(cube.ViewStringAt(0, down.firstRow, true).text, "");
+        EXPECT_EQ(report.CellOnPage(down, 0, down.firstRow, a4).text, "North");
+        EXPECT_EQ(report.CellOnPage(down, 0, down.firstRow + 1, a4).text, "");
+        EXPECT_EQ(report.CellOnPage(down, 1, down.firstRow, a4).text, "C" + two(down.firstRow - 2));
+    }
+    {
+        SCOPED_TRACE("a column key over two measures");
+        TR9Cube cube;
+        cube.SetStyle(plainStyle());
+        cube.SetLeftSide(1);
+        cube.SetTopSide(1);
+        cube.CubeData.LeftTypes = {0};
+        cube.CubeData.TopTypes = {0};
+        cube.CubeData.MeasureCount = 2;
+        cube.CubeData.MeasureNames = {"Sales", "Cost"};
+        bool cont = true;
+        for (int month = 1; month <= 12; ++month)
+            cube.OnGroupReadEvent(row(v("North"), v(two(month)), measures({"1", "2"})), cont);
+        cube.FinishRead();
+        TDMReport report(cube);
+        const auto pages = report.Pages(a4);
+        ASSERT_EQ(report.RepeatedCols(a4), 1);
+        ASSERT_EQ(pages[1].firstCol, 6); // the Cost column of month 03
+        EXPECT_EQ(cube.ViewStringAt(6, 0, true).text, "");
+        EXPECT_EQ(report.CellOnPage(pages[1], 6, 0, a4).text, "03");
+        EXPECT_EQ(report.CellOnPage(pages[1], 6, 1, a4).text, "Cost");
+    }
+}

@@ -171,9 +171,9 @@ TEST_F(QueryRunE2E, SumsByRegionAndYearMatchTheFacts)
     int nCells = 0;
     for (const auto& [key, cell] : facts) {
         const std::string row = "\x10" + key.first, col = "\x10" + key.second;
-        auto it = cube.CubeData.CellValues.find(row + "\x05" + col);
-        ASSERT_NE(it, cube.CubeData.CellValues.end()) << key.first << " " << key.second;
-        EXPECT_NEAR(LeadingNumber(it->second), cell.first, 1e-6) << key.first << " " << key.second;
+        const auto it = cube.CubeData.FindCell(row, col);
+        ASSERT_TRUE(it) << key.first << " " << key.second;
+        EXPECT_NEAR(LeadingNumber(*it), cell.first, 1e-6) << key.first << " " << key.second;
         byYear[key.second] += cell.first;
         ++nCells;
     }
@@ -223,7 +223,7 @@ TEST_F(QueryRunE2E, TwoMeasuresWithSubtotalsAndACondition)
     ASSERT_EQ(g.fixedRows, 1); // the measure-name row
     const int last = g.rows - 1;
     EXPECT_EQ(cube.ViewStringAt(0, last, true).text, "Total");
-    std::string values = cube.CubeData.CellValue(cube.CubeData.RowKeyCount() - 1, 0);
+    std::string values(cube.CubeData.CellValue(cube.CubeData.RowKeyCount() - 1, 0));
     ASSERT_EQ(values[0], '\x16') << values;
     EXPECT_NEAR(LeadingNumber(KeyPiece(values, 0).substr(1)), total, 1e-6);
     EXPECT_EQ(LeadingNumber(KeyPiece(values, 1).substr(1)), count);

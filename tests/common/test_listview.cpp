@@ -1,0 +1,146 @@
+// Tests of the editable list views' drops: the window's answer to a drop (which may run a modal
+// dialog) runs only once the drag is over, and each of two drags in a row gets its own answer.
+// The drag is simulated as the window system delivers it: the drop event arrives from inside
+// the source's drag.
+#include "common/listview.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <vector>
+
+using namespace ovc;
+
+namespace {
+
+// A view whose drag delivers a drop to "dropOn" at its first item, as a user's drag would.
+class DraggingView : public DragListView {
+public:
+    using DragListView::DragListView;
+    DraggingView* dropOn = nullptr;
+    std::function<void()> duringDrag; // runs inside the drag, after the drop was delivered
+    void drag() { startDrag(Qt::CopyAction); }
+    void dropWithoutDrag()
+    {
+        QMimeData data;
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        dropEvent(&drop);
+    }
+
+protected:
+    void runDrag(Qt::DropActions) override
+    {
+        QMimeData data;
+        const QPointF at = dropOn->topLevelItemCount() > 0
+                               ? QPointF(dropOn->visualItemRect(dropOn->topLevelItem(0)).center())
+                               : QPointF(5, 5);
+        // No platform drag runs here, so the event knows no source: the view takes the drop
+        // for the drag it knows to be running, this one.
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        dropOn->dropEvent(&drop);
+        if (duringDrag)
+            duringDrag();
+    }
+};
+
+} // namespace
+
+TEST(DragListView, DropIsAnsweredOnceTheDragIsOver)
+{
+    ovtest::app();
+    QWidget window;
+    DraggingView available(0, &window), rows(1, &window), columns(2, &window);
+    for (DragListView* v : {static_cast<DragListView*>(&available), static_cast<DragListView*>(&rows),
+                            static_cast<DragListView*>(&columns)}) {
+        v->setColumnCount(1);
+        v->acceptsFrom = [](int) { return true; };
+    }
+    new QTreeWidgetItem(&available, QStringList{"Region"});
+    new QTreeWidgetItem(&rows, QStringList{"Month"});
+    window.show();
+
+    std::vector<std::string> answers;
+    bool dragRunning = false;
+    rows.onDrop = [&](DragListView* source, int target) {
+        answers.push_back("rows <- " + std::to_string(source->listId()) + " at " + std::to_string(target));
+        EXPECT_FALSE(dragRunning) << "answered inside the drag";
+    };
+    columns.onDrop = [&](DragListView* source, int target) {
+        answers.push_back("columns <- " + std::to_string(source->listId()) + " at " + std::to_string(target));
+        EXPECT_FALSE(dragRunning) << "answered inside the drag";
+    };
+
+    // An available dimension onto Rows, then at once a Rows entry onto Columns.
+    available.dropOn = &rows;
+    dragRunning = true;
+    available.duringDrag = [&] {
+        EXPECT_TRUE(answers.empty());
+        dragRunning = false;
+    };
+    available.drag();
+    EXPECT_TRUE(answers.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers, (std::vector<std::string>{"rows <- 0 at 0"}));
+    rows.dropOn = &columns;
+    dragRunning = true;
+    rows.duringDrag = [&] {
+        EXPECT_EQ(answers.size(), 1u);
+        dragRunning = false;
+    };
+    rows.drag();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<std::string>{"rows <- 0 at 0", "columns <- 1 at -1"}));
+
+    // A drop with no drag running is refused: nothing is answered.
+    columns.dropOn = &columns;
+    columns.dropWithoutDrag();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+// Keyboard focus on a list selects its current entry (the first when none is current), a
+// mouse click's focus leaves the selection to the click; an empty list shows its focus.
+TEST(DragListView, KeyboardFocusSelectsAndEmptyListShowsFocus)
+{
+    ovtest::app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QLineEdit(&window);
+    auto* list = new DragListView(0, &window);
+    auto* empty = new DragListView(1, &window);
+    for (QWidget* w : {static_cast<QWidget*>(other), static_cast<QWidget*>(list), static_cast<QWidget*>(empty)})
+        layout->addWidget(w);
+    list->setColumnCount(1);
+    empty->setColumnCount(1);
+    new QTreeWidgetItem(list, QStringList{"Amount"});
+    new QTreeWidgetItem(list, QStringList{"Qty"});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+
+    list->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    other->setFocus();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->text(0), "Amount");
+    list->setCurrentItem(list->topLevelItem(1));
+    other->setFocus();
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->selectedItems().first()->text(0), "Qty"); // a chosen entry stays chosen
+
+    other->setFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = empty->viewport()->grab().toImage();
+    empty->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_NE(empty->viewport()->grab().toImage(), unfocused);
+}
