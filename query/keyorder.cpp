@@ -428,6 +428,12 @@ PodBuffer<std::uint32_t> HeaderKeyOrder(std::span<const std::string_view> keys, 
         integers.clear();
         valueKeys.clear();
         integerKeys.clear();
+        // Most keys have a value at most levels.
+        valueKeys.reserve(n);
+        if (numeric)
+            numbers.reserve(n);
+        else
+            texts.reserve(n);
         bool present[256] = {};
         bool allDecided = true;
         for (size_t k = 0; k < n; ++k) {

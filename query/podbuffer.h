@@ -66,6 +66,12 @@ public:
         std::memcpy(static_cast<void*>(m_data + m_size), values, n * sizeof(T));
         m_size += n;
     }
+    // Makes room for "n" values in all, so that adding them up to there moves nothing.
+    void reserve(size_t n)
+    {
+        if (n > m_capacity)
+            grow(n);
+    }
     // Grows or shrinks to "n" values; new ones are "fill".
     void resize(size_t n, const T& fill = T())
     {
@@ -113,8 +119,13 @@ private:
 
     // Asks for the pages of a new stretch at once: one call instead of a fault per page,
     // which virtual machines make costly. Kernels without it fault the pages in as before.
+    // Large pages where the system gives them on request: a fault or a populate step per
+    // 2 MiB instead of per 4 KiB.
     static void populate(void* p, size_t bytes)
     {
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
         ::madvise(p, bytes, MADV_POPULATE_WRITE);
 #else
@@ -144,9 +155,8 @@ private:
                 throw std::bad_alloc();
             m_data = static_cast<T*>(p);
             populate(static_cast<char*>(p) + oldBytes, bytes - oldBytes);
-        } else if (bytes < kMapBytes || m_size == 0) {
-            // Small, or nothing to carry over (a scratch array of known size): the C
-            // library's heap, whose pages are warm when such arrays come and go.
+        } else if (bytes < kMapBytes) {
+            // Small: the C library's heap, whose pages are warm when such arrays come and go.
             void* p = std::realloc(static_cast<void*>(m_data), bytes);
             if (!p)
                 throw std::bad_alloc();

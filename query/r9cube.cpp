@@ -201,17 +201,27 @@ void TR9Cube::OnGroupReadEvent(const std::string& chunk, bool&)
     }
 }
 
+namespace {
+
+// KeyFlags of every key at its position. The keys are read in the order they lie in memory
+// (by id): in display order a million keys would be a million cache misses.
+void keyFlags(const KeyList& keys, std::vector<std::uint8_t>& flags)
+{
+    flags.resize(keys.size());
+    for (std::uint32_t id = 0; id < keys.size(); ++id)
+        flags[keys.PositionOf(id)] = std::uint8_t(KeyFlags(keys.Key(id)));
+}
+
+} // namespace
+
 void TR9Cube::FinishRead()
 {
     CubeData.ShrinkToFit();
     CubeData.SortAxes();
-    m_rowFlags.resize(CubeData.RowKeys.size());
-    for (size_t i = 0; i < CubeData.RowKeys.size(); ++i)
-        m_rowFlags[i] = std::uint8_t(KeyFlags(CubeData.RowKeys[i]));
-    m_colFlags.resize(CubeData.ColKeys.size());
-    for (size_t i = 0; i < CubeData.ColKeys.size(); ++i)
-        m_colFlags[i] = std::uint8_t(KeyFlags(CubeData.ColKeys[i]));
+    keyFlags(CubeData.RowKeys, m_rowFlags);
+    keyFlags(CubeData.ColKeys, m_colFlags);
 }
+
 
 GridLayout TR9Cube::Layout() const
 {
