@@ -26,6 +26,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 namespace mumps {
@@ -262,6 +265,11 @@ bool passesAll(const std::vector<Cond>& conds, Fact& fact)
 
 // ===== The job side: the stream, errors, the facts
 
+// $INCREMENT's change of a node's value: the number it holds plus 1.
+const std::function<std::string(std::optional<std::string_view>)> kAddOne = [](std::optional<std::string_view> old) {
+    return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+};
+
 class Store {
 public:
     explicit Store(Job& job) : m_job(job.impl()) {}
@@ -312,11 +320,14 @@ public:
     std::string increment(Subscripts subs)
     {
         Txn& t = txn(true);
-        return storageCall([&] {
-            return t.update(kR9, subs, [](std::optional<std::string_view> old) {
-                return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
-            });
-        });
+        return storageCall([&] { return t.update(kR9, subs, kAddOne); });
+    }
+    // The same when the new value is not needed: the transaction may keep it back and make the
+    // increments of one node at once (a load's index counts).
+    void incrementLater(Subscripts subs)
+    {
+        Txn& t = txn(true);
+        storageCall([&] { t.updateLater(kR9, subs, kAddOne); });
     }
 
     void set(Subscripts subs, std::string_view value)
@@ -740,11 +751,15 @@ std::string percent(const Number& x)
 }
 
 // Ids of the keys of some dimensions of the facts (Key^OV5AR: each value after byte 5, so a
-// number element 5 and a string element "5" are one key).
+// number element 5 and a string element "5" are one key). The key texts lie one after another
+// in one buffer and an open-addressing table of ids finds them: a join over 100,000 receipts
+// makes no allocation per key. The key of the previous fact is tried first: facts loaded a
+// receipt at a time hold the same join key in a row.
 class KeyIds {
 public:
-    explicit KeyIds(std::vector<long> positions) : m_pos(std::move(positions)) {}
+    explicit KeyIds(std::vector<long> positions) : m_pos(std::move(positions)), m_slots(64, 0) {}
     bool empty() const { return m_pos.empty(); }
+    const std::vector<long>& positions() const { return m_pos; }
 
     uint32_t id(Fact& fact)
     {
@@ -754,31 +769,57 @@ public:
             if (const ListElem* e = p ? fact.dims().at(p) : nullptr)
                 listElemText(*e, m_text);
         }
-        auto it = m_ids.find(m_text);
-        if (it != m_ids.end())
-            return it->second;
-        const uint32_t id = uint32_t(m_keys.size());
-        m_ids.emplace(m_text, id);
-        m_keys.push_back(m_text);
-        return id;
+        if (!m_starts.empty() && key(m_lastId) == m_text)
+            return m_lastId;
+        const size_t h = std::hash<std::string_view>()(m_text);
+        size_t mask = m_slots.size() - 1, i = h & mask;
+        for (; m_slots[i]; i = (i + 1) & mask)
+            if (key(m_slots[i] - 1) == m_text)
+                return m_lastId = m_slots[i] - 1;
+        m_lastId = uint32_t(m_starts.size());
+        m_starts.push_back(m_texts.size());
+        m_texts += m_text;
+        m_slots[i] = m_lastId + 1;
+        if (2 * m_starts.size() > m_slots.size())
+            grow();
+        return m_lastId;
     }
-    const std::string& key(uint32_t id) const { return m_keys[id]; }
-    size_t size() const { return m_keys.size(); }
+    std::string_view key(uint32_t id) const
+    {
+        const size_t end = id + 1 < m_starts.size() ? m_starts[id + 1] : m_texts.size();
+        return std::string_view(m_texts).substr(m_starts[id], end - m_starts[id]);
+    }
+    size_t size() const { return m_starts.size(); }
     // The ids in the collation order of their keys (all start with byte 5: byte order).
     std::vector<uint32_t> sorted() const
     {
-        std::vector<uint32_t> out(m_keys.size());
+        std::vector<uint32_t> out(size());
         for (uint32_t i = 0; i < out.size(); ++i)
             out[i] = i;
-        std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return m_keys[a] < m_keys[b]; });
+        std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
         return out;
     }
 
 private:
+    void grow()
+    {
+        std::vector<uint32_t> slots(m_slots.size() * 2, 0);
+        const size_t mask = slots.size() - 1;
+        for (uint32_t id = 0; id < m_starts.size(); ++id) {
+            size_t i = std::hash<std::string_view>()(key(id)) & mask;
+            while (slots[i])
+                i = (i + 1) & mask;
+            slots[i] = id + 1;
+        }
+        m_slots.swap(slots);
+    }
+
     std::vector<long> m_pos;
-    std::unordered_map<std::string, uint32_t> m_ids;
-    std::vector<std::string> m_keys;
+    std::vector<uint32_t> m_slots;  // id + 1 of the key hashed there, 0 when empty
+    std::vector<size_t> m_starts;   // where each id's key starts in m_texts
+    std::string m_texts;
     std::string m_text;
+    uint32_t m_lastId = 0;
 };
 
 // 'pairs' (transaction << 32 | id) sorted, each once: a transaction's ids are one run.
@@ -797,7 +838,11 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
             out.push_back(long(intOf(v)));
         return out;
     };
-    KeyIds premises(positions(0)), consequences(positions(1)), joins(positions(2));
+    // Premises and consequences over the same dimensions (the usual "bought together") share
+    // their ids: one key per fact, and a consequence equals a premise when their ids do.
+    KeyIds premises(positions(0)), consequenceIds(positions(1)), joins(positions(2));
+    const bool shared = consequenceIds.positions() == premises.positions();
+    KeyIds& consequences = shared ? premises : consequenceIds;
     const bool same = part(plan, 3).truth();
     const Number mins = part(plan, 4).num(), maxs = part(plan, 5).num(), minc = part(plan, 6).num(),
                  maxc = part(plan, 7).num();
@@ -809,6 +854,13 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
     // consequences they hold, as (transaction, id) pairs.
     std::vector<uint64_t> held[2];
     uint32_t nt = 0;
+    // room for as many pairs as the cube has facts (its fact counter), so they are not copied
+    // as they grow
+    if (const auto last = store.get(std::array<std::string, 2>{"F", cube})) {
+        const long long n = std::clamp(std::atoll(last->c_str()), 0LL, 1LL << 26);
+        held[0].reserve(size_t(n));
+        held[1].reserve(size_t(n));
+    }
     store.beginFacts(cube);
     std::string node;
     Fact fact;
@@ -824,8 +876,9 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
             t = joins.id(fact);
             nt = std::max<uint32_t>(nt, uint32_t(t) + 1);
         }
-        held[0].push_back(t << 32 | premises.id(fact));
-        held[1].push_back(t << 32 | consequences.id(fact));
+        const uint32_t p = premises.id(fact);
+        held[0].push_back(t << 32 | p);
+        held[1].push_back(t << 32 | (shared ? p : consequences.id(fact)));
     }
     if (!nt)
         return;
@@ -850,7 +903,7 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
             ++ps[p];
             for (size_t b = j; b < jEnd; ++b) {
                 const uint32_t c = uint32_t(held[1][b]);
-                if (!same || consequences.key(c) != premises.key(p))
+                if (!same || (shared ? c != p : consequences.key(c) != premises.key(p)))
                     ++rs[uint64_t(p) << 32 | c];
             }
         }
@@ -868,7 +921,8 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
         const Number sup = numDiv(numMul(Number::fromInt(ps[p]), hundred), transactions);
         if (numCompare(sup, mins) < 0)
             continue;
-        out = "\x06" + premises.key(p) + "\x06" + percent(sup);
+        out = "\x06";
+        out.append(premises.key(p)).append("\x06").append(percent(sup));
         store.send(out);
         auto& list = rulesOf[p];
         std::sort(list.begin(), list.end(),
@@ -878,7 +932,8 @@ void rules(Job& job, const std::string& cube, const std::vector<Value>& plan)
             const Number r = numDiv(n, transactions), cf = numDiv(n, Number::fromInt(ps[p]));
             if (numCompare(r, mins) < 0 || numCompare(r, maxs) > 0 || numCompare(cf, minc) < 0 || numCompare(cf, maxc) > 0)
                 continue;
-            out = "\x07" + std::to_string(count) + "\x07" + consequences.key(c) + "\x07" + percent(r) + "\x07" + percent(cf);
+            out = "\x07" + std::to_string(count) + "\x07";
+            out.append(consequences.key(c)).append("\x07").append(percent(r)).append("\x07").append(percent(cf));
             store.send(out);
         }
     }
@@ -979,7 +1034,7 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         if (!values[i].empty()) {
             index[2] = dimIds[i];
             index[4] = values[i];
-            store.increment(index);
+            store.incrementLater(index);
         }
     store.updated();
 }

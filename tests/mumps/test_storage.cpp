@@ -546,6 +546,75 @@ TEST_F(StorageTest, NestedTransactions) {
     EXPECT_EQ(again->data("G", Subs{"lost"}), 0);
 }
 
+// Changes kept back by updateLater: every later look at the node or its range sees them,
+// each node written once, in the order made; an abort (or a nested level rolled back) drops them.
+TEST_F(StorageTest, UpdatesKeptBackAreSeenByEveryLaterCall) {
+    using Change = std::function<std::string(std::optional<std::string_view>)>;
+    const Change addOne = [](std::optional<std::string_view> old) { return std::to_string(std::stoi(old ? std::string(*old) : "0") + 1); };
+    const Change twice = [](std::optional<std::string_view> old) { return std::string(old ? *old : "") + std::string(old ? *old : ""); };
+    struct Case {
+        const char* name;
+        std::function<std::string(Txn&)> look;  // what the call sees after ^G("c") was 5 and got 2 kept back
+    };
+    const std::vector<Case> cases = {
+        {"get", [](Txn& t) { return t.get("G", Subs{"c"}).value_or("-"); }},
+        {"update", [&](Txn& t) { return t.update("G", Subs{"c"}, addOne); }},
+        {"set then get", [](Txn& t) { t.set("G", Subs{"c"}, "x"); return t.get("G", Subs{"c"}).value_or("-"); }},
+        {"$DATA of a new node", [](Txn& t) { return std::to_string(t.data("G", Subs{"n"})); }},
+        {"$ORDER", [](Txn& t) { return t.order("G", Subs{"c"}, 1).value_or("-"); }},
+        {"$QUERY", [](Txn& t) { return t.query("G", Subs{"c"}, 1).value_or(Subs{"-"}).at(0); }},
+        {"walk", [](Txn& t) {
+             mumps::ChildWalk w;
+             std::string all, v;
+             t.beginChildWalk(w, "G", Subs{});
+             while (t.nextChild(w, v)) all += v + ",";
+             return all;
+         }},
+        {"kill", [](Txn& t) { t.kill("G", Subs{"n"}); return std::to_string(t.data("G", Subs{"n"})); }},
+        {"different change", [&](Txn& t) { t.updateLater("G", Subs{"c"}, twice); return t.get("G", Subs{"c"}).value_or("-"); }},
+        {"nested commit", [&](Txn& t) {
+             auto inner = t.beginNested();
+             inner->updateLater("G", Subs{"c"}, addOne);
+             inner->commit();
+             return t.get("G", Subs{"c"}).value_or("-");
+         }},
+        {"nested abort", [&](Txn& t) {
+             auto inner = t.beginNested();
+             inner->updateLater("G", Subs{"c"}, addOne);
+             inner->updateLater("G", Subs{"n"}, addOne);
+             inner->abort();
+             return t.get("G", Subs{"c"}).value_or("-") + t.get("G", Subs{"n"}).value_or("-");
+         }},
+        {"commit", [](Txn& t) {
+             t.commit();
+             return std::string();
+         }},
+    };
+    const std::map<std::string, std::string> want = {
+        {"get", "7"}, {"update", "8"}, {"set then get", "x"}, {"$DATA of a new node", "1"}, {"$ORDER", "n"},
+        {"$QUERY", "n"}, {"walk", "7,1,"}, {"kill", "0"}, {"different change", "77"}, {"nested commit", "8"},
+        {"nested abort", "71"}, {"commit", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill({{Subs{"c"}, "5"}});
+        auto txn = m_db->beginWrite();
+        txn->kill("G", Subs{"n"});
+        txn->updateLater("G", Subs{"c"}, addOne);
+        txn->updateLater("G", Subs{"n"}, addOne);
+        txn->updateLater("G", Subs{"c"}, addOne);
+        EXPECT_EQ(c.look(*txn), want.at(c.name));
+        if (std::string(c.name) != "commit") txn->commit();
+        auto r = m_db->beginRead();
+        EXPECT_EQ(r->get("G", Subs{"n"}).value_or("-"), std::string(c.name) == "kill" ? "-" : "1") << "kept back changes reach the disk";
+    }
+    // an abort drops them
+    fill({{Subs{"c"}, "5"}});
+    auto txn = m_db->beginWrite();
+    txn->updateLater("G", Subs{"c"}, addOne);
+    txn->abort();
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"c"}), "5");
+}
+
 TEST_F(StorageTest, SameDirectoryOpenedTwiceSharesOneEnvironment) {
     auto second = Database::open(m_dbDir, kMapSize, false);
     fill({{{"1"}, "x"}});

@@ -196,7 +196,8 @@ TEST_F(Paths, SameNodesAndStreamsOnRandomCubes)
             };
             const std::string premise = dims(1 + int(rng() % 2));
             const std::string conseq = rng() % 3 ? premise : dims(1 + int(rng() % 2));
-            const std::string joins = dims(int(rng() % 2));
+            // joins over up to three dimensions: hundreds of transaction keys
+            const std::string joins = dims(int(rng() % 4));
             const std::vector<std::string> bounds = {"0", "1", " 5 ", "20", "50", "", "100", "80"};
             const std::string perc = lb({bounds[rng() % 5], bounds[5 + rng() % 3], bounds[rng() % 5], bounds[5 + rng() % 3]});
             const std::string rr = conditions(rng, int(rng() % 2));
