@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace ovc {
 
@@ -70,8 +71,10 @@ NumberWriter::NumberWriter(const QLocale& locale)
             i = end;
         }
         size_t total = run;
-        for (unsigned char g : groups)
+        for (unsigned char g : groups) {
             total += g;
+            m_separatorAfter[nDigits] |= std::uint16_t(1u << (total - run - 1));
+        }
         if (total != nDigits || run == 0)
             return;
     }
@@ -95,47 +98,71 @@ bool NumberWriter::AppendPlain(std::string& out, std::string_view text, int deci
 {
     if (!m_usable || decimals < 0)
         return false;
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
+    // An export lays out a million numbers this way: the text is read once and the result
+    // written into a small buffer a byte at a time, then appended in one piece.
+    const auto isDigit = [](char ch) { return static_cast<unsigned char>(ch - '0') < 10; };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
     if (negative)
-        ++i;
-    const size_t intStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    std::string_view digits = text.substr(intStart, i - intStart);
-    std::string_view fraction;
-    if (i < text.size() && text[i] == '.') {
-        const size_t fracStart = ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        fraction = text.substr(fracStart, i - fracStart);
+        ++p;
+    const char* digits = p;
+    while (p != end && isDigit(*p))
+        ++p;
+    const char* digitsEnd = p;
+    const char* fraction = p;
+    if (p != end && *p == '.') {
+        fraction = ++p;
+        while (p != end && isDigit(*p))
+            ++p;
     }
-    if (i != text.size() || digits.size() + fraction.size() == 0 || fraction.size() > size_t(decimals))
+    const auto nFraction = size_t(p - fraction);
+    if (p != end || (digitsEnd == digits && nFraction == 0) || nFraction > size_t(decimals))
         return false;
-    while (!digits.empty() && digits[0] == '0')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        digits = "0";
-    if (digits.size() + size_t(decimals) > kMaxDigits)
+    while (digits != digitsEnd && *digits == '0')
+        ++digits;
+    static constexpr char kZero = '0';
+    if (digits == digitsEnd) {
+        digits = &kZero;
+        digitsEnd = digits + 1;
+    }
+    const auto nDigits = size_t(digitsEnd - digits);
+    if (nDigits + size_t(decimals) > kMaxDigits)
         return false;
     // A value that rounds to zero shows no sign.
-    const bool sign = negative && (digits != "0" || fraction.find_first_not_of('0') != std::string_view::npos);
+    bool sign = negative && (nDigits != 1 || *digits != '0');
+    for (size_t k = 0; negative && !sign && k < nFraction; ++k)
+        sign = fraction[k] != '0';
+    // Room for 15 digits, their separators, the point and the sign's texts.
+    char buf[256];
+    if (m_negativePrefix.size() + m_negativeSuffix.size() + m_point.size() + kMaxDigits * (m_separator.size() + 1) >
+        sizeof buf)
+        return false;
+    char* q = buf;
+    const auto put = [&q](const std::string& piece) {
+        if (piece.size() == 1) {
+            *q++ = piece[0]; // most separators, points and signs
+        } else {
+            std::memcpy(q, piece.data(), piece.size());
+            q += piece.size();
+        }
+    };
     if (sign)
-        out += m_negativePrefix;
-    size_t at = 0;
-    for (unsigned char group : m_groups[digits.size()]) {
-        out.append(digits.substr(at, group));
-        out += m_separator;
-        at += group;
+        put(m_negativePrefix);
+    const unsigned separators = m_separatorAfter[nDigits];
+    for (size_t k = 0; k < nDigits; ++k) {
+        *q++ = digits[k];
+        if ((separators >> k) & 1u)
+            put(m_separator);
     }
-    out.append(digits.substr(at));
     if (decimals > 0) {
-        out += m_point;
-        out.append(fraction);
-        out.append(size_t(decimals) - fraction.size(), '0');
+        put(m_point);
+        for (size_t k = 0; k < size_t(decimals); ++k)
+            *q++ = k < nFraction ? fraction[k] : '0';
     }
     if (sign)
-        out += m_negativeSuffix;
+        put(m_negativeSuffix);
+    out.append(buf, size_t(q - buf));
     return true;
 }
 

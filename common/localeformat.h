@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ private:
     std::string m_negativePrefix, m_negativeSuffix, m_point, m_separator;
     // For each count of integer digits (1 to 15): how many digits stand before each separator.
     std::vector<std::vector<unsigned char>> m_groups;
+    // The same as bits: bit i set when a separator follows digit i (from the left).
+    std::uint16_t m_separatorAfter[kMaxDigits + 1] = {};
 };
 
 } // namespace ovc

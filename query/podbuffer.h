@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMapBytes = size_t(1) << 20; // from this size on, pages of its own
+    static constexpr size_t kMapBytes = size_t(1) << 18; // from this size on, pages of its own
 
     static size_t pageRound(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
 
