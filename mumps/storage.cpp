@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -240,14 +239,12 @@ public:
 
     std::unique_ptr<Txn> beginNested() override {
         requireWritable();
-        flushPending();
         return std::make_unique<LmdbTxn>(*this, Nested{});
     }
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
         encodeFull(global, subs);
-        flushPendingOf(global, subs);
         MDB_val k{m_key.size(), m_key.data()}, v;
         // Through the kept cursor: LMDB looks at its current page first, which makes the usual
         // $O-then-$G walk cheaper than a search from the root.
@@ -260,7 +257,6 @@ public:
     void set(std::string_view global, Subscripts subs, std::string_view value) override {
         requireWritable();
         encodeFull(global, subs);
-        flushPendingOf(global, subs);
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
         if (nearLimit(value.size(), 0)) {
@@ -277,7 +273,6 @@ public:
                        const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
         encodeFull(global, subs);
-        flushPendingOf(global, subs);
         MDB_cursor* c = cursor();
         MDB_val k{m_key.size(), m_key.data()}, v;
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
@@ -290,24 +285,8 @@ public:
         return value;
     }
 
-    void updateLater(std::string_view global, Subscripts subs,
-                     const std::function<std::string(std::optional<std::string_view>)>& change) override {
-        requireWritable();
-        encodeFull(global, subs);
-        auto it = m_pending.find(m_key);
-        if (it != m_pending.end() && it->second.change != &change) {
-            flushPending();
-            encodeFull(global, subs);
-            it = m_pending.end();
-        }
-        if (it == m_pending.end()) it = m_pending.emplace(m_key, Pending{&change, 0}).first;
-        ++it->second.times;
-        ++m_updates;
-    }
-
     void kill(std::string_view global, Subscripts subs) override {
         requireWritable();
-        flushPending();
         keycode::encodeKey(m_key, global, subs);
         // Removes the nodes through cursor 'c': 0 or LMDB's failure, the count in 'removed'.
         std::size_t removed = 0;
@@ -334,7 +313,6 @@ public:
 
     int data(std::string_view global, Subscripts subs) override {
         requireOpen();
-        flushPending();
         keycode::encodeKey(m_key, global, subs);
         MDB_cursor* c = cursor();
         MDB_val k{m_key.size(), m_key.data()}, v;
@@ -353,7 +331,6 @@ public:
 
     std::optional<std::string> order(std::string_view global, Subscripts subs, int dir) override {
         requireOpen();
-        flushPending();
         checkDir(dir);
         if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
         encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
@@ -378,7 +355,6 @@ public:
 
     std::optional<std::vector<std::string>> query(std::string_view global, Subscripts subs, int dir) override {
         requireOpen();
-        flushPending();
         checkDir(dir);
         bool trailingEmpty = !subs.empty() && subs.back().empty();
         keycode::encodeKey(m_key, global, trailingEmpty ? subs.first(subs.size() - 1) : subs);
@@ -401,7 +377,6 @@ public:
 
     std::optional<std::string> nextGlobal(std::string_view after) override {
         requireOpen();
-        flushPending();
         if (!after.empty() && after[0] == '^') after.remove_prefix(1);
         MDB_cursor* c = cursor();
         MDB_val k, v;
@@ -429,7 +404,6 @@ public:
 
     bool nextChild(ChildWalk& walk, std::string& value) override {
         requireOpen();
-        flushPending();
         MDB_cursor* c = walkCursor();
         MDB_val k, v;
         int rc;
@@ -481,7 +455,6 @@ public:
             end();
             throw StorageError(text, m_failureCode);
         }
-        flushPending();
         if (m_parent) {
             commitNested();
             return;
@@ -516,7 +489,6 @@ private:
     // Ends the transaction without committing; a nested one open inside it ends first.
     void end() {
         if (m_child) m_child->end();
-        m_pending.clear();
         closeCursor();
         mdb_txn_abort(m_txn);
         m_txn = nullptr;
@@ -599,43 +571,6 @@ private:
         slot.subs.assign(prefix.begin(), prefix.end());
         slot.key.assign(m_key);
         slot.valid = true;
-    }
-
-    // Writes the changes updateLater kept back when one of them is for the node in m_key (which
-    // encodes ^global(subs...) and is encoded again afterwards).
-    void flushPendingOf(std::string_view global, Subscripts subs) {
-        if (m_pending.empty() || !m_pending.contains(m_key)) return;
-        flushPending();
-        encodeFull(global, subs);
-    }
-
-    // Writes every change updateLater kept back, in key order, each node once.
-    void flushPending() {
-        if (m_pending.empty()) return;
-        std::vector<std::pair<const std::string, Pending>*> nodes;
-        nodes.reserve(m_pending.size());
-        for (auto& node : m_pending) nodes.push_back(&node);
-        std::sort(nodes.begin(), nodes.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-        try {
-            MDB_cursor* c = cursor();
-            for (auto* node : nodes) {
-                MDB_val k{node->first.size(), const_cast<char*>(node->first.data())}, v;
-                int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
-                if (rc != MDB_NOTFOUND) checkOp(rc, "update");
-                std::optional<std::string> value;
-                if (rc == 0) value.emplace(view(v));
-                for (std::size_t i = 0; i < node->second.times; ++i)
-                    value = (*node->second.change)(value ? std::optional<std::string_view>(*value) : std::nullopt);
-                k = MDB_val{node->first.size(), const_cast<char*>(node->first.data())};
-                MDB_val nv{value->size(), value->data()};
-                checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
-            }
-        } catch (...) {
-            m_pending.clear();
-            throw;
-        }
-        m_pending.clear();
-        ++m_updates;  // the nodes changed: walks search again
     }
 
     void closeCursor() {
@@ -790,11 +725,6 @@ private:
     std::size_t m_lastPrefix = 0;    // the slot used last
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
-    struct Pending {                 // a change updateLater kept back, to be made 'times' times
-        const std::function<std::string(std::optional<std::string_view>)>* change;
-        std::size_t times;
-    };
-    std::unordered_map<std::string, Pending> m_pending;  // by encoded key
 };
 
 // ====== Databases
@@ -813,11 +743,6 @@ private:
 };
 
 }  // namespace
-
-void Txn::updateLater(std::string_view global, Subscripts subs,
-                      const std::function<std::string(std::optional<std::string_view>)>& change) {
-    update(global, subs, change);
-}
 
 std::unique_ptr<Txn> Txn::beginNested() {
     throw StorageError("nested transactions are not supported here", ENOTSUP);

@@ -111,14 +111,6 @@ public:
     // the default calls get and set.)
     virtual std::string update(std::string_view global, Subscripts subs,
                                const std::function<std::string(std::optional<std::string_view>)>& change);
-    // Does what update does without answering the new value, and may keep the change back until
-    // the transaction next reads or writes that node, looks at a range of nodes (KILL, $DATA,
-    // $ORDER, $QUERY, walks), nests, commits or aborts: many changes of a few nodes in a row
-    // (the value index counts of a load) then cost one write per node. 'change' must depend
-    // only on the old value and live as long as the transaction. (Not pure; the default calls
-    // update.)
-    virtual void updateLater(std::string_view global, Subscripts subs,
-                             const std::function<std::string(std::optional<std::string_view>)>& change);
     // Removes the node and everything below it.
     virtual void kill(std::string_view global, Subscripts subs) = 0;
     // $DATA: 0, 1, 10 or 11.

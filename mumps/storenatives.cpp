@@ -266,11 +266,6 @@ bool passesAll(const std::vector<Cond>& conds, Fact& fact)
 
 // ===== The job side: the stream, errors, the facts
 
-// $INCREMENT's change of a node's value: the number it holds plus 1.
-const std::function<std::string(std::optional<std::string_view>)> kAddOne = [](std::optional<std::string_view> old) {
-    return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
-};
-
 class Store {
 public:
     explicit Store(Job& job) : m_job(job.impl()) {}
@@ -321,14 +316,11 @@ public:
     std::string increment(Subscripts subs)
     {
         Txn& t = txn(true);
-        return storageCall([&] { return t.update(kR9, subs, kAddOne); });
-    }
-    // The same when the new value is not needed: the transaction may keep it back and make the
-    // increments of one node at once (a load's index counts).
-    void incrementLater(Subscripts subs)
-    {
-        Txn& t = txn(true);
-        storageCall([&] { t.updateLater(kR9, subs, kAddOne); });
+        return storageCall([&] {
+            return t.update(kR9, subs, [](std::optional<std::string_view> old) {
+                return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+            });
+        });
     }
 
     void set(Subscripts subs, std::string_view value)
@@ -1035,7 +1027,7 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         if (!values[i].empty()) {
             index[2] = dimIds[i];
             index[4] = values[i];
-            store.incrementLater(index);
+            store.increment(index);
         }
     store.updated();
 }
