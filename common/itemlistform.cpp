@@ -21,6 +21,18 @@
 
 namespace ovc {
 
+namespace {
+
+// A names combo box takes the dialog's width rather than its longest name's, so that a long
+// stored name in the history does not stretch the dialog off the screen.
+void fitToDialog(QComboBox* box)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(16);
+}
+
+}  // namespace
+
 // ====== Variants
 
 ItemListTexts queryListTexts()
@@ -81,6 +93,7 @@ TItemListForm::TItemListForm(const ItemListTexts& texts, QWidget* parent)
     m_name->setObjectName(QStringLiteral("cbName"));
     m_name->setEditable(true);
     m_name->setInsertPolicy(QComboBox::NoInsert);
+    fitToDialog(m_name);
     nameLabel->setBuddy(m_name);
 
     auto* ok = makeButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), true);
@@ -255,6 +268,7 @@ TNewItemForm::TNewItemForm(const NewItemTexts& texts, QWidget* parent) : QDialog
     if (!texts.cubeLabel.isEmpty()) {
         auto* label = new QLabel(texts.cubeLabel, this);
         m_cubes = new QComboBox(this);
+        fitToDialog(m_cubes);
         m_cubes->setObjectName(QStringLiteral("cbCubeList"));
         label->setBuddy(m_cubes);
         column->addWidget(label);

@@ -102,7 +102,12 @@ void DragListView::changeEvent(QEvent* event)
 void DragListView::focusInEvent(QFocusEvent* event)
 {
     QTreeWidget::focusInEvent(event);
-    if (event->reason() == Qt::MouseFocusReason || topLevelItemCount() == 0 || !selectedItems().isEmpty())
+    // Only the keyboard's moves (Tab, Backtab, a shortcut): a click selects for itself, and a
+    // window coming back to the front leaves the selection as the user left it.
+    const Qt::FocusReason reason = event->reason();
+    const bool byKeyboard =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    if (!byKeyboard || topLevelItemCount() == 0 || !selectedItems().isEmpty())
         return;
     setCurrentItem(currentItem() ? currentItem() : topLevelItem(0));
 }

@@ -44,8 +44,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Keyboard focus selects the current entry (the first one when none is current), so that
-    // the buttons acting on "the selected entry" act on what the user sees focused.
+    // Focus by Tab, Backtab or a shortcut selects the current entry (the first one when none is
+    // current), so that the buttons acting on "the selected entry" act on what is focused.
     void focusInEvent(QFocusEvent* event) override;
     // An empty list shows its focus with a focus frame, as a list with entries shows it on the
     // current one.

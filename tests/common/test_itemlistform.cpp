@@ -205,6 +205,28 @@ TEST_F(ItemList, HistoryHoldsThirtyTwoAndSurvivesTheDialog)
     EXPECT_EQ(other.windowTitle(), "Open Orvanta Table");
 }
 
+// A long name in the history does not widen the dialog: the name box asks for the dialog's
+// width, not its longest entry's.
+TEST_F(ItemList, LongNamesDoNotWidenTheDialog)
+{
+    const QString longName = QString::fromUtf8("Größe ") + QString(200, QLatin1Char('x'));
+    queries[20] = longName.toStdString();
+    {
+        TQueryListForm form;
+        form.SetConnect(&server);
+        typeName(form, longName);
+        ok(form);
+    }
+    TQueryListForm form;
+    form.SetConnect(&server);
+    ASSERT_EQ(form.history().first(), longName);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(form.findChild<QComboBox*>("cbName")->sizeHint().width(), 400);
+    EXPECT_LE(form.width(), 600);
+    form.hide();
+}
+
 TEST_F(ItemList, VariantsUseTheirRoutines)
 {
     struct Row { const char* name; std::function<ItemListTexts()> texts; const char* first; const char* label; };

@@ -126,8 +126,11 @@ TEST(DragListView, KeyboardFocusSelectsAndEmptyListShowsFocus)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     other->setFocus();
 
-    list->setFocus(Qt::MouseFocusReason);
-    EXPECT_TRUE(list->selectedItems().isEmpty());
+    for (Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::ActiveWindowFocusReason}) {
+        list->setFocus(reason);
+        EXPECT_TRUE(list->selectedItems().isEmpty()) << reason;
+        other->setFocus();
+    }
     other->setFocus();
     list->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(list->selectedItems().size(), 1);
