@@ -54,9 +54,10 @@ constexpr long kInterruptEvery = 1024;  // facts between two checks of the inter
 
 using Args = std::vector<std::optional<std::string>>;
 
-std::string arg(const Args& args, size_t i)
+const std::string& arg(const Args& args, size_t i)
 {
-    return i < args.size() && args[i] ? *args[i] : std::string();
+    static const std::string none;
+    return i < args.size() && args[i] ? *args[i] : none;
 }
 
 // ===== Reading plans and lists
@@ -988,14 +989,14 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     if (listLength(measvalues) != nm)
         store.fail("U-OVMEASCOUNT");
     // dimension values become stream text and index subscripts: no separators, bounded length
-    LazyList dims, dimMeta, meas;
+    LazyList dims, dimMeta, meas, entry;
     dims.reset(dimvalues);
     dimMeta.reset(md);
     std::vector<std::string> values(nd), dimIds(nd);
+    std::string e;
     for (size_t i = 1; i <= nd; ++i) {
         values[i - 1] = elemValue(dims, long(i)).str();
-        LazyList entry;
-        const std::string e = elemValue(dimMeta, long(i)).str();
+        e = elemValue(dimMeta, long(i)).str();
         entry.reset(e);
         dimIds[i - 1] = elemValue(entry, 1).str();
         const std::string& v = values[i - 1];
@@ -1010,9 +1011,9 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         if (!v.str().empty() && !v.isCanonical())
             canonical = false;
     }
-    std::string ml = measvalues;
+    std::string converted;
+    const std::string& ml = canonical || !nm ? measvalues : converted;
     if (!canonical && nm) {
-        ml.clear();
         for (size_t i = 1; i <= nm; ++i) {
             Value v = elemValue(meas, long(i));
             if (!v.str().empty()) {
@@ -1020,7 +1021,7 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
                     store.fail("U-OVNOTNUM");
                 v = Value(v.num());
             }
-            listAppend(ml, v);
+            listAppend(converted, v);
         }
     }
     std::string node;

@@ -1,7 +1,8 @@
 // The two paths of the store's hot loops against each other: the engine's native built-ins
 // (%OVSTORE) and the routines' own M loops store the same nodes and send the same streams, byte
 // for byte, over random cubes and queries; a malformed fact is a <LIST> error on both, after the
-// same chunks; facts and cubes deleted while a scan runs change nothing but what is left to see.
+// same chunks; a fact added to a cube with malformed metadata is refused alike; facts and cubes
+// deleted while a scan runs change nothing but what is left to see.
 #include "store_runner.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,34 @@ TEST_F(Paths, MalformedFactIsAListErrorOnEveryPathAfterTheSameChunks)
             EXPECT_EQ(errorName(a.error), errorName(b.error)) << b.error;
             EXPECT_EQ(a.chunks, b.chunks);
         }
+    }
+}
+
+TEST_F(Paths, FactAddedToACubeWithMalformedNodesFailsAlikeOnBothPaths)
+{
+    // AddFact reads the cube's metadata and its counters: whatever they hold, both paths raise
+    // the same error (or store the same nodes), and a refused fact writes nothing
+    struct Case {
+        const char* name;
+        const char* damage;  // M run on the cube 'c' before the fact is added
+        const char* error;   // the error's name, "" for none
+    };
+    for (const Case& c : {Case{"dimension list not a list", "s ^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\")=\"garbage\"", "<LIST>"},
+                          Case{"dimension entry malformed", "s ^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\")=$lb($c(9,1)_\"ab\",2)", "<LIST>"},
+                          Case{"measure list malformed", "s ^R9(\"WH\",\"MD\",\"F\",c,\"meta meas\")=$c(9,1)_\"ab\"", "<LIST>"},
+                          Case{"fact counter holds text", "s ^R9(\"F\",c)=\"12abc\"", ""},
+                          Case{"index count holds text", "s ^R9(\"I\",c,$li($li(^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\"),1),1),1,\"a\")=\"x\"", ""}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        both([&](Runner& r) {
+            cube = makeCube(r, "M", {{"S", 0}, {"N", 1}}, {"M1"}, &dimIds);
+            r.execute("s c=" + cube + " d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2))");
+            r.execute(c.damage);
+        });
+        auto [a, b] = run("d AddFactData^OV51(\"M\",$lb(2),$lb(\"a\",3)),AddFactData^OV51(\"M\",$lb(3),$lb(\"a\",3))");
+        EXPECT_EQ(errorName(a.error), c.error) << a.error;
+        EXPECT_EQ(errorName(b.error), c.error) << b.error;
+        EXPECT_EQ(dump(*native), dump(*mloops));
     }
 }
 
