@@ -458,10 +458,12 @@ void CellStore::Index(const KeyList& cols) const
         Cell* last = first + span.count;
         // Streams mostly send a row's cells in column order already.
         bool ordered = true, repeated = false;
+        std::uint32_t q = first < last ? position(*first) : 0; // the previous cell's
         for (Cell* c = first + 1; c < last && ordered; ++c) {
-            const std::uint32_t p = position(*c), q = position(*(c - 1));
+            const std::uint32_t p = position(*c);
             ordered = q <= p;
             repeated = repeated || (p == q && p != kDead);
+            q = p;
         }
         if (!ordered) {
             if (last - first <= 16) {

@@ -12,7 +12,7 @@ std::string BuildCsv(const TR9Cube& cube)
     std::string out;
     CellCursor cursor;
     ovc::AppendCsvText(out, g.rows, g.cols,
-                       [&](std::string& o, int col, int row) { cube.AppendViewString(o, col, row, false, cursor); });
+                       [&](std::string& o, int col, int row) { cube.AppendExportText(o, col, row, cursor); });
     return out;
 }
 
@@ -22,7 +22,7 @@ std::string BuildTab(const TR9Cube& cube)
     std::string out;
     CellCursor cursor;
     ovc::AppendTabText(out, g.rows, g.cols,
-                       [&](std::string& o, int col, int row) { cube.AppendViewString(o, col, row, false, cursor); });
+                       [&](std::string& o, int col, int row) { cube.AppendExportText(o, col, row, cursor); });
     return out;
 }
 

@@ -368,6 +368,20 @@ CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool bl
     return AppendViewString(out, aCol, aRow, blankRepeats, cursor);
 }
 
+void TR9Cube::AppendExportText(std::string& out, int aCol, int aRow, CellCursor& cursor) const
+{
+    // With one measure a data cell's text is its number, unless a marker byte leads it.
+    const int l = GetLeftSide(), t = GetTopSide();
+    if (CubeData.MeasureCount < 2 && aCol >= l && aRow >= t) {
+        const std::string_view text = CubeData.CellValue(aRow - t, aCol - l, cursor);
+        if (!text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) {
+            appendNumber(out, text);
+            return;
+        }
+    }
+    AppendViewString(out, aCol, aRow, false, cursor);
+}
+
 CellLook TR9Cube::AppendViewString(std::string& out, int aCol, int aRow, bool blankRepeats, CellCursor& cursor) const
 {
     const Cube& cube = CubeData;

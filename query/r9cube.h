@@ -156,6 +156,9 @@ public:
     CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats) const;
     // The same along a row with "cursor" (see CellCursor): a whole table in grid order.
     CellLook AppendViewString(std::string& out, int col, int row, bool blankRepeats, CellCursor& cursor) const;
+    // The text AppendViewString appends with "blankRepeats" false, the CSV and tab-delimited
+    // exports' cells: a data cell holding one plain number is laid out straight.
+    void AppendExportText(std::string& out, int col, int row, CellCursor& cursor) const;
     // Whether header cell ("col", "row") is shown blank because it continues the span of the
     // header to its left (a column header) or above it (a row header, as "blankRepeats"
     // shows it): the span's label stands in its first cell. A report page that starts

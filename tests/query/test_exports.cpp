@@ -85,6 +85,49 @@ TEST(QueryExports, GoldenFiles)
     }
 }
 
+// The CSV and TAB exports lay plain numbers of data cells out straight: every cell must read
+// as the grid's text does, whatever the values texts hold (signs, rounding, exponents,
+// markers, several measures), in a locale with other separators too.
+TEST(QueryExports, ExportTextEqualsViewText)
+{
+    const char* const texts[] = {"1234.5", "-0.001", "-1234567.125", "0.125", "1e3", "007", "-", "",
+                                 "\x16" "5", "\x14", "12345678901234567"};
+    for (const char* locale : {"en_US", "de_DE"}) {
+        for (const unsigned nMeasures : {1u, 2u}) {
+            SCOPED_TRACE(std::string(locale) + " " + std::to_string(nMeasures));
+            TR9Cube cube;
+            CrosstabStyle style = plainStyle();
+            style.locale = QLocale(QString::fromLatin1(locale));
+            cube.SetStyle(style);
+            cube.SetLeftSide(1);
+            cube.SetTopSide(1);
+            cube.CubeData.LeftTypes = {0};
+            cube.CubeData.TopTypes = {0};
+            cube.CubeData.MeasureCount = nMeasures;
+            cube.CubeData.MeasureNames = {"A", "B"};
+            bool cont = true;
+            int i = 0;
+            for (const char* text : texts) {
+                const std::string values = nMeasures == 1 ? std::string(text) : measures({text, "-2.5"});
+                cube.OnGroupReadEvent(row(v("r" + std::to_string(i % 4)), v("c" + std::to_string(i % 3)), values), cont);
+                ++i;
+            }
+            cube.OnGroupReadEvent(row(join({kTot}), kTot, nMeasures == 1 ? "-99.5" : measures({"1", "2"})), cont);
+            cube.FinishRead();
+            const GridLayout g = cube.Layout();
+            CellCursor viewCursor, exportCursor;
+            for (int r = 0; r < g.rows; ++r) {
+                for (int c = 0; c < g.cols; ++c) {
+                    std::string view, exported;
+                    cube.AppendViewString(view, c, r, false, viewCursor);
+                    cube.AppendExportText(exported, c, r, exportCursor);
+                    EXPECT_EQ(exported, view) << "cell " << c << "," << r;
+                }
+            }
+        }
+    }
+}
+
 TEST(QueryExports, SingleEmptyCellRows)
 {
     // An empty result is one empty cell: CSV gives two quotes, TAB an empty text.
