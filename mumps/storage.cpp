@@ -336,12 +336,17 @@ public:
         encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
         keycode::checkKeySize(m_key, global, subs.first(subs.size() - 1));
         const std::string& last = subs.back();
-        m_seek = m_key;
         if (last.empty()) {
             // 0x00 sorts after the parent and before its first child; 0xFF after its last child.
+            m_seek = m_key;
             m_seek += dir > 0 ? '\0' : '\xFF';
         } else {
-            keycode::appendSubscript(m_seek, last);
+            if (holdsLastKey(last)) {
+                m_seek = m_lastKey;
+            } else {
+                m_seek = m_key;
+                keycode::appendSubscript(m_seek, last);
+            }
             keycode::checkKeySize(m_seek, global, subs);
             if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
         }
@@ -349,7 +354,10 @@ public:
         if (!nextAfterCurrent(k, dir, last.empty()) && !seek(k, dir, "$ORDER")) return std::nullopt;
         if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
         std::string sub;
-        keycode::decodeSubscript(view(k), m_key.size(), sub);
+        const std::size_t end = keycode::decodeSubscript(view(k), m_key.size(), sub);
+        m_lastKey.assign(static_cast<const char*>(k.mv_data), end);
+        m_lastSub = sub;
+        m_lastKeyGen = m_prefixes[m_lastPrefix].gen;
         return sub;
     }
 
@@ -527,8 +535,15 @@ private:
         encodePrefix(global, subs.first(subs.size() - 1), subs);
         const std::string& last = subs.back();
         if (last.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, subs));
-        keycode::appendSubscript(m_key, last);
+        if (holdsLastKey(last)) m_key.assign(m_lastKey);
+        else keycode::appendSubscript(m_key, last);
         keycode::checkKeySize(m_key, global, subs);
+    }
+
+    // True when m_lastKey is the key of the parent encodePrefix just put in m_key followed by
+    // subscript 'last'.
+    bool holdsLastKey(const std::string& last) const {
+        return m_lastKeyGen == m_prefixes[m_lastPrefix].gen && last == m_lastSub;
     }
 
     // Puts the encoding of ^global(prefix...) in m_key, without the size check. Walks and
@@ -570,6 +585,7 @@ private:
         slot.global.assign(global);
         slot.subs.assign(prefix.begin(), prefix.end());
         slot.key.assign(m_key);
+        slot.gen = ++m_prefixGen;
         slot.valid = true;
     }
 
@@ -719,10 +735,18 @@ private:
         std::string global;
         std::vector<std::string> subs;
         std::string key;
+        std::uint64_t gen = 0;       // tells this filling of the slot from any other
     };
     static constexpr std::size_t kPrefixSlots = 16;
     PrefixSlot m_prefixes[kPrefixSlots];
     std::size_t m_lastPrefix = 0;    // the slot used last
+    std::uint64_t m_prefixGen = 0;
+    // The node $ORDER answered last: its key (the parent's, from the slot filled as
+    // m_lastKeyGen, then subscript m_lastSub). A walk addresses that node next ($GET, the next
+    // $ORDER), which then takes the key from here instead of encoding the subscript again. It
+    // only caches an encoding: updates leave it valid.
+    std::string m_lastKey, m_lastSub;
+    std::uint64_t m_lastKeyGen = 0;
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };

@@ -98,6 +98,9 @@ TEST(Globals, OrderWalksWithUpdates)
     rows.push_back({"nakedAfterGet", "s ^G(4,1)=6,^H(1)=2 w $g(^G(4,1)),$g(^(1)),$g(^(2),\"u\")", "66u"});
     rows.push_back({"nakedOrder", "s ^G(1,2)=5,^G(1,3)=6 s x=^G(1,2) w $o(^(2)),$o(^(\"\"),-1)", "33"});
     rows.push_back({"impureSubscript", "s ^G(1)=1,^G(2)=2,^H(1)=2 w $o(^G(^H(1))),\"|\",$o(^G($o(^G(\"\")))),\"|\",^(1)", "|2|1"});
+    // The node $ORDER answered is addressed next by its key; a node with the same last
+    // subscript under another parent or global is another node.
+    rows.push_back({"sameSubscriptElsewhere", "s ^G(1,5)=1,^G(2,5)=2,^H(1,5)=3,^G(1,5,1)=4 s x=$o(^G(1,\"\")) w x,^G(1,x),^G(2,x),^H(1,x),^G(1,x,1),$o(^G(2,x),-1),$o(^G(1,x,\"\"))", "512341"});
     rows.push_back({"undefinedGlobal", "s ^G(1)=1 w ^G(1,2)", "<UNDEFINED> *^G(1,2)"});
     rows.push_back({"emptyGlobalSubscript", "w $o(^G(\"\",1))", "<SUBSCRIPT> *empty subscript in ^G(\"\")"});
     rows.push_back({"percentGlobal", "s ^%T(1)=1,^%T(2)=2 w $o(^%T(1)),$g(^%T(2)),$o(^%T(2),-1) k ^%T", "221"});
