@@ -3,6 +3,8 @@
 // match and special variables.
 #include "mumps/interp.h"
 
+#include "mumps/keycode.h"
+
 #include "mumps/mlist.h"
 
 #include <algorithm>
@@ -440,12 +442,12 @@ Database* Job::Impl::globalTexts(const Expr& e)
     for (size_t i = 0; i < n; ++i)
         subScratch[i].assign(evalRef(*e.kids[i], tmp).str());
     // The naked indicator, as noteNaked sets it; a walk leaves it as it was mostly.
-    if (nakedName != e.name)
+    if (!keycode::sameBytes(nakedName, e.name))
         nakedName = e.name;
     nakedEnv.clear();
     nakedPrefix.resize(n - 1);
     for (size_t i = 0; i + 1 < n; ++i)
-        if (nakedPrefix[i].str() != subScratch[i])
+        if (!keycode::sameBytes(nakedPrefix[i].str(), subScratch[i]))
             nakedPrefix[i] = Value(std::string_view(subScratch[i]));
     return inSysDb(e.name, &subScratch[0]) ? sysdb : db;
 }

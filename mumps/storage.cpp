@@ -543,7 +543,7 @@ private:
     // True when m_lastKey is the key of the parent encodePrefix just put in m_key followed by
     // subscript 'last'.
     bool holdsLastKey(const std::string& last) const {
-        return m_lastKeyGen == m_prefixes[m_lastPrefix].gen && last == m_lastSub;
+        return m_lastKeyGen == m_prefixes[m_lastPrefix].gen && keycode::sameBytes(last, m_lastSub);
     }
 
     // Puts the encoding of ^global(prefix...) in m_key, without the size check. Walks and
@@ -555,8 +555,11 @@ private:
         // others found by a hash of their texts (a load that updates several index nodes per
         // fact, one parent each, alternates between them).
         auto holds = [&](const PrefixSlot& slot) {
-            return slot.valid && global == slot.global && prefix.size() == slot.subs.size() &&
-                   std::equal(prefix.begin(), prefix.end(), slot.subs.begin());
+            if (!slot.valid || !keycode::sameBytes(global, slot.global) || prefix.size() != slot.subs.size())
+                return false;
+            for (std::size_t i = 0; i < prefix.size(); ++i)
+                if (!keycode::sameBytes(prefix[i], slot.subs[i])) return false;
+            return true;
         };
         if (holds(m_prefixes[m_lastPrefix])) {
             m_key.assign(m_prefixes[m_lastPrefix].key);
@@ -617,7 +620,7 @@ private:
         if (dir < 0 || fromEdge || !m_cursor) return false;
         std::string_view node = std::string_view(m_seek).substr(0, m_seek.size() - 1);
         MDB_val v;
-        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || view(k) != node) return false;
+        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || !keycode::sameBytes(view(k), node)) return false;
         int rc = mdb_cursor_get(m_cursor, &k, &v, MDB_NEXT);
         if (rc == MDB_NOTFOUND) {
             k = MDB_val{0, nullptr};  // no key after the node: the caller finds no sibling
