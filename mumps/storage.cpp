@@ -244,7 +244,8 @@ public:
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
-        encodeFull(global, subs);
+        if (encodeFull(global, subs) && m_lastValueKnown && m_lastValueUpdates == m_updates && m_failure.empty())
+            return m_lastValue;
         MDB_val k{m_key.size(), m_key.data()}, v;
         // Through the kept cursor: LMDB looks at its current page first, which makes the usual
         // $O-then-$G walk cheaper than a search from the root.
@@ -350,14 +351,20 @@ public:
             keycode::checkKeySize(m_seek, global, subs);
             if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
         }
-        MDB_val k;
-        if (!nextAfterCurrent(k, dir, last.empty()) && !seek(k, dir, "$ORDER")) return std::nullopt;
+        MDB_val k, v;
+        if (!nextAfterCurrent(k, v, dir, last.empty()) && !seek(k, v, dir, "$ORDER")) return std::nullopt;
         if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
         std::string sub;
         const std::size_t end = keycode::decodeSubscript(view(k), m_key.size(), sub);
         m_lastKey.assign(static_cast<const char*>(k.mv_data), end);
         m_lastSub = sub;
         m_lastKeyGen = m_prefixes[m_lastPrefix].gen;
+        // The answer's own key found: its value is at hand for the walk's $GET of it.
+        m_lastValueKnown = end == k.mv_size;
+        if (m_lastValueKnown) {
+            m_lastValue.assign(view(v));
+            m_lastValueUpdates = m_updates;
+        }
         return sub;
     }
 
@@ -370,8 +377,8 @@ public:
         m_seek = m_key;
         if (dir > 0) m_seek += '\0';                 // the first key after the node itself
         else if (trailingEmpty) m_seek += '\xFF';    // from after the node's last descendant
-        MDB_val k;
-        if (!seek(k, dir, "$QUERY")) return std::nullopt;
+        MDB_val k, v;
+        if (!seek(k, v, dir, "$QUERY")) return std::nullopt;
         if (!startsWith(k, std::string_view(m_key).substr(0, globalSize))) return std::nullopt;
         std::vector<std::string> result;
         std::string_view key = view(k);
@@ -527,17 +534,20 @@ private:
     }
 
     // Encodes ^global(subs...) into m_key as keycode::encodeKey does (same checks, same errors).
-    void encodeFull(std::string_view global, Subscripts subs) {
+    // True when that is the node $ORDER answered last (m_lastKey).
+    bool encodeFull(std::string_view global, Subscripts subs) {
         if (subs.empty()) {
             keycode::encodeKey(m_key, global, subs);
-            return;
+            return false;
         }
         encodePrefix(global, subs.first(subs.size() - 1), subs);
         const std::string& last = subs.back();
         if (last.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, subs));
-        if (holdsLastKey(last)) m_key.assign(m_lastKey);
+        const bool answered = holdsLastKey(last);
+        if (answered) m_key.assign(m_lastKey);
         else keycode::appendSubscript(m_key, last);
         keycode::checkKeySize(m_key, global, subs);
+        return answered;
     }
 
     // True when m_lastKey is the key of the parent encodePrefix just put in m_key followed by
@@ -616,10 +626,9 @@ private:
     // previous $ORDER or $GET left it there) and the next key is not below that node, the next
     // key is the answer and no search is needed. m_seek holds the node's key plus 0xFF. False
     // (leaving the search to seek()) in every other case.
-    bool nextAfterCurrent(MDB_val& k, int dir, bool fromEdge) {
+    bool nextAfterCurrent(MDB_val& k, MDB_val& v, int dir, bool fromEdge) {
         if (dir < 0 || fromEdge || !m_cursor) return false;
         std::string_view node = std::string_view(m_seek).substr(0, m_seek.size() - 1);
-        MDB_val v;
         if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || !keycode::sameBytes(view(k), node)) return false;
         int rc = mdb_cursor_get(m_cursor, &k, &v, MDB_NEXT);
         if (rc == MDB_NOTFOUND) {
@@ -632,9 +641,8 @@ private:
 
     // Positions on the first key >= m_seek (dir 1) or the last key < m_seek (dir -1); false when
     // there is none.
-    bool seek(MDB_val& k, int dir, const char* op) {
+    bool seek(MDB_val& k, MDB_val& v, int dir, const char* op) {
         MDB_cursor* c = cursor();
-        MDB_val v;
         k = MDB_val{m_seek.size(), m_seek.data()};
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
         if (dir < 0) {
@@ -750,6 +758,12 @@ private:
     // only caches an encoding: updates leave it valid.
     std::string m_lastKey, m_lastSub;
     std::uint64_t m_lastKeyGen = 0;
+    // That node's value, as $ORDER's cursor step found it, while no update came after it
+    // (m_updates counts every change this transaction makes; nothing else changes what it
+    // sees): the walk's $GET of the node needs no search.
+    bool m_lastValueKnown = false;
+    std::string m_lastValue;
+    std::size_t m_lastValueUpdates = 0;
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };

@@ -101,6 +101,9 @@ TEST(Globals, OrderWalksWithUpdates)
     // The node $ORDER answered is addressed next by its key; a node with the same last
     // subscript under another parent or global is another node.
     rows.push_back({"sameSubscriptElsewhere", "s ^G(1,5)=1,^G(2,5)=2,^H(1,5)=3,^G(1,5,1)=4 s x=$o(^G(1,\"\")) w x,^G(1,x),^G(2,x),^H(1,x),^G(1,x,1),$o(^G(2,x),-1),$o(^G(1,x,\"\"))", "512341"});
+    // ... and its value, found by $ORDER's step, is what a later read gives only until an update.
+    rows.push_back({"valueAfterUpdates", "s ^G(1,5)=1,^G(1,6)=1 s x=$o(^G(1,\"\")) s ^G(1,5)=2 w ^G(1,x) s x=$o(^G(1,\"\")) k ^G(1,5) w $g(^G(1,x),\"u\") s x=$o(^G(1,\"\")) s ^G(1,x)=3,y=$o(^G(1,x),-1) w y,^G(1,x)", "2u3"});
+    rows.push_back({"valueInTransactions", "s ^G(1,5)=1 s x=$o(^G(1,\"\")) ts  s ^G(1,5)=2 s x=$o(^G(1,\"\")) w ^G(1,x) tro  w ^G(1,x) ts  s x=$o(^G(1,\"\")) s ^G(1,x)=5 tc  w $o(^G(1,x),-1),^G(1,x)", "215"});
     rows.push_back({"undefinedGlobal", "s ^G(1)=1 w ^G(1,2)", "<UNDEFINED> *^G(1,2)"});
     rows.push_back({"emptyGlobalSubscript", "w $o(^G(\"\",1))", "<SUBSCRIPT> *empty subscript in ^G(\"\")"});
     rows.push_back({"percentGlobal", "s ^%T(1)=1,^%T(2)=2 w $o(^%T(1)),$g(^%T(2)),$o(^%T(2),-1) k ^%T", "221"});
@@ -118,6 +121,8 @@ TEST(Globals, OrderSeesAnotherJobsUpdates)
     EXPECT_EQ(env.run("s x=$o(^G(x)) w x s x=$o(^G(x)) w x"), "2.54");
     other->execute("k ^G(5) s ^G(4,1)=1");
     EXPECT_EQ(env.run("s x=$o(^G(x)) w \"[\",x,\"]\",$g(^G(4,1))"), "[]1");
+    other->execute("s ^G(4)=40");
+    EXPECT_EQ(env.run("s x=$o(^G(3)) w ^G(x)"), "40");
     other->execute("s ^G(\"a\")=1");
     EXPECT_EQ(env.run("w $o(^G(4)),$o(^G(\"a\"),-1)"), "a4");
 }
