@@ -334,18 +334,18 @@ public:
         requireOpen();
         checkDir(dir);
         if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
-        encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
-        keycode::checkKeySize(m_key, global, subs.first(subs.size() - 1));
+        const std::string& parent = encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
+        keycode::checkKeySize(parent, global, subs.first(subs.size() - 1));
         const std::string& last = subs.back();
         if (last.empty()) {
             // 0x00 sorts after the parent and before its first child; 0xFF after its last child.
-            m_seek = m_key;
+            m_seek = parent;
             m_seek += dir > 0 ? '\0' : '\xFF';
         } else {
             if (holdsLastKey(last)) {
                 m_seek = m_lastKey;
             } else {
-                m_seek = m_key;
+                m_seek = parent;
                 keycode::appendSubscript(m_seek, last);
             }
             keycode::checkKeySize(m_seek, global, subs);
@@ -353,9 +353,9 @@ public:
         }
         MDB_val k, v;
         if (!nextAfterCurrent(k, v, dir, last.empty()) && !seek(k, v, dir, "$ORDER")) return std::nullopt;
-        if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
+        if (k.mv_size <= parent.size() || !startsWith(k, parent)) return std::nullopt;
         std::string sub;
-        const std::size_t end = keycode::decodeSubscript(view(k), m_key.size(), sub);
+        const std::size_t end = keycode::decodeSubscript(view(k), parent.size(), sub);
         m_lastKey.assign(static_cast<const char*>(k.mv_data), end);
         m_lastSub = sub;
         m_lastKeyGen = m_prefixes[m_lastPrefix].gen;
@@ -540,27 +540,32 @@ private:
             keycode::encodeKey(m_key, global, subs);
             return false;
         }
-        encodePrefix(global, subs.first(subs.size() - 1), subs);
+        const std::string& parent = encodePrefix(global, subs.first(subs.size() - 1), subs);
         const std::string& last = subs.back();
         if (last.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, subs));
         const bool answered = holdsLastKey(last);
-        if (answered) m_key.assign(m_lastKey);
-        else keycode::appendSubscript(m_key, last);
+        if (answered) {
+            m_key.assign(m_lastKey);
+        } else {
+            m_key.assign(parent);
+            keycode::appendSubscript(m_key, last);
+        }
         keycode::checkKeySize(m_key, global, subs);
         return answered;
     }
 
-    // True when m_lastKey is the key of the parent encodePrefix just put in m_key followed by
+    // True when m_lastKey is the key of the parent encodePrefix just gave followed by
     // subscript 'last'.
     bool holdsLastKey(const std::string& last) const {
         return m_lastKeyGen == m_prefixes[m_lastPrefix].gen && keycode::sameBytes(last, m_lastSub);
     }
 
-    // Puts the encoding of ^global(prefix...) in m_key, without the size check. Walks and
+    // The encoding of ^global(prefix...), without the size check; valid until the next call
+    // of encodePrefix. Walks and
     // loads address many siblings under one parent in a row, so the last prefix's encoding is
     // kept and reused while the global and the prefix texts stay the same. 'whole' names the
     // reference in the error about an empty subscript.
-    void encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
+    const std::string& encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
         // A few prefixes are kept: the last one used (a walk or load under one parent), and
         // others found by a hash of their texts (a load that updates several index nodes per
         // fact, one parent each, alternates between them).
@@ -571,10 +576,7 @@ private:
                 if (!keycode::sameBytes(prefix[i], slot.subs[i])) return false;
             return true;
         };
-        if (holds(m_prefixes[m_lastPrefix])) {
-            m_key.assign(m_prefixes[m_lastPrefix].key);
-            return;
-        }
+        if (holds(m_prefixes[m_lastPrefix])) return m_prefixes[m_lastPrefix].key;
         // (a cheap hash: sizes and end bytes tell the parents of one load apart)
         auto mix = [](std::size_t h, std::string_view t) {
             h = h * 31 + t.size();
@@ -584,22 +586,19 @@ private:
         for (const std::string& sub : prefix) h = mix(h, sub);
         m_lastPrefix = h % kPrefixSlots;
         PrefixSlot& slot = m_prefixes[m_lastPrefix];
-        if (holds(slot)) {
-            m_key.assign(slot.key);
-            return;
-        }
+        if (holds(slot)) return slot.key;
         slot.valid = false;
-        m_key.clear();
-        keycode::appendGlobal(m_key, global);
+        slot.key.clear();
+        keycode::appendGlobal(slot.key, global);
         for (const std::string& sub : prefix) {
             if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, whole));
-            keycode::appendSubscript(m_key, sub);
+            keycode::appendSubscript(slot.key, sub);
         }
         slot.global.assign(global);
         slot.subs.assign(prefix.begin(), prefix.end());
-        slot.key.assign(m_key);
         slot.gen = ++m_prefixGen;
         slot.valid = true;
+        return slot.key;
     }
 
     void closeCursor() {
