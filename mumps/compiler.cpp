@@ -4,6 +4,7 @@
 #include "mumps/compiler.h"
 
 #include "mumps/errors.h"
+#include "mumps/mlist.h"
 
 #include <pthread.h>
 
@@ -586,9 +587,30 @@ public:
             }
             expect(')');
             e->tailPure = allPure(e->kids, 1);
+            if (Fn(id) == Fn::ListBuild)
+                return foldList(std::move(e));
             return e;
         }
     }
+
+    // $LB of literals (and omitted arguments) becomes the literal list it builds, as the
+    // interpreter would build it: load requests pass their values so, many to a line.
+    ExprP foldList(ExprP e)
+    {
+        std::string out;
+        for (const ExprP& k : e->kids) {
+            if (k && k->kind != Ex::Lit)
+                return e;
+            if (k)
+                listAppend(out, k->lit);
+            else
+                listAppendEmpty(out);
+            if (out.size() > kFoldedListMax)
+                return e;  // a long list is built when it runs, where its length is checked
+        }
+        return literal(Value(std::move(out)));
+    }
+    static constexpr size_t kFoldedListMax = size_t(1) << 16;
 
     // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
     // 'offsetAlone' a label or a routine must be present.
