@@ -171,7 +171,7 @@ template <size_t N>
 int lookup(const NameEntry (&table)[N], std::string_view upper)
 {
     for (const auto& e : table)
-        if (upper == e.full || upper == e.abbr)
+        if (!upper.empty() && (upper[0] == e.full[0] || upper[0] == e.abbr[0]) && (upper == e.full || upper == e.abbr))
             return e.id;
     return -1;
 }

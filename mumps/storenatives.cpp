@@ -318,7 +318,23 @@ public:
         Txn& t = txn(true);
         return storageCall([&] {
             return t.update(kR9, subs, [](std::optional<std::string_view> old) {
-                return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+                if (!old)
+                    return std::string("1");
+                // a count (a canonical integer well within exact range) is counted on in its
+                // text; anything else as $INCREMENT does it
+                const std::string_view o = *old;
+                if (o.empty() || o.size() > 15 || o[0] < '1' || o[0] > '9' ||
+                    !std::all_of(o.begin(), o.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    return numAdd(Number::parse(o), Number::fromInt(1)).text();
+                std::string n(o);
+                size_t i = n.size();
+                while (i > 0 && n[i - 1] == '9')
+                    n[--i] = '0';
+                if (i == 0)
+                    n.insert(n.begin(), '1');
+                else
+                    ++n[i - 1];
+                return n;
             });
         });
     }
@@ -1008,16 +1024,20 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         store.fail("U-OVMEASCOUNT");
     // dimension values become stream text and index subscripts: no separators, bounded length
     // (each metadata entry is read when its dimension is checked, as the M code reads them)
-    LazyList dims, dimMeta, meas, entry;
+    // (the lists and the values' texts reuse this thread's buffers from fact to fact)
+    static thread_local LazyList dims, dimMeta, meas, entry;
+    static thread_local std::vector<std::string> values;
     dims.reset(dimvalues);
     dimMeta.reset(md);
-    std::vector<std::string> values(nd);
+    values.resize(std::max(values.size(), nd));
     std::vector<std::string>& dimIds = kept.dimIds;
     if (!reuse)
         dimIds.assign(nd, std::string());
     std::string e;
     for (size_t i = 1; i <= nd; ++i) {
-        values[i - 1] = elemValue(dims, long(i)).str();
+        values[i - 1].clear();
+        if (const ListElem* el = dims.at(long(i)))
+            listElemText(*el, values[i - 1]);
         if (!reuse) {
             e = elemValue(dimMeta, long(i)).str();
             entry.reset(e);
