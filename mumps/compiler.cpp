@@ -379,7 +379,9 @@ public:
         }
     }
 
-    ExprP numberLiteral()
+    // The text of the number literal at the current place (digits, a point, an exponent),
+    // passed over.
+    std::string_view numberText()
     {
         size_t b = m_p;
         while (isDigit(c()))
@@ -394,7 +396,12 @@ public:
             while (isDigit(c()))
                 ++m_p;
         }
-        std::string_view text = m_s.substr(b, m_p - b);
+        return m_s.substr(b, m_p - b);
+    }
+
+    ExprP numberLiteral()
+    {
+        std::string_view text = numberText();
         try {
             return literal(Value(Number::parse(text)));
         } catch (const ErrorM&) {
@@ -576,6 +583,9 @@ public:
             ++m_p;
             return e;
         }
+        if (Fn(id) == Fn::ListBuild)
+            if (ExprP list = literalList())
+                return list;
         for (;;) {
             if (c() == ',' || c() == ')')
                 e->kids.push_back(nullptr);  // omitted argument ($LB(1,,3))
@@ -611,6 +621,47 @@ public:
         return literal(Value(std::move(out)));
     }
     static constexpr size_t kFoldedListMax = size_t(1) << 16;
+
+    // The arguments of a $LB that are all plain literals (strings, unsigned numbers, omitted),
+    // read straight into the list they build, with no expression nodes on the way (a load
+    // request holds hundreds of them). Null, with nothing read, when any argument is anything
+    // else: the caller then parses them as expressions (and foldList may still fold them).
+    ExprP literalList()
+    {
+        const size_t start = m_p;
+        auto giveUp = [&] {
+            m_p = start;
+            return ExprP();
+        };
+        std::string out;
+        for (;;) {
+            const char ch = c();
+            if (ch == ',' || ch == ')') {
+                listAppendEmpty(out);
+            } else if (ch == '"') {
+                listAppend(out, Value(stringLiteral()));
+            } else if (isDigit(ch) || (ch == '.' && isDigit(peek()))) {
+                const std::string_view text = numberText();
+                try {
+                    listAppend(out, Value(Number::parse(text)));
+                } catch (const ErrorM&) {
+                    return giveUp();  // out of range: numberLiteral leaves it to the run
+                }
+            } else {
+                return giveUp();
+            }
+            if (out.size() > kFoldedListMax)
+                return giveUp();
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            if (c() != ')')
+                return giveUp();  // the literal starts an expression ($LB(1+x))
+            ++m_p;
+            return literal(Value(std::move(out)));
+        }
+    }
 
     // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
     // 'offsetAlone' a label or a routine must be present.
