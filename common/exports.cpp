@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,9 +110,16 @@ void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows
             errors[size_t(i)] = std::current_exception();
         }
     };
-    for (int i = 1; i < nThreads; ++i)
-        workers.emplace_back(work, i, std::ref(parts[size_t(i)]));
+    for (int i = 1; i < nThreads; ++i) {
+        try {
+            workers.emplace_back(work, i, std::ref(parts[size_t(i)]));
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: this thread writes the ranges left
+        }
+    }
     work(0, out);
+    for (int i = int(workers.size()) + 1; i < nThreads; ++i)
+        work(i, parts[size_t(i)]);
     for (std::thread& worker : workers)
         worker.join();
     for (const std::exception_ptr& error : errors)

@@ -168,8 +168,8 @@ void TProgressForm::setProgress(long long position, long long maximum)
     // record and the final one. The bar holds every value meanwhile.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
-    const bool final = maximum > 0 && position >= maximum;
-    if (m_painted && !final && now - m_lastFrame < std::chrono::milliseconds(kFrameMs))
+    const bool lastRecord = maximum > 0 && position >= maximum;
+    if (m_painted && !lastRecord && now - m_lastFrame < std::chrono::milliseconds(kFrameMs))
         return;
     m_animate->step();
     if (isVisible()) {
