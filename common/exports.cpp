@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <system_error>
@@ -97,29 +98,38 @@ void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows
         appendRows(out, 0, nRows);
         return;
     }
-    // Range i is rows [bound(i), bound(i + 1)); this thread writes range 0 straight into "out".
-    auto bound = [&](int i) { return int(std::int64_t(nRows) * i / nThreads); };
-    std::vector<std::string> parts(static_cast<size_t>(nThreads));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(nThreads));
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(nThreads - 1));
-    auto work = [&](int i, std::string& into) {
-        try {
-            appendRows(into, bound(i), bound(i + 1));
-        } catch (...) {
-            errors[size_t(i)] = std::current_exception();
+    // More ranges than threads, taken in turn by whichever thread is free: on a busy machine
+    // a thread that gets less time does less of the work. Range i is rows [bound(i),
+    // bound(i + 1)); this thread writes range 0 straight into "out".
+    const int nRanges = std::min(nRows, nThreads * kRangesPerThread);
+    auto bound = [&](int i) { return int(std::int64_t(nRows) * i / nRanges); };
+    std::vector<std::string> parts(static_cast<size_t>(nRanges));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(nRanges));
+    std::atomic<int> next{1};
+    auto work = [&] {
+        for (int i = next++; i < nRanges; i = next++) {
+            try {
+                appendRows(parts[size_t(i)], bound(i), bound(i + 1));
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
         }
     };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(nThreads - 1));
     for (int i = 1; i < nThreads; ++i) {
         try {
-            workers.emplace_back(work, i, std::ref(parts[size_t(i)]));
+            workers.emplace_back(work);
         } catch (const std::system_error&) {
-            break; // no more threads to be had: this thread writes the ranges left
+            break; // no more threads to be had: the ones running take every range
         }
     }
-    work(0, out);
-    for (int i = int(workers.size()) + 1; i < nThreads; ++i)
-        work(i, parts[size_t(i)]);
+    try {
+        appendRows(out, bound(0), bound(1));
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    work();
     for (std::thread& worker : workers)
         worker.join();
     for (const std::exception_ptr& error : errors)

@@ -48,14 +48,17 @@ void AppendTabRows(std::string& out, int firstRow, int endRow, int nCols, const 
 // more than it saves.
 constexpr int kParallelExportRows = 20000;
 constexpr int kMaxExportThreads = 8;
+// Ranges of rows per thread in a parallel export: a thread slowed down by other work
+// leaves its share to the others.
+constexpr int kRangesPerThread = 4;
 // How many threads format an export of "nRows" rows: 1 below kParallelExportRows, else the
 // machine's cores, at most kMaxExportThreads.
 int ExportThreads(int nRows);
 // Appends the text of rows "firstRow" to "endRow" - 1 of a table to "out".
 using AppendRows = std::function<void(std::string& out, int firstRow, int endRow)>;
 // Appends the text of rows 0 to "nRows" - 1 to "out": "appendRows" is called for
-// "nThreads" contiguous ranges at once, each on its own thread into its own buffer (the
-// first into "out"), and the buffers are appended in row order. "appendRows" must be safe
+// contiguous ranges (kRangesPerThread per thread) on "nThreads" threads at once, each range
+// into its own buffer (the first into "out"), and the buffers are appended in row order. "appendRows" must be safe
 // to run on several threads at once; an exception thrown by one range is thrown here once
 // all have ended.
 void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows& appendRows);
