@@ -1,6 +1,7 @@
 // Text exports: CSV and tab-delimited rows, HTML escaping, all-or-nothing file writing.
 // Every text is appended to one buffer: a table of a million rows is built in one piece
-// and written once.
+// and written once. Large tables are formatted in row ranges on several threads, each
+// range into its own buffer, joined in order.
 
 #include "common/exports.h"
 
@@ -8,6 +9,12 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace ovc {
 
@@ -41,19 +48,21 @@ void quoteField(std::string& out, size_t start)
     out += '"';
 }
 
-// Rows joined by CR LF, no line break after the last; "writeRow" appends one row. Once a
-// few rows are written, room for the whole text is taken at once.
+// Rows "firstRow" to "endRow" - 1 of a table whose rows are joined by CR LF, with no line
+// break after the last: every row but row 0 is preceded by one, so ranges written apart
+// join by plain concatenation. "writeRow" appends one row. Once a few rows are written,
+// room for the whole range is taken at once.
 template <typename RowWriter>
-void joinRows(std::string& out, int nRows, RowWriter writeRow)
+void joinRows(std::string& out, int firstRow, int endRow, RowWriter writeRow)
 {
     const size_t begin = out.size();
-    for (int row = 0; row < nRows; ++row) {
+    for (int row = firstRow; row < endRow; ++row) {
         if (row > 0)
             out += "\r\n";
         writeRow(row);
-        if (row == 255 && nRows > 1024) {
+        if (row - firstRow == 255 && endRow - firstRow > 1024) {
             const size_t perRow = (out.size() - begin) / 256 + 1;
-            out.reserve(out.size() + perRow * size_t(nRows - 256) * 9 / 8);
+            out.reserve(out.size() + perRow * size_t(endRow - firstRow - 256) * 9 / 8);
         }
     }
 }
@@ -74,9 +83,71 @@ std::string CsvField(std::string_view text)
     return out;
 }
 
-void AppendCsvText(std::string& out, int nRows, int nCols, const AppendCell& cell)
+int ExportThreads(int nRows)
 {
-    joinRows(out, nRows, [&](int row) {
+    if (nRows < kParallelExportRows)
+        return 1;
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, kMaxExportThreads);
+}
+
+void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows& appendRows)
+{
+    nThreads = std::clamp(nThreads, 1, std::max(nRows, 1));
+    if (nThreads == 1) {
+        appendRows(out, 0, nRows);
+        return;
+    }
+    // More ranges than threads, taken in turn by whichever thread is free: on a busy machine
+    // a thread that gets less time does less of the work. Range i is rows [bound(i),
+    // bound(i + 1)); this thread writes range 0 straight into "out".
+    const int nRanges = std::min(nRows, nThreads * kRangesPerThread);
+    auto bound = [&](int i) { return int(std::int64_t(nRows) * i / nRanges); };
+    std::vector<std::string> parts(static_cast<size_t>(nRanges));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(nRanges));
+    std::atomic<int> next{1};
+    auto work = [&] {
+        for (int i = next++; i < nRanges; i = next++) {
+            try {
+                appendRows(parts[size_t(i)], bound(i), bound(i + 1));
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(nThreads - 1));
+    for (int i = 1; i < nThreads; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones running take every range
+        }
+    }
+    try {
+        appendRows(out, bound(0), bound(1));
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    size_t total = out.size();
+    for (const std::string& part : parts)
+        total += part.size();
+    out.reserve(total);
+    for (std::string& part : parts) {
+        out += part;
+        std::string().swap(part); // give each range's memory back as soon as it is copied
+    }
+}
+
+void AppendCsvRows(std::string& out, int firstRow, int endRow, int nCols, const AppendCell& cell)
+{
+    joinRows(out, firstRow, endRow, [&](int row) {
         for (int col = 0; col < nCols; ++col) {
             if (col > 0)
                 out += ',';
@@ -90,15 +161,25 @@ void AppendCsvText(std::string& out, int nRows, int nCols, const AppendCell& cel
     });
 }
 
-void AppendTabText(std::string& out, int nRows, int nCols, const AppendCell& cell)
+void AppendTabRows(std::string& out, int firstRow, int endRow, int nCols, const AppendCell& cell)
 {
-    joinRows(out, nRows, [&](int row) {
+    joinRows(out, firstRow, endRow, [&](int row) {
         for (int col = 0; col < nCols; ++col) {
             if (col > 0)
                 out += '\t';
             cell(out, col, row);
         }
     });
+}
+
+void AppendCsvText(std::string& out, int nRows, int nCols, const AppendCell& cell)
+{
+    AppendCsvRows(out, 0, nRows, nCols, cell);
+}
+
+void AppendTabText(std::string& out, int nRows, int nCols, const AppendCell& cell)
+{
+    AppendTabRows(out, 0, nRows, nCols, cell);
 }
 
 std::string CsvText(int nRows, int nCols, const CellText& cell)

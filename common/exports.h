@@ -39,6 +39,30 @@ void AppendCsvText(std::string& out, int nRows, int nCols, const AppendCell& cel
 void AppendTabText(std::string& out, int nRows, int nCols, const AppendCell& cell);
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
+// Rows "firstRow" to "endRow" - 1 of the CSV or tab-delimited text of a table: each row but
+// row 0 is preceded by CR LF, so consecutive ranges concatenate into the whole text.
+void AppendCsvRows(std::string& out, int firstRow, int endRow, int nCols, const AppendCell& cell);
+void AppendTabRows(std::string& out, int firstRow, int endRow, int nCols, const AppendCell& cell);
+
+// Tables of fewer rows than this are exported on one thread: starting threads would cost
+// more than it saves.
+constexpr int kParallelExportRows = 20000;
+constexpr int kMaxExportThreads = 8;
+// Ranges of rows per thread in a parallel export: a thread slowed down by other work
+// leaves its share to the others.
+constexpr int kRangesPerThread = 4;
+// How many threads format an export of "nRows" rows: 1 below kParallelExportRows, else the
+// machine's cores, at most kMaxExportThreads.
+int ExportThreads(int nRows);
+// Appends the text of rows "firstRow" to "endRow" - 1 of a table to "out".
+using AppendRows = std::function<void(std::string& out, int firstRow, int endRow)>;
+// Appends the text of rows 0 to "nRows" - 1 to "out": "appendRows" is called for
+// contiguous ranges (kRangesPerThread per thread) on "nThreads" threads at once, each range
+// into its own buffer (the first into "out"), and the buffers are appended in row order. "appendRows" must be safe
+// to run on several threads at once; an exception thrown by one range is thrown here once
+// all have ended.
+void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows& appendRows);
+
 // Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.
 // Returns the error text on failure, naming the file and the reason (FileErrorText).
 std::optional<QString> SaveBytes(const QString& path, const std::string& bytes);

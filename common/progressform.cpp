@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
+
 namespace ovc {
 
 // ====== BusyAnimation
@@ -161,11 +163,21 @@ void TProgressForm::setProgress(long long position, long long maximum)
     }
     m_bar->setMaximum(int(std::max<long long>(maximum, 0)));
     m_bar->setValue(int(std::clamp<long long>(position, 0, std::max<long long>(maximum, 0))));
+    // A fast stream sends many records a second and painting each took about half of the
+    // reader's time: the window is painted at most every kFrameMs, always for the first
+    // record and the final one. The bar holds every value meanwhile.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const bool lastRecord = maximum > 0 && position >= maximum;
+    if (m_painted && !lastRecord && now - m_lastFrame < std::chrono::milliseconds(kFrameMs))
+        return;
     m_animate->step();
     if (isVisible()) {
         // Exposures and moves of the window while the reader holds the GUI thread.
         paintWhileBusy();
         repaint();
+        m_painted = true;
+        m_lastFrame = Clock::now();
     }
 }
 

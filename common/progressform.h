@@ -3,14 +3,17 @@
 // GUI thread only.
 //
 // A result is read by a synchronous request on the GUI thread, so the event loop does not run
-// while the window is up. Each progress record therefore lets the window system's expose and
-// paint events through (paintWhileBusy): the window is drawn and its bar and animation move,
+// while the window is up. Progress records therefore let the window system's expose and paint
+// events through (paintWhileBusy, at most 25 times a second, so that painting does not slow a
+// fast stream): the window is drawn and its bar and animation move,
 // while input and close requests are held back, no timer fires and no socket notification is
 // handled, so nothing the user or a timer does can start another request in the middle of one.
 #pragma once
 
 #include <QDialog>
 #include <QWidget>
+
+#include <chrono>
 
 class QLabel;
 class QProgressBar;
@@ -37,14 +40,20 @@ private:
 class TProgressForm : public QDialog {
 public:
     explicit TProgressForm(QWidget* parent = nullptr);
-    // Sets the bar (maximum then position) and paints the window at once.
+    // Sets the bar (maximum then position) and paints the window at once: the first time,
+    // when "position" reaches "maximum", and otherwise when kFrameMs have passed since the
+    // last painting (the window system's exposures are handled then too).
     void setProgress(long long position, long long maximum);
     QProgressBar* progressBar() const { return m_bar; }
     BusyAnimation* animation() const { return m_animate; }
+    // Least time between two paintings of the window by setProgress: 25 frames a second.
+    static constexpr int kFrameMs = 40;
 
 private:
     BusyAnimation* m_animate;
     QProgressBar* m_bar;
+    bool m_painted = false;                           // setProgress painted the window once
+    std::chrono::steady_clock::time_point m_lastFrame; // when it last did
 };
 
 // The progress window a reader created, or null when none is shown.

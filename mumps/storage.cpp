@@ -274,7 +274,10 @@ public:
                        const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
         encodeFull(global, subs);
-        MDB_cursor* c = cursor();
+        // Through the cursor kept for the node's parent: a load increments counts under a few
+        // parents in turn (one per index), and each parent's cursor stays on the page its last
+        // count was on, where LMDB looks before it searches from the root.
+        MDB_cursor* c = subs.empty() ? cursor() : prefixCursor(m_lastPrefix);
         MDB_val k{m_key.size(), m_key.data()}, v;
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
         if (rc != MDB_NOTFOUND) checkOp(rc, "update");
@@ -458,6 +461,7 @@ public:
     }
 
     std::size_t updates() const override { return m_updates; }
+    std::uint64_t serial() const override { return m_serial; }
 
     void commit() override {
         requireOpen();
@@ -607,6 +611,10 @@ private:
         if (m_walkCursor) mdb_cursor_close(m_walkCursor);
         m_walkCursor = nullptr;
         m_walkOwner = nullptr;
+        for (MDB_cursor*& c : m_prefixCursors) {
+            if (c) mdb_cursor_close(c);
+            c = nullptr;
+        }
     }
 
     // The cursor of child walks, apart from m_cursor so that reads between two steps do not
@@ -614,6 +622,14 @@ private:
     MDB_cursor* walkCursor() {
         if (!m_walkCursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_walkCursor), "cannot open a cursor");
         return m_walkCursor;
+    }
+
+    // The cursor of $INCREMENTs whose parent is in prefix slot 'slot' (whichever parent holds it
+    // now: a cursor on another page only costs the search from the root).
+    MDB_cursor* prefixCursor(std::size_t slot) {
+        MDB_cursor*& c = m_prefixCursors[slot];
+        if (!c) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &c), "cannot open a cursor");
+        return c;
     }
 
     MDB_cursor* cursor() {
@@ -749,6 +765,7 @@ private:
     };
     static constexpr std::size_t kPrefixSlots = 16;
     PrefixSlot m_prefixes[kPrefixSlots];
+    MDB_cursor* m_prefixCursors[kPrefixSlots] = {};  // prefixCursor's, opened on first use
     std::size_t m_lastPrefix = 0;    // the slot used last
     std::uint64_t m_prefixGen = 0;
     // The node $ORDER answered last: its key (the parent's, from the slot filled as

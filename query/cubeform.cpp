@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -64,18 +66,27 @@ CrosstabStyle StyleFromOptions()
     s.DecimalsCount = ovc::DecimalsCount;
     s.locale = QLocale();
     // Dates, months and weekdays take the locale's formatting: the texts shown are kept for
-    // the values that come again (a column of dates repeats a few hundred days).
-    s.formatValue = [memo = std::make_shared<std::unordered_map<std::string, std::string>>()](int type, std::string_view value) {
+    // the values that come again (a column of dates repeats a few hundred days). Exports
+    // call this from several threads at once, so each thread keeps its own memo; a memo
+    // made for another style (another locale, perhaps) is emptied first.
+    static std::atomic<std::uint64_t> styles{0};
+    s.formatValue = [styleId = ++styles](int type, std::string_view value) {
         if (type < 1 || type > 8)
             return ovc::FormatDimensionValueUtf8(type, value);
+        thread_local std::unordered_map<std::string, std::string> memo;
+        thread_local std::uint64_t memoStyle = 0;
+        if (memoStyle != styleId) {
+            memo.clear();
+            memoStyle = styleId;
+        }
         std::string key(1, char('0' + type));
         key += value;
-        if (auto it = memo->find(key); it != memo->end())
+        if (auto it = memo.find(key); it != memo.end())
             return it->second;
         std::string shown = ovc::FormatDimensionValueUtf8(type, value);
-        if (memo->size() >= 4096)
-            memo->clear();
-        memo->emplace(std::move(key), shown);
+        if (memo.size() >= 4096)
+            memo.clear();
+        memo.emplace(std::move(key), shown);
         return shown;
     };
     return s;

@@ -6,23 +6,40 @@
 
 namespace query {
 
-std::string BuildCsv(const TR9Cube& cube)
+namespace {
+
+int threadsFor(int nThreads, int nRows)
+{
+    return nThreads > 0 ? nThreads : ovc::ExportThreads(nRows);
+}
+
+} // namespace
+
+// The rows are formatted in ranges on several threads (see ovc::AppendRowRanges): each
+// range walks its rows with its own cursor; the cube is only read.
+std::string BuildCsv(const TR9Cube& cube, int nThreads)
 {
     const GridLayout g = cube.Layout();
+    cube.PrepareConcurrentReads();
     std::string out;
-    CellCursor cursor;
-    ovc::AppendCsvText(out, g.rows, g.cols,
-                       [&](std::string& o, int col, int row) { cube.AppendExportText(o, col, row, cursor); });
+    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
+        CellCursor cursor;
+        ovc::AppendCsvRows(o, first, end, g.cols,
+                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
+    });
     return out;
 }
 
-std::string BuildTab(const TR9Cube& cube)
+std::string BuildTab(const TR9Cube& cube, int nThreads)
 {
     const GridLayout g = cube.Layout();
+    cube.PrepareConcurrentReads();
     std::string out;
-    CellCursor cursor;
-    ovc::AppendTabText(out, g.rows, g.cols,
-                       [&](std::string& o, int col, int row) { cube.AppendExportText(o, col, row, cursor); });
+    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
+        CellCursor cursor;
+        ovc::AppendTabRows(o, first, end, g.cols,
+                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
+    });
     return out;
 }
 
@@ -61,7 +78,7 @@ static std::string measuresText(const ReportInfo& info)
     return out;
 }
 
-std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowColor, int buttonFaceColor)
+std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowColor, int buttonFaceColor, int nThreads)
 {
     const CrosstabStyle& s = cube.Style();
     std::string out;
@@ -94,21 +111,24 @@ std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowCol
         out += "<H4>Measures: " + HtmlEscape(measuresText(info)) + "</H4>\r\n";
     out += "<table border=\"1\">\r\n";
     const GridLayout g = cube.Layout();
-    std::string text;
-    CellCursor cursor;
-    for (int row = 0; row < g.rows; ++row) {
-        out += "<tr>\r\n";
-        for (int col = 0; col < g.cols; ++col) {
-            text.clear();
-            const CellLook look = cube.AppendViewString(text, col, row, true, cursor);
-            out += "<td class=";
-            out += HtmlClass(look.kind);
-            out += '>';
-            ovc::AppendHtmlEscaped(out, text);
-            out += "</td>\r\n";
+    cube.PrepareConcurrentReads();
+    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
+        std::string text;
+        CellCursor cursor;
+        for (int row = first; row < end; ++row) {
+            o += "<tr>\r\n";
+            for (int col = 0; col < g.cols; ++col) {
+                text.clear();
+                const CellLook look = cube.AppendViewString(text, col, row, true, cursor);
+                o += "<td class=";
+                o += HtmlClass(look.kind);
+                o += '>';
+                ovc::AppendHtmlEscaped(o, text);
+                o += "</td>\r\n";
+            }
+            o += "</tr>\r\n";
         }
-        out += "</tr>\r\n";
-    }
+    });
     out += "</table>\r\n</body>\r\n</html>";
     return out;
 }

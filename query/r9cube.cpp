@@ -294,12 +294,23 @@ std::string TR9Cube::formatNumber(std::string_view text) const
     return out;
 }
 
-void TR9Cube::appendNumber(std::string& out, std::string_view text) const
+void TR9Cube::prepareNumbers() const
 {
     if (!m_numbers || !(m_numbersLocale == m_style.locale)) {
         m_numbers = std::make_shared<ovc::NumberWriter>(m_style.locale);
         m_numbersLocale = m_style.locale;
     }
+}
+
+void TR9Cube::PrepareConcurrentReads() const
+{
+    prepareNumbers();
+    (void)CubeData.CellCount(); // indexes the cells
+}
+
+void TR9Cube::appendNumber(std::string& out, std::string_view text) const
+{
+    prepareNumbers();
     if (!m_numbers->AppendPlain(out, text, m_style.DecimalsCount))
         out += ovc::FormatNumber(LeadingNumber(text), m_style.DecimalsCount, m_style.locale).toStdString();
 }

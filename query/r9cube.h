@@ -70,7 +70,8 @@ struct CrosstabStyle {
     int ColorMeasures = 0xDDDDDD;
     int DecimalsCount = 2;
     QLocale locale;  // numbers of the data cells are shown as this locale writes them
-    // Display text of a header value by dimension type; the text itself when unset.
+    // Display text of a header value by dimension type; the text itself when unset. Large
+    // exports call it from several threads at once.
     std::function<std::string(int typeCode, std::string_view value)> formatValue;
 };
 
@@ -159,6 +160,10 @@ public:
     // The text AppendViewString appends with "blankRepeats" false, the CSV and tab-delimited
     // exports' cells: a data cell holding one plain number is laid out straight.
     void AppendExportText(std::string& out, int col, int row, CellCursor& cursor) const;
+    // Makes the caches that const reads fill on first use (the cells' index by column, the
+    // number layout) now, so that afterwards the cell texts above may be read from several
+    // threads at once, each with its own cursor, while nothing changes the cube.
+    void PrepareConcurrentReads() const;
     // Whether header cell ("col", "row") is shown blank because it continues the span of the
     // header to its left (a column header) or above it (a row header, as "blankRepeats"
     // shows it): the span's label stands in its first cell. A report page that starts
@@ -189,6 +194,8 @@ public:
 
 private:
     void sizeGrid();
+    // Makes m_numbers for the style's locale unless it is current.
+    void prepareNumbers() const;
     // The blanking rules behind HeaderContinuesLeft/Above, on cube coordinates: column header
     // ("c", "r") of grid column "aCol", row header ("c", "r"); "text" is the cell's own text.
     bool columnHeaderRepeats(int aCol, int c, int r, std::string_view text) const;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace ovc;
 
 TEST(Exports, CsvField)
@@ -29,6 +31,35 @@ TEST(Exports, CsvField)
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("tab\there"), "\"tab\there\"");
     EXPECT_EQ(CsvField("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+// Large exports format row ranges on several threads: every split gives each row once, in
+// order, and an error in one range reaches the caller.
+TEST(Exports, RowRangesJoinInOrder)
+{
+    const AppendRows rows = [](std::string& out, int first, int end) {
+        for (int row = first; row < end; ++row)
+            out += std::to_string(row) + ';';
+    };
+    for (const int nThreads : {1, 2, 3, 10, 16}) {
+        SCOPED_TRACE(nThreads);
+        std::string out = "head:";
+        AppendRowRanges(out, 10, nThreads, rows);
+        EXPECT_EQ(out, "head:0;1;2;3;4;5;6;7;8;9;");
+    }
+    std::string none;
+    AppendRowRanges(none, 0, 4, rows);
+    EXPECT_EQ(none, "");
+    std::string out;
+    EXPECT_THROW(AppendRowRanges(out, 100, 4,
+                                 [](std::string&, int first, int) {
+                                     if (first >= 50)
+                                         throw std::runtime_error("range failed");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(ExportThreads(kParallelExportRows - 1), 1);
+    EXPECT_GE(ExportThreads(kParallelExportRows), 1);
+    EXPECT_LE(ExportThreads(kParallelExportRows), kMaxExportThreads);
 }
 
 // Rows of a list view (a rules list, a table) rather than a crosstab: any cell source will do.

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QTest>
 
@@ -147,6 +148,43 @@ TEST(Progress, GlobalWindowOnTopWithRunningAnimation)
     EXPECT_EQ(bar->value() * 2, bar->maximum());
     closeProgress();
     EXPECT_EQ(ProgressForm, nullptr);
+}
+
+// A fast stream sends progress records far more often than a window needs painting: the bar
+// takes every value, the window is painted for the first record, the final one and at most
+// once a frame between.
+TEST(Progress, PaintsAtMostOnceAFrameButFirstAndFinal)
+{
+    ovtest::app();
+    showProgress(0, 100000);
+    ASSERT_NE(ProgressForm, nullptr);
+    QProgressBar* bar = ProgressForm->progressBar();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    // The animation is painted with the window only (the bar repaints itself as it grows).
+    QWidget* animation = ProgressForm->animation();
+    animation->installEventFilter(&counter);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 1; i < 100000; ++i) {
+        showProgress(i, 100000);
+        ASSERT_EQ(bar->value(), i);
+    }
+    // A frame may paint twice: the pending update, then the painting itself.
+    const int framesAllowed = int(elapsed.elapsed() / TProgressForm::kFrameMs) + 1;
+    EXPECT_LE(counter.paints, 2 * framesAllowed);
+    const int before = counter.paints;
+    showProgress(100000, 100000);
+    EXPECT_EQ(bar->value(), 100000);
+    EXPECT_GT(counter.paints, before) << "the final record is not painted";
+    animation->removeEventFilter(&counter);
+    closeProgress();
 }
 
 TEST(About, PerProgramTextsAndVersion)

@@ -1,6 +1,7 @@
 // Exports of the crosstable: number grouping, HTML colours, CSV/TAB/HTML golden files and
 // the report header lines.
 
+#include "query/cubeform.h"
 #include "query/exports.h"
 #include "query/formatfloat.h"
 
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 using namespace query;
@@ -125,6 +128,58 @@ TEST(QueryExports, ExportTextEqualsViewText)
                 }
             }
         }
+    }
+}
+
+// A result large enough to be exported on several threads: dates, texts that need quoting
+// and numbers as row keys, months as columns, two measures, subtotals, a total, empty cells
+// and markers, with the program's own header formatting (its memo of shown dates). Every
+// split of the rows into ranges must give the bytes of the single-threaded export.
+TEST(QueryExports, ParallelExportSameAsSingleThreaded)
+{
+    TR9Cube cube;
+    CrosstabStyle style = StyleFromOptions();
+    style.locale = QLocale(QStringLiteral("de_DE"));
+    cube.SetStyle(style);
+    cube.SetLeftSide(3);
+    cube.SetTopSide(1);
+    Cube& c = cube.CubeData;
+    c.LeftNames = {"Day", "City", "Code"};
+    c.TopNames = {"Month"};
+    c.LeftTypes = {2, 0, 7};
+    c.TopTypes = {5};
+    c.MeasureCount = 2;
+    c.MeasureNames = {"Sales", "Margin"};
+    const int nDays = 300, nCities = 70, nLeaves = nDays * nCities;
+    const std::string cities[] = {"Lund, S \"q\"", "Gr\xC3\xB6\xC3\x9F" "e", "A&B <x>", "Oslo"};
+    const char* const numbers[] = {"1234.5", "-0.001", "1e3", "007", "-1234567.125", "\x14"};
+    bool cont = true;
+    for (int k = 0; k < nLeaves; ++k) {
+        const int i = int((std::int64_t(k) * 7919) % nLeaves); // rows arrive scrambled
+        const std::string day = v(std::to_string(60000 + i / nCities));
+        const std::string key = join({day, v(cities[i % 4] + std::to_string(i % nCities)), v(std::to_string(i % 97))});
+        for (int month = 1; month <= 3; ++month)
+            if ((i + month) % 5 != 0)
+                cube.OnGroupReadEvent(row(key, v(std::to_string(month)), measures({numbers[(i + month) % 6], std::to_string(i)})), cont);
+        cube.OnGroupReadEvent(row(key, kTot, measures({std::to_string(i) + ".25", "-1"})), cont);
+        if (i % nCities == 0)
+            cube.OnGroupReadEvent(row(join({day, kSub, kEmpty}), kTot, measures({"5", "6"})), cont);
+    }
+    cube.OnGroupReadEvent(row(join({kTot, kEmpty, kEmpty}), kTot, measures({"99", "-99"})), cont);
+    cube.FinishRead();
+    const GridLayout g = cube.Layout();
+    ASSERT_GT(g.rows, ovc::kParallelExportRows);
+
+    const std::string csv = BuildCsv(cube, 1), tab = BuildTab(cube, 1);
+    const std::string html = BuildHtml(cube, smallInfo(), 0xFFFFFF, 0xF0F0F0, 1);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), g.rows - 1);
+    EXPECT_NE(csv.find("\"Lund, S \"\"q\"\"0\""), std::string::npos);
+    EXPECT_NE(tab.find("By City"), std::string::npos);
+    for (const int nThreads : {0, 3, 8}) {
+        SCOPED_TRACE(nThreads);
+        EXPECT_TRUE(BuildCsv(cube, nThreads) == csv);
+        EXPECT_TRUE(BuildTab(cube, nThreads) == tab);
+        EXPECT_TRUE(BuildHtml(cube, smallInfo(), 0xFFFFFF, 0xF0F0F0, nThreads) == html);
     }
 }
 
