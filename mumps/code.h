@@ -117,6 +117,9 @@ struct Arg {
     std::vector<Actual> actuals;       // DO
     bool hasParens = false;            // DO: an actual list was written
     bool flag = false;                 // KILL/NEW exclusive list; LOCK parenthesized list
+    // SET x=x_a_b... on an unsubscripted local whose further operands have no side effects and
+    // do not read x: the operands can be appended to x's text in place.
+    bool appendInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
     // FOR: each parameter is start[:increment[:limit]].

@@ -350,6 +350,50 @@ public:
         return e;
     }
 
+    // True when 'e' reads local 'id' anywhere (or may, through indirection).
+    static bool mentions(const Expr& e, uint32_t id)
+    {
+        if ((e.kind == Ex::Local && e.id == id) || e.kind == Ex::NameInd || e.env || e.entry ||
+            (e.kind == Ex::Pattern && !e.pat))
+            return true;
+        for (const auto& k : e.kids)
+            if (k && mentions(*k, id))
+                return true;
+        return false;
+    }
+
+    // SET x=x_a_b...: one unsubscripted local target, the value a run of '_' starting with that
+    // local, every further operand without side effects and not reading it.
+    static bool appendsInPlace(const Arg& a)
+    {
+        if (a.targets.size() != 1 || !a.value || a.value->kind != Ex::Concat)
+            return false;
+        const Expr& t = *a.targets[0];
+        const Expr& first = *a.value->kids[0];
+        if (t.kind != Ex::Local || !t.kids.empty() || first.kind != Ex::Local || !first.kids.empty() ||
+            first.id != t.id)
+            return false;
+        for (size_t i = 1; i < a.value->kids.size(); ++i)
+            if (!a.value->kids[i]->pure || mentions(*a.value->kids[i], t.id))
+                return false;
+        return true;
+    }
+
+    // Functions that only compute from their arguments: no local, global, naked indicator or
+    // device changes, so a call of one on pure arguments is pure.
+    static bool readsOnly(Fn f)
+    {
+        switch (f) {
+        case Fn::Ascii: case Fn::Char: case Fn::Extract: case Fn::Find: case Fn::FNumber:
+        case Fn::Justify: case Fn::Length: case Fn::Piece: case Fn::Reverse: case Fn::Translate:
+        case Fn::ListBuild: case Fn::List: case Fn::ListGet: case Fn::ListLength:
+        case Fn::ListData: case Fn::ListFind: case Fn::ZStrip: case Fn::ZConvert:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     static bool allPure(const std::vector<ExprP>& kids, size_t from = 0)
     {
         for (size_t i = from; i < kids.size(); ++i)
@@ -576,6 +620,7 @@ public:
                     continue;
                 }
                 expect(')');
+                e->pure = allPure(e->kids);
                 return e;
             }
         }
@@ -597,6 +642,7 @@ public:
             }
             expect(')');
             e->tailPure = allPure(e->kids, 1);
+            e->pure = readsOnly(Fn(id)) && allPure(e->kids);
             if (Fn(id) == Fn::ListBuild)
                 return foldList(std::move(e));
             return e;
@@ -904,6 +950,7 @@ public:
             }
             expect('=');
             a.value = expr();
+            a.appendInPlace = appendsInPlace(a);
             return a;
         }
         case Cm::Kill: case Cm::New: case Cm::ZWrite: case Cm::ZKill: {

@@ -611,6 +611,28 @@ void Job::Impl::doSet(const Arg& a)
             s->has = true;
             return;
         }
+        if (a.appendInPlace) {
+            const uint32_t id = a.targets[0]->id;
+            LNode* n = id < symtab.size() ? symtab[id].get() : nullptr;
+            if (n && n->has) {
+                // s x=x_...: the operands neither change nor read x, so they are appended to
+                // its text as they are evaluated; an error in one leaves x as it was.
+                std::string& out = n->val.textToChange();
+                const size_t oldSize = out.size();
+                try {
+                    Value tmp;
+                    for (size_t i = 1; i < e.kids.size(); ++i) {
+                        const std::string& t = evalRef(*e.kids[i], tmp).str();
+                        checkLength(out.size() + t.size());
+                        out += t;
+                    }
+                } catch (...) {
+                    out.resize(oldSize);
+                    throw;
+                }
+                return;
+            }
+        }
         Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
         s->val = std::move(v);

@@ -6,6 +6,7 @@
 #include "mumps/mlist.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -561,18 +562,36 @@ Value Job::Impl::function(const Expr& e)
         const std::string& s = ref(0, t0).str();
         const std::string& from = ref(1, t1).str();
         const std::string& to = ref(2, t2).str();
-        int map[256];
-        for (int i = 0; i < 256; ++i)
-            map[i] = i;
-        for (size_t i = from.size(); i-- > 0;)
-            map[uint8_t(from[i])] = i < to.size() ? uint8_t(to[i]) : -1;
-        std::string out;
-        out.reserve(s.size());
-        for (char c : s) {
-            int m = map[uint8_t(c)];
-            if (m >= 0)
-                out += char(m);
+        // The byte map starts as a copy of the identity (a few vector stores), and the bytes
+        // 'from' drops are marked in a bit set: the first place of a byte in 'from' wins.
+        static constexpr auto kIdentity = [] {
+            std::array<uint8_t, 256> a{};
+            for (int i = 0; i < 256; ++i)
+                a[size_t(i)] = uint8_t(i);
+            return a;
+        }();
+        std::array<uint8_t, 256> map = kIdentity;
+        uint64_t drop[4] = {0, 0, 0, 0};
+        const size_t mapped = std::min(from.size(), to.size());
+        for (size_t i = mapped; i < from.size(); ++i) {
+            const uint8_t b = uint8_t(from[i]);
+            drop[b >> 6] |= uint64_t(1) << (b & 63);
         }
+        const bool drops = mapped < from.size();
+        for (size_t i = mapped; i-- > 0;) {
+            const uint8_t b = uint8_t(from[i]);
+            map[b] = uint8_t(to[i]);
+            if (drops)
+                drop[b >> 6] &= ~(uint64_t(1) << (b & 63));
+        }
+        std::string out(s.size(), '\0');
+        size_t o = 0;
+        for (char c : s) {
+            const uint8_t b = uint8_t(c);
+            out[o] = char(map[b]);
+            o += !((drop[b >> 6] >> (b & 63)) & 1);
+        }
+        out.resize(o);
         return Value(std::move(out));
     }
     case Fn::ZDate: {

@@ -93,6 +93,13 @@ public:
         m_num = n;
         m_flags = HasNum | CanonKnown | Canon;
     }
+    // The text, to be changed in place: the value becomes that text alone (no number kept).
+    std::string& textToChange()
+    {
+        str();
+        m_flags = HasStr;
+        return m_str;
+    }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {

@@ -79,6 +79,12 @@ TEST(Strings, Functions)
         {"select", "w $s(0:\"a\",1:\"b\"),\"|\",$s(\"\":1,\"1x\":2)", "b|2"},
         {"selectNone", "w $s(0:1)", "<SELECT>"},
         {"concat", "s x=\"a\",x=x_\"b\"_\"c\" w x", "abc"},
+        // s x=x_... appends in place unless a later operand reads x; an error keeps x whole.
+        {"concatOntoItself", "s x=\"ab\",y=\"cd\",x=x_y_$l(x)_x w x s x=x_$e(y,2)_$p(\"1,2\",\",\",2) w \"|\",x", "abcd2ab|abcd2abd2"},
+        {"concatOntoNumber", "s x=12,x=x_3 w x+1 s x=1.50,x=x_\"0\" w \"|\",x,\"|\",x=1.5", "124|1.50|0"},
+        {"concatErrorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=x_\"c\"_zzz", "ab"},
+        {"concatOntoUndefined", "s x=x_\"a\"", "<UNDEFINED> *x"},
+        {"translateFirstWinsAndDrops", "w $tr(\"abcabc\",\"aba\",\"xy\"),\"|\",$tr(\"aXb\",\"ab\",\"A\"),\"|\",$tr(\"abc\",\"\",\"x\"),\"|\",$tr($c(200)_\"A\",$c(200),\"z\"),\"|\",$tr(\"aab\",\"ba\",\"b\")", "xycxyc|AX|abc|zA|b"},
         {"setPiece", "s a=\"\" s $p(a,\",\",3)=\"x\" w a s $p(a,\",\",1)=\"y\" w \"|\",a", ",,x|y,,x"},
         {"setExtract", "s a=\"abc\" s $e(a,2)=\"XY\" w a s $e(a,6)=\"Z\" w \"|\",a", "aXYc|aXYc Z"},
         {"setPieceRange", "s a=\"1^2^3^4\" s $p(a,\"^\",2,3)=\"x\" w a", "1^x^4"},
