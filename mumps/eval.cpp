@@ -79,7 +79,42 @@ std::string zwriteValue(const Value& v)
 
 // {====== Expressions
 
+// The common kinds are dispatched here with a small frame; the others, with their temporaries,
+// are in evalOther.
 Value Job::Impl::eval(const Expr& e)
+{
+    switch (e.kind) {
+    case Ex::Lit:
+        return e.lit;
+    case Ex::Local:
+        if (e.kids.empty() && e.id < symtab.size()) {
+            const LNode* node = symtab[e.id].get();
+            if (node && node->has)
+                return node->val;
+        }
+        break;
+    case Ex::Binary:
+        guardStack();
+        return evalBinary(e);
+    case Ex::Func:
+        guardStack();
+        switch (Fn(e.id)) {
+        case Fn::Extract: return fnExtract(e);
+        case Fn::Find: return fnFind(e);
+        case Fn::Length: return fnLength(e);
+        case Fn::Piece: return fnPiece(e);
+        default: return function(e);
+        }
+    case Ex::Extrinsic:
+        guardStack();
+        return call(*e.entry, e.actuals, e.hasParens, true);
+    default:
+        break;
+    }
+    return evalOther(e);
+}
+
+Value Job::Impl::evalOther(const Expr& e)
 {
     switch (e.kind) {
     case Ex::Lit:
@@ -159,7 +194,16 @@ Value Job::Impl::eval(const Expr& e)
         // Each operand is appended before the next is evaluated: a variable's text is read in
         // place, without a copy.
         Value tmp;
-        std::string out = eval(*e.kids[0]).takeStr();
+        std::string out;
+        const Expr& k0 = *e.kids[0];
+        if (k0.kind == Ex::Local && k0.kids.empty()) {
+            // A variable's text copied once, with room for what follows.
+            const std::string& s0 = evalRef(k0, tmp).str();
+            out.reserve(s0.size() + 16);
+            out = s0;
+        } else {
+            out = eval(k0).takeStr();
+        }
         for (size_t i = 1; i < e.kids.size(); ++i) {
             const std::string& s = evalRef(*e.kids[i], tmp).str();
             checkLength(out.size() + s.size());
@@ -261,6 +305,11 @@ Number Job::Impl::evalNum(const Expr& e)
     default:
         break;
     }
+    return evalNumOther(e);
+}
+
+Number Job::Impl::evalNumOther(const Expr& e)
+{
     return eval(e).num();
 }
 
@@ -275,10 +324,16 @@ Value Job::Impl::evalBinary(const Expr& e)
         const int c = numCompare(a, evalNum(*e.kids[1]));
         return Value::boolean((Op(e.op) == Op::Lt ? c < 0 : c > 0) != e.neg);
     }
-    Value ta, tb;
+    // The left operand is read in place when the right one cannot change it.
+    Value ta;
     const Value& a0 = evalRef(*e.kids[0], ta);
-    Value a = &a0 == &ta ? std::move(ta) : a0;
-    Value b = eval(*e.kids[1]);
+    if (&a0 != &ta && !e.kids[1]->pure)
+        ta = a0;
+    const Value& a = e.kids[1]->pure ? a0 : ta;
+    const Expr& k1 = *e.kids[1];
+    const bool k1Var = k1.kind == Ex::Lit || k1.kind == Ex::Local;
+    Value tb = k1Var ? Value() : eval(k1);
+    const Value& b = k1Var ? evalRef(k1, tb) : tb;
     bool r;
     switch (Op(e.op)) {
     case Op::Add: return Value(numAdd(a.num(), b.num()));
@@ -289,7 +344,7 @@ Value Job::Impl::evalBinary(const Expr& e)
     case Op::Mod: return Value(numMod(a.num(), b.num()));
     case Op::Pow: return Value(numPow(a.num(), b.num()));
     case Op::Cat: {
-        std::string s = a.takeStr();
+        std::string s = a.str();
         checkLength(s.size() + b.size());
         s += b.str();
         return Value(std::move(s));

@@ -483,7 +483,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     const size_t nBound = actuals.size();
     Frame f;
     f.kind = Frame::Call;
-    f.rtn = rtn;
+    f.rtn = std::move(rtn);  // keeps 'target' alive while the formals are bound
     f.lineIdx = lineIdx;
     f.extrinsic = extrinsic;
     if (extrinsic) {
@@ -524,6 +524,25 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
 // }======
 
 // {====== Commands
+
+bool Job::Impl::takeFrameLocal(const Frame& f, const Expr& e, Value& out)
+{
+    if (e.kind != Ex::Local || !e.kids.empty() || e.id >= symtab.size())
+        return false;
+    LVar& n = symtab[e.id];
+    // Only a node nothing else shares (no by-reference alias, no outer level) that the end of
+    // this frame throws away: a name NEWed here or a formal parameter of this call.
+    if (!n || !n->has || n.use_count() != 1)
+        return false;
+    for (size_t i = f.newedBase; i < newed.size(); ++i) {
+        if (newed[i].first == e.id) {
+            out = std::move(n->val);
+            n->has = false;  // (the node is cleared when the frame ends)
+            return true;
+        }
+    }
+    return false;
+}
 
 const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
 {
@@ -852,9 +871,11 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             if (!c.args.empty()) {
                 if (forDepth > 0)
                     raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
-                quitValue = eval(*c.args[0].value);
-                if (!f.extrinsic)
-                    raise("NOTEXTRINSIC");
+                if (!f.extrinsic || !takeFrameLocal(f, *c.args[0].value, quitValue)) {
+                    quitValue = eval(*c.args[0].value);
+                    if (!f.extrinsic)
+                        raise("NOTEXTRINSIC");
+                }
                 quitHasValue = true;
             } else if (forDepth == 0 && f.extrinsic) {
                 raise("QUITARGREQD");

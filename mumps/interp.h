@@ -229,14 +229,20 @@ struct Job::Impl {
     const std::vector<Arg>& indirectArgs(Cm cmd, const std::string& text);
     const Line& cachedLine(const std::string& text);
     void newName(Frame& f, uint32_t id);
+    // QUIT x of an extrinsic frame 'f' whose x is an unsubscripted local that the frame's end
+    // discards (NEWed in it or a formal, shared with nothing): its value moved into 'out'
+    // without a copy. False, with nothing changed, otherwise.
+    bool takeFrameLocal(const Frame& f, const Expr& e, Value& out);
 
     // {------ Expressions and references (eval.cpp)
     Value eval(const Expr& e);
+    [[gnu::noinline]] Value evalOther(const Expr& e);  // eval's less common kinds
     bool truth(const Expr& e) { return eval(e).truth(); }
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
     Number evalNum(const Expr& e);
+    [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);
@@ -273,6 +279,18 @@ struct Job::Impl {
 
     // {------ Functions (intrinsics.cpp)
     Value function(const Expr& e);
+    Value fnExtract(const Expr& e);
+    Value fnFind(const Expr& e);
+    Value fnLength(const Expr& e);
+    Value fnPiece(const Expr& e);
+    // Arguments of a function call 'e': present; all of the first 'count' present (else
+    // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
+    // 'tmp'); the first (required) one likewise.
+    bool argHas(const Expr& e, size_t i) const;
+    void argNeed(const Expr& e, size_t count) const;
+    int64_t argInt(const Expr& e, size_t i, int64_t def);
+    const Value& argRef(const Expr& e, size_t i, Value& tmp);
+    const Value& argFirst(const Expr& e, Value& tmp);
 
     // {------ Globals, transactions, routines (globals.cpp)
     // The database of a global reference: %-globals and the source of %-routines

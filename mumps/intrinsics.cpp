@@ -246,6 +246,155 @@ std::mt19937_64& rng()
 
 }  // namespace
 
+// {====== $EXTRACT, $FIND, $LENGTH and $PIECE: called straight from eval (each with a small
+// frame of its own) as well as from function().
+
+bool Job::Impl::argHas(const Expr& e, size_t i) const
+{
+    return i < e.kids.size() && e.kids[i];
+}
+
+void Job::Impl::argNeed(const Expr& e, size_t count) const
+{
+    for (size_t i = 0; i < count; ++i)
+        if (!argHas(e, i))
+            raise("FUNCTION");
+}
+
+int64_t Job::Impl::argInt(const Expr& e, size_t i, int64_t def)
+{
+    return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;
+}
+
+const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
+{
+    if (!argHas(e, i))
+        return tmp;
+    for (size_t j = i + 1; j < e.kids.size(); ++j)
+        if (e.kids[j] && !e.kids[j]->pure) {
+            tmp = eval(*e.kids[i]);
+            return tmp;
+        }
+    return evalRef(*e.kids[i], tmp);
+}
+
+const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
+{
+    if (!argHas(e, 0))
+        raise("FUNCTION");
+    if (e.tailPure)
+        return evalRef(*e.kids[0], tmp);
+    tmp = eval(*e.kids[0]);
+    return tmp;
+}
+
+Value Job::Impl::fnExtract(const Expr& e)
+{
+    Value tmp0;
+    const std::string& s = argFirst(e, tmp0).str();
+    int64_t from = argInt(e, 1, 1);
+    int64_t to = argHas(e, 2) ? argInt(e, 2, from) : from;
+    if (from < 1)
+        from = 1;
+    if (to > int64_t(s.size()))
+        to = int64_t(s.size());
+    if (to < from)
+        return Value();
+    return Value(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
+}
+
+Value Job::Impl::fnFind(const Expr& e)
+{
+    argNeed(e, 2);
+    Value t0, t1;
+    const Value& sv = argRef(e, 0, t0);
+    const Value& sub = argRef(e, 1, t1);
+    int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
+    const std::string& s = sv.str();
+    if (sub.str().empty())
+        return Value::fromInt(start);  // "" is found at once: the result is the start
+    if (size_t(start - 1) > s.size())
+        return Value::fromInt(0);
+    size_t p = findText(s, sub.str(), size_t(start - 1));
+    if (p == std::string::npos)
+        return Value::fromInt(0);
+    return Value::fromInt(int64_t(p + sub.size() + 1));
+}
+
+Value Job::Impl::fnLength(const Expr& e)
+{
+    Value tmp0;
+    const Value& s = argFirst(e, tmp0);
+    if (!argHas(e, 1))
+        return Value::fromInt(int64_t(s.size()));
+    Value t1;
+    const Value& d = argRef(e, 1, t1);
+    if (d.str().empty())
+        return Value::fromInt(0);
+    int64_t count = 1;
+    size_t p = 0;
+    while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
+        ++count;
+        p += d.size();
+    }
+    return Value::fromInt(count);
+}
+
+Value Job::Impl::fnPiece(const Expr& e)
+{
+    Value tmp0;
+    argNeed(e, 2);
+    std::string_view s = argFirst(e, tmp0).str();
+    Value t1;
+    const Value& dv = argRef(e, 1, t1);
+    int64_t from = argInt(e, 2, 1);
+    int64_t to = argHas(e, 3) ? argInt(e, 3, from) : from;
+    std::string_view d = dv.str();
+    if (d.empty() || to < from || to < 1)
+        return Value();
+    if (from < 1)
+        from = 1;
+    if (d.size() == 1) {
+        // One-byte delimiter: a plain scan counting delimiters.
+        const char c = d[0];
+        const char* p = s.data();
+        const char* end = p + s.size();
+        for (int64_t skip = from - 1; skip > 0; ++p) {
+            if (p == end)
+                return Value();
+            if (*p == c)
+                --skip;
+        }
+        const char* b = p;
+        for (int64_t take = to - from + 1; p != end; ++p)
+            if (*p == c && --take == 0)
+                break;
+        return Value(std::string_view(b, size_t(p - b)));
+    }
+    auto next = [&](size_t pos) { return findText(s, d, pos); };
+    size_t pos = 0;
+    int64_t piece = 1;
+    while (piece < from) {
+        size_t q = next(pos);
+        if (q == std::string_view::npos)
+            return Value();
+        pos = q + d.size();
+        ++piece;
+    }
+    size_t start = pos;
+    for (;;) {
+        size_t q = next(pos);
+        if (q == std::string_view::npos)
+            return Value(s.substr(start));
+        if (piece == to)
+            return Value(s.substr(start, q - start));
+        pos = q + d.size();
+        ++piece;
+    }
+}
+
+// }======
+
 Value Job::Impl::function(const Expr& e)
 {
     const auto& k = e.kids;
@@ -300,34 +449,10 @@ Value Job::Impl::function(const Expr& e)
     case Fn::Data:
         need(1);
         return Value::fromInt(data(makeRef(*k[0])));
-    case Fn::Extract: {
-        const std::string& s = first().str();
-        int64_t from = intArg(1, 1);
-        int64_t to = has(2) ? intArg(2, from) : from;
-        if (from < 1)
-            from = 1;
-        if (to > int64_t(s.size()))
-            to = int64_t(s.size());
-        if (to < from)
-            return Value();
-        return Value(s.substr(size_t(from - 1), size_t(to - from + 1)));
-    }
-    case Fn::Find: {
-        need(2);
-        Value t0, t1;
-        const Value& sv = ref(0, t0);
-        const Value& sub = ref(1, t1);
-        int64_t start = std::max<int64_t>(intArg(2, 1), 1);
-        const std::string& s = sv.str();
-        if (sub.str().empty())
-            return Value::fromInt(start);  // "" is found at once: the result is the start
-        if (size_t(start - 1) > s.size())
-            return Value::fromInt(0);
-        size_t p = findText(s, sub.str(), size_t(start - 1));
-        if (p == std::string::npos)
-            return Value::fromInt(0);
-        return Value::fromInt(int64_t(p + sub.size() + 1));
-    }
+    case Fn::Extract:
+        return fnExtract(e);
+    case Fn::Find:
+        return fnFind(e);
     case Fn::FNumber: {
         need(1);
         Value v = val(0);
@@ -386,22 +511,8 @@ Value Job::Impl::function(const Expr& e)
             s.insert(0, size_t(width) - s.size(), ' ');
         return Value(std::move(s));
     }
-    case Fn::Length: {
-        const Value& s = first();
-        if (!has(1))
-            return Value::fromInt(int64_t(s.size()));
-        Value t1;
-        const Value& d = ref(1, t1);
-        if (d.str().empty())
-            return Value::fromInt(0);
-        int64_t count = 1;
-        size_t p = 0;
-        while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
-            ++count;
-            p += d.size();
-        }
-        return Value::fromInt(count);
-    }
+    case Fn::Length:
+        return fnLength(e);
     case Fn::Name: {
         need(1);
         Ref r = makeRef(*k[0]);
@@ -437,56 +548,8 @@ Value Job::Impl::function(const Expr& e)
         auto v = order(r, dir);
         return v ? std::move(*v) : Value();
     }
-    case Fn::Piece: {
-        need(2);
-        std::string_view s = first().str();
-        Value t1;
-        const Value& dv = ref(1, t1);
-        int64_t from = intArg(2, 1);
-        int64_t to = has(3) ? intArg(3, from) : from;
-        std::string_view d = dv.str();
-        if (d.empty() || to < from || to < 1)
-            return Value();
-        if (from < 1)
-            from = 1;
-        if (d.size() == 1) {
-            // One-byte delimiter: a plain scan counting delimiters.
-            const char c = d[0];
-            const char* p = s.data();
-            const char* end = p + s.size();
-            for (int64_t skip = from - 1; skip > 0; ++p) {
-                if (p == end)
-                    return Value();
-                if (*p == c)
-                    --skip;
-            }
-            const char* b = p;
-            for (int64_t take = to - from + 1; p != end; ++p)
-                if (*p == c && --take == 0)
-                    break;
-            return Value(std::string_view(b, size_t(p - b)));
-        }
-        auto next = [&](size_t pos) { return findText(s, d, pos); };
-        size_t pos = 0;
-        int64_t piece = 1;
-        while (piece < from) {
-            size_t q = next(pos);
-            if (q == std::string_view::npos)
-                return Value();
-            pos = q + d.size();
-            ++piece;
-        }
-        size_t start = pos;
-        for (;;) {
-            size_t q = next(pos);
-            if (q == std::string_view::npos)
-                return Value(s.substr(start));
-            if (piece == to)
-                return Value(s.substr(start, q - start));
-            pos = q + d.size();
-            ++piece;
-        }
-    }
+    case Fn::Piece:
+        return fnPiece(e);
     case Fn::Query: {
         need(1);
         Ref r = makeRef(*k[0]);

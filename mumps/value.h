@@ -46,7 +46,17 @@ public:
         return *this;
     }
     Value(Value&&) noexcept = default;
-    Value& operator=(Value&&) noexcept = default;
+    // A number without text moves as two words and a flag byte.
+    Value& operator=(Value&& o) noexcept
+    {
+        if (o.m_flags & HasStr)
+            m_str = std::move(o.m_str);
+        else
+            m_str.clear();
+        m_num = o.m_num;
+        m_flags = o.m_flags;
+        return *this;
+    }
     static Value fromInt(int64_t v) { return Value(Number::fromInt(v)); }
     static Value boolean(bool b) { Number n; n.m = b ? 1 : 0; return Value(n); }
 

@@ -57,7 +57,13 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "fall2(x) w 2,$d(x) q\n"
      "tx(n) w $t(+0),\"|\",$t(+n),\"|\",$t(off+n+1) q\n"
      "es w $es n $es w $es d es2 w $es q\n"
-     "es2 w $es q\n"},
+     "es2 w $es q\n"
+     "qx(x) s x=x_\"!\" q x\n"
+     "qn(x) n y s y=x_\"-beyond-the-small-buffer\" q y\n"
+     "qg() q g\n"
+     "qo() n z s z=\"zz\" s r=$$qz() q r_z\n"
+     "qz() q z\n"
+     "sx() s x=\"b\" q \"b\"\n"},
 };
 
 TEST(Routines, CallsAndScoping)
@@ -75,6 +81,11 @@ TEST(Routines, CallsAndScoping)
         {"offset", "d off+1^R1", "12"},
         {"goto", "d gt^R1", "g2"},
         {"recursion", "w $$rec^R1(50)", "50"},
+        // QUIT x hands over x's value without a copy only when the frame's end discards x.
+        {"quitValueOfLocals", "s a=\"a\",x=\"keep\",g=\"glob\" w $$qx^R1(.a),\"|\",a,\"|\",$$qx^R1(x),\"|\",x,\"|\",$$qn^R1(\"t\"),\"|\",$$qg^R1(),\"|\",g,\"|\",$$qo^R1()",
+         "a!|a!|keep!|keep|t-beyond-the-small-buffer|glob|glob|zzzz"},
+        // An operand is taken before the next is evaluated, whatever that call changes.
+        {"leftOperandBeforeCall", "s x=\"a\" w x=$$sx^R1(),x s x=\"a\" w x[$$sx^R1(),x s x=\"a\",x=x_$$sx^R1() w x", "0b0bab"},
         {"newShadows", "d newt^R1", "21"},
         {"quitValueRequired", "w $$noval^R1()", "<QUITARGREQD>noval^R1"},
         {"quitValueInDo", "d val^R1", "<NOTEXTRINSIC>val^R1"},
