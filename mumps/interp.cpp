@@ -610,6 +610,23 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
 
 void Job::Impl::doSet(const Arg& a)
 {
+    // Fast path with a small frame: s x=arithmetic on an unsubscripted local keeps the number
+    // (no text until one is asked for); everything else is in doSetOther.
+    if (!a.ind && a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
+        const Expr& e = *a.value;
+        if ((e.kind == Ex::Binary && Op(e.op) <= Op::Pow) || (e.kind == Ex::Unary && e.op != '\'')) {
+            const Number n = evalNum(e);
+            LVar& s = slot(a.targets[0]->id);
+            s->val.setNumber(n);
+            s->has = true;
+            return;
+        }
+    }
+    doSetOther(a);
+}
+
+void Job::Impl::doSetOther(const Arg& a)
+{
     if (a.ind) {
         for (const Arg& sub : indirectArgs(Cm::Set, eval(*a.ind).str()))
             doSet(sub);

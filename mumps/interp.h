@@ -219,6 +219,7 @@ struct Job::Impl {
     }
     Frame& top() { return *frames.back(); }
     void doSet(const Arg& a);
+    [[gnu::noinline]] void doSetOther(const Arg& a);  // doSet's general path
     void doKill(const Arg& a);
     void doNew(const Arg& a, Frame& f);
     void doLock(const Cmd& c);
@@ -286,9 +287,12 @@ struct Job::Impl {
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.
-    bool argHas(const Expr& e, size_t i) const;
+    bool argHas(const Expr& e, size_t i) const { return i < e.kids.size() && e.kids[i]; }
     void argNeed(const Expr& e, size_t count) const;
-    int64_t argInt(const Expr& e, size_t i, int64_t def);
+    int64_t argInt(const Expr& e, size_t i, int64_t def)
+    {
+        return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;
+    }
     const Value& argRef(const Expr& e, size_t i, Value& tmp);
     const Value& argFirst(const Expr& e, Value& tmp);
 

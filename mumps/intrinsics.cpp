@@ -249,21 +249,11 @@ std::mt19937_64& rng()
 // {====== $EXTRACT, $FIND, $LENGTH and $PIECE: called straight from eval (each with a small
 // frame of its own) as well as from function().
 
-bool Job::Impl::argHas(const Expr& e, size_t i) const
-{
-    return i < e.kids.size() && e.kids[i];
-}
-
 void Job::Impl::argNeed(const Expr& e, size_t count) const
 {
     for (size_t i = 0; i < count; ++i)
         if (!argHas(e, i))
             raise("FUNCTION");
-}
-
-int64_t Job::Impl::argInt(const Expr& e, size_t i, int64_t def)
-{
-    return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;
 }
 
 const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
