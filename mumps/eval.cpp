@@ -271,7 +271,7 @@ Number arithmetic(Op op, const Number& a, const Number& b)
 
 }  // namespace
 
-Number Job::Impl::evalNum(const Expr& e)
+Number Job::Impl::evalNumNode(const Expr& e)
 {
     switch (e.kind) {
     case Ex::Lit:

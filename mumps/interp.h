@@ -242,7 +242,21 @@ struct Job::Impl {
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
-    Number evalNum(const Expr& e);
+    Number evalNum(const Expr& e)
+    {
+        // Leaves (a literal, a defined unsubscripted local) without a call.
+        if (e.kind == Ex::Local) {
+            if (e.kids.empty() && e.id < symtab.size()) {
+                const LNode* node = symtab[e.id].get();
+                if (node && node->has)
+                    return node->val.num();
+            }
+        } else if (e.kind == Ex::Lit) {
+            return e.lit.num();
+        }
+        return evalNumNode(e);
+    }
+    Number evalNumNode(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
