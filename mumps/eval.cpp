@@ -103,6 +103,8 @@ Value Job::Impl::eval(const Expr& e)
         case Fn::Find: return fnFind(e);
         case Fn::Length: return fnLength(e);
         case Fn::Piece: return fnPiece(e);
+        case Fn::Select: return fnSelect(e);
+        case Fn::Translate: return fnTranslate(e);
         default: return function(e);
         }
     case Ex::Extrinsic:

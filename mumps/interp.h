@@ -298,6 +298,8 @@ struct Job::Impl {
     Value fnFind(const Expr& e);
     Value fnLength(const Expr& e);
     Value fnPiece(const Expr& e);
+    Value fnSelect(const Expr& e);
+    Value fnTranslate(const Expr& e);
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.

@@ -246,8 +246,8 @@ std::mt19937_64& rng()
 
 }  // namespace
 
-// {====== $EXTRACT, $FIND, $LENGTH and $PIECE: called straight from eval (each with a small
-// frame of its own) as well as from function().
+// {====== $EXTRACT, $FIND, $LENGTH, $PIECE, $SELECT and $TRANSLATE: called straight from eval
+// (each with a small frame of its own) as well as from function().
 
 void Job::Impl::argNeed(const Expr& e, size_t count) const
 {
@@ -383,6 +383,55 @@ Value Job::Impl::fnPiece(const Expr& e)
     }
 }
 
+Value Job::Impl::fnTranslate(const Expr& e)
+{
+    argNeed(e, 2);
+    Value t0, t1, t2;
+    const std::string& s = argRef(e, 0, t0).str();
+    const std::string& from = argRef(e, 1, t1).str();
+    const std::string& to = argRef(e, 2, t2).str();
+    // The byte map starts as a copy of the identity (a few vector stores), and the bytes
+    // 'from' drops are marked in a bit set: the first place of a byte in 'from' wins.
+    static constexpr auto kIdentity = [] {
+        std::array<uint8_t, 256> a{};
+        for (int i = 0; i < 256; ++i)
+            a[size_t(i)] = uint8_t(i);
+        return a;
+    }();
+    std::array<uint8_t, 256> map = kIdentity;
+    uint64_t drop[4] = {0, 0, 0, 0};
+    const size_t mapped = std::min(from.size(), to.size());
+    for (size_t i = mapped; i < from.size(); ++i) {
+        const uint8_t b = uint8_t(from[i]);
+        drop[b >> 6] |= uint64_t(1) << (b & 63);
+    }
+    const bool drops = mapped < from.size();
+    for (size_t i = mapped; i-- > 0;) {
+        const uint8_t b = uint8_t(from[i]);
+        map[b] = uint8_t(to[i]);
+        if (drops)
+            drop[b >> 6] &= ~(uint64_t(1) << (b & 63));
+    }
+    std::string out(s.size(), '\0');
+    size_t o = 0;
+    for (char c : s) {
+        const uint8_t b = uint8_t(c);
+        out[o] = char(map[b]);
+        o += !((drop[b >> 6] >> (b & 63)) & 1);
+    }
+    out.resize(o);
+    return Value(std::move(out));
+}
+
+Value Job::Impl::fnSelect(const Expr& e)
+{
+    const auto& k = e.kids;
+    for (size_t i = 0; i + 1 < k.size(); i += 2)
+        if (truth(*k[i]))
+            return eval(*k[i + 1]);
+    raise("SELECT");
+}
+
 // }======
 
 Value Job::Impl::function(const Expr& e)
@@ -392,17 +441,6 @@ Value Job::Impl::function(const Expr& e)
     auto has = [&](size_t i) { return i < n && k[i]; };
     auto val = [&](size_t i) -> Value { return has(i) ? eval(*k[i]) : Value(); };
     auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? evalNum(*k[i]).toInt() : def; };
-    // Argument 'i' without a copy when nothing after it can change it, else a copy in 'tmp'.
-    auto ref = [&](size_t i, Value& tmp) -> const Value& {
-        if (!has(i))
-            return tmp;
-        for (size_t j = i + 1; j < n; ++j)
-            if (k[j] && !k[j]->pure) {
-                tmp = eval(*k[i]);
-                return tmp;
-            }
-        return evalRef(*k[i], tmp);
-    };
     // The first argument without a copy when nothing after it can change it.
     Value tmp0;
     auto first = [&]() -> const Value& {
@@ -582,10 +620,7 @@ Value Job::Impl::function(const Expr& e)
         return Value(std::move(s));
     }
     case Fn::Select:
-        for (size_t i = 0; i + 1 < n; i += 2)
-            if (truth(*k[i]))
-                return eval(*k[i + 1]);
-        raise("SELECT");
+        return fnSelect(e);
     case Fn::Text: {
         if (!e.entry)
             return Value();
@@ -609,44 +644,8 @@ Value Job::Impl::function(const Expr& e)
             return Value();
         return Value(rtn->lines[size_t(idx)].text);
     }
-    case Fn::Translate: {
-        need(2);
-        Value t0, t1, t2;
-        const std::string& s = ref(0, t0).str();
-        const std::string& from = ref(1, t1).str();
-        const std::string& to = ref(2, t2).str();
-        // The byte map starts as a copy of the identity (a few vector stores), and the bytes
-        // 'from' drops are marked in a bit set: the first place of a byte in 'from' wins.
-        static constexpr auto kIdentity = [] {
-            std::array<uint8_t, 256> a{};
-            for (int i = 0; i < 256; ++i)
-                a[size_t(i)] = uint8_t(i);
-            return a;
-        }();
-        std::array<uint8_t, 256> map = kIdentity;
-        uint64_t drop[4] = {0, 0, 0, 0};
-        const size_t mapped = std::min(from.size(), to.size());
-        for (size_t i = mapped; i < from.size(); ++i) {
-            const uint8_t b = uint8_t(from[i]);
-            drop[b >> 6] |= uint64_t(1) << (b & 63);
-        }
-        const bool drops = mapped < from.size();
-        for (size_t i = mapped; i-- > 0;) {
-            const uint8_t b = uint8_t(from[i]);
-            map[b] = uint8_t(to[i]);
-            if (drops)
-                drop[b >> 6] &= ~(uint64_t(1) << (b & 63));
-        }
-        std::string out(s.size(), '\0');
-        size_t o = 0;
-        for (char c : s) {
-            const uint8_t b = uint8_t(c);
-            out[o] = char(map[b]);
-            o += !((drop[b >> 6] >> (b & 63)) & 1);
-        }
-        out.resize(o);
-        return Value(std::move(out));
-    }
+    case Fn::Translate:
+        return fnTranslate(e);
     case Fn::ZDate: {
         need(1);
         return Value(zdate(val(0).num().toInt(), int(intArg(1, 1))));
