@@ -465,7 +465,13 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         LVar& b = bound[ai];
         if (a.kind == Actual::ByValue) {
             b = freshNode();
-            b->val = eval(*a.expr);
+            // A variable's text is copied into the reused node's buffer.
+            Value tmp;
+            const Value& v = evalRef(*a.expr, tmp);
+            if (&v == &tmp)
+                b->val = std::move(tmp);
+            else
+                b->val = v;
             b->has = true;
         } else if (a.kind == Actual::ByRef) {
             uint32_t id;
