@@ -60,6 +60,23 @@ void quoteField(std::string& out, size_t start)
     out += '"';
 }
 
+// Room for "bytes" in "text". A buffer of many megabytes is asked for in large pages: filling
+// it then takes one page fault per 2 MiB rather than per 4 KiB, which on a virtual machine is
+// most of the cost of writing it. Advice only: where the system declines, the pages are
+// ordinary ones.
+void reserveLarge(std::string& text, size_t bytes)
+{
+    text.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data() + text.size()); // not yet written
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(text.data() + bytes) & ~(kLargePage - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 // Rows "firstRow" to "endRow" - 1 of a table whose rows are joined by CR LF, with no line
 // break after the last: every row but row 0 is preceded by one, so ranges written apart
 // join by plain concatenation. "writeRow" appends one row. Once a few rows are written,
@@ -74,26 +91,9 @@ void joinRows(std::string& out, int firstRow, int endRow, RowWriter writeRow)
         writeRow(row);
         if (row - firstRow == 255 && endRow - firstRow > 1024) {
             const size_t perRow = (out.size() - begin) / 256 + 1;
-            out.reserve(out.size() + perRow * size_t(endRow - firstRow - 256) * 9 / 8);
+            reserveLarge(out, out.size() + perRow * size_t(endRow - firstRow - 256) * 9 / 8);
         }
     }
-}
-
-// Room for "bytes" in the empty string "text". A buffer of many megabytes is asked for in
-// large pages: the copy that fills it then takes one page fault per 2 MiB rather than per
-// 4 KiB, which on a virtual machine is most of the cost of the copy. Advice only: where the
-// system declines, the pages are ordinary ones.
-void reserveLarge(std::string& text, size_t bytes)
-{
-    text.reserve(bytes);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (begin + bytes) & ~(kLargePage - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
 }
 
 } // namespace
