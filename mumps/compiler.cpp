@@ -4,6 +4,7 @@
 #include "mumps/compiler.h"
 
 #include "mumps/errors.h"
+#include "mumps/mlist.h"
 
 #include <pthread.h>
 
@@ -170,7 +171,7 @@ template <size_t N>
 int lookup(const NameEntry (&table)[N], std::string_view upper)
 {
     for (const auto& e : table)
-        if (upper == e.full || upper == e.abbr)
+        if (!upper.empty() && (upper[0] == e.full[0] || upper[0] == e.abbr[0]) && (upper == e.full || upper == e.abbr))
             return e.id;
     return -1;
 }
@@ -378,7 +379,9 @@ public:
         }
     }
 
-    ExprP numberLiteral()
+    // The text of the number literal at the current place (digits, a point, an exponent),
+    // passed over.
+    std::string_view numberText()
     {
         size_t b = m_p;
         while (isDigit(c()))
@@ -393,7 +396,12 @@ public:
             while (isDigit(c()))
                 ++m_p;
         }
-        std::string_view text = m_s.substr(b, m_p - b);
+        return m_s.substr(b, m_p - b);
+    }
+
+    ExprP numberLiteral()
+    {
+        std::string_view text = numberText();
         try {
             return literal(Value(Number::parse(text)));
         } catch (const ErrorM&) {
@@ -575,6 +583,9 @@ public:
             ++m_p;
             return e;
         }
+        if (Fn(id) == Fn::ListBuild)
+            if (ExprP list = literalList())
+                return list;
         for (;;) {
             if (c() == ',' || c() == ')')
                 e->kids.push_back(nullptr);  // omitted argument ($LB(1,,3))
@@ -586,7 +597,69 @@ public:
             }
             expect(')');
             e->tailPure = allPure(e->kids, 1);
+            if (Fn(id) == Fn::ListBuild)
+                return foldList(std::move(e));
             return e;
+        }
+    }
+
+    // $LB of literals (and omitted arguments) becomes the literal list it builds, as the
+    // interpreter would build it: load requests pass their values so, many to a line.
+    ExprP foldList(ExprP e)
+    {
+        std::string out;
+        for (const ExprP& k : e->kids) {
+            if (k && k->kind != Ex::Lit)
+                return e;
+            if (k)
+                listAppend(out, k->lit);
+            else
+                listAppendEmpty(out);
+            if (out.size() > kFoldedListMax)
+                return e;  // a long list is built when it runs, where its length is checked
+        }
+        return literal(Value(std::move(out)));
+    }
+    static constexpr size_t kFoldedListMax = size_t(1) << 16;
+
+    // The arguments of a $LB that are all plain literals (strings, unsigned numbers, omitted),
+    // read straight into the list they build, with no expression nodes on the way (a load
+    // request holds hundreds of them). Null, with nothing read, when any argument is anything
+    // else: the caller then parses them as expressions (and foldList may still fold them).
+    ExprP literalList()
+    {
+        const size_t start = m_p;
+        auto giveUp = [&] {
+            m_p = start;
+            return ExprP();
+        };
+        std::string out;
+        for (;;) {
+            const char ch = c();
+            if (ch == ',' || ch == ')') {
+                listAppendEmpty(out);
+            } else if (ch == '"') {
+                listAppend(out, Value(stringLiteral()));
+            } else if (isDigit(ch) || (ch == '.' && isDigit(peek()))) {
+                const std::string_view text = numberText();
+                try {
+                    listAppend(out, Value(Number::parse(text)));
+                } catch (const ErrorM&) {
+                    return giveUp();  // out of range: numberLiteral leaves it to the run
+                }
+            } else {
+                return giveUp();
+            }
+            if (out.size() > kFoldedListMax)
+                return giveUp();
+            if (c() == ',') {
+                ++m_p;
+                continue;
+            }
+            if (c() != ')')
+                return giveUp();  // the literal starts an expression ($LB(1+x))
+            ++m_p;
+            return literal(Value(std::move(out)));
         }
     }
 

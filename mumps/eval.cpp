@@ -3,6 +3,8 @@
 // match and special variables.
 #include "mumps/interp.h"
 
+#include "mumps/keycode.h"
+
 #include "mumps/mlist.h"
 
 #include <algorithm>
@@ -123,6 +125,12 @@ Value Job::Impl::eval(const Expr& e)
         raise("UNDEFINED", refText(r));
     }
     case Ex::Global:
+        if (Database* d = globalTexts(e)) {
+            auto v = storageCall([&] { return txnFor(d, false).get(e.name, subScratch); });
+            if (!v)
+                raiseCode("M7", "UNDEFINED", refText(scratchRef(e)));
+            return Value(std::move(*v));
+        }
         return getOrUndef(makeRef(e));
     case Ex::NameInd: {
         guardStack();
@@ -420,6 +428,40 @@ const std::vector<std::string>& Job::Impl::subTexts(const Ref& r)
     return subScratch;
 }
 
+Database* Job::Impl::globalTexts(const Expr& e)
+{
+    if (e.kind != Ex::Global || e.name.empty() || e.env || e.kids.empty())
+        return nullptr;
+    for (const auto& k : e.kids)
+        if (!k || !k->pure)
+            return nullptr;
+    // Pure subscripts reach no global, call nothing and leave subScratch alone.
+    const size_t n = e.kids.size();
+    subScratch.resize(n);
+    Value tmp;
+    for (size_t i = 0; i < n; ++i)
+        subScratch[i].assign(evalRef(*e.kids[i], tmp).str());
+    // The naked indicator, as noteNaked sets it; a walk leaves it as it was mostly.
+    if (!keycode::sameBytes(nakedName, e.name))
+        nakedName = e.name;
+    nakedEnv.clear();
+    nakedPrefix.resize(n - 1);
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (!keycode::sameBytes(nakedPrefix[i].str(), subScratch[i]))
+            nakedPrefix[i] = Value(std::string_view(subScratch[i]));
+    return inSysDb(e.name, &subScratch[0]) ? sysdb : db;
+}
+
+Ref Job::Impl::scratchRef(const Expr& e) const
+{
+    Ref r;
+    r.global = true;
+    r.gname = e.name;
+    for (const std::string& s : subScratch)
+        r.subs.emplace_back(s);
+    return r;
+}
+
 std::optional<Value> Job::Impl::get(const Ref& r)
 {
     if (!r.global) {
@@ -688,10 +730,44 @@ std::optional<Value> Job::Impl::order(const Ref& r, int dir)
             return std::nullopt;
         return Value(std::move(*v));
     }
-    const LNode* parent = findLocal(r.id, std::span<const Value>(r.subs).first(r.subs.size() - 1));
+    return orderIn(findLocal(r.id, std::span<const Value>(r.subs).first(r.subs.size() - 1)), r.subs.back(), dir);
+}
+
+bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
+{
+    if (e.kind != Ex::Local || e.kids.empty() || !e.pure)
+        return false;
+    // Pure subscripts change nothing, so on a miss (a parent missing) the general path may
+    // evaluate them all again: it raises what an undefined later subscript raises.
+    const LNode* n = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
+    Value tmp;
+    for (size_t i = 0; i + 1 < e.kids.size(); ++i) {
+        if (!n)
+            return false;
+        auto it = n->kids.find(evalRef(*e.kids[i], tmp));
+        if (it == n->kids.end())
+            return false;
+        n = &it->second;
+    }
+    if (!n || n->kids.empty())
+        return false;
+    Value lastTmp;
+    const Value& key = evalRef(*e.kids.back(), lastTmp);
+    int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+    if (dir != 1 && dir != -1)
+        raise("FUNCTION");
+    auto v = orderIn(n, key, dir);
+    if (v)
+        out = std::move(*v);
+    else
+        out.clear();
+    return true;
+}
+
+std::optional<Value> Job::Impl::orderIn(const LNode* parent, const Value& key, int dir)
+{
     if (!parent || parent->kids.empty())
         return std::nullopt;
-    const Value& key = r.subs.back();
     const auto& kids = parent->kids;
     if (key.str().empty()) {
         if (dir > 0)

@@ -261,6 +261,11 @@ struct Job::Impl {
     void kill(const Ref& r);
     int data(const Ref& r);
     std::optional<Value> order(const Ref& r, int dir);
+    // $ORDER(e,dirArg) of a local with subscripts without side effects, walking the tree while
+    // evaluating them (no Ref, no copies). False, with nothing changed, when 'e' is no such
+    // reference or a parent node is missing: the caller then takes the general path.
+    bool orderLocal(const Expr& e, const Expr* dirArg, Value& out);
+    static std::optional<Value> orderIn(const LNode* parent, const Value& key, int dir);
     std::optional<Ref> query(const Ref& r, int dir);
     std::string refText(const Ref& r) const;
     bool matchPattern(const Pattern& p, std::string_view s);
@@ -273,11 +278,15 @@ struct Job::Impl {
     // The database of a global reference: %-globals and the source of %-routines
     // (^rOBJ("%...")) live in %SYS, everything else in the current namespace or the one an
     // extended reference names.
+    static bool inSysDb(std::string_view gname, const std::string* firstSub)
+    {
+        if (!gname.empty() && gname[0] == '%')
+            return true;
+        return gname == "rOBJ" && firstSub && !firstSub->empty() && (*firstSub)[0] == '%';
+    }
     Database* dbFor(const Ref& r)
     {
-        if (!r.gname.empty() && r.gname[0] == '%')
-            return sysdb;
-        if (r.gname == "rOBJ" && !r.subs.empty() && !r.subs[0].str().empty() && r.subs[0].str()[0] == '%')
+        if (inSysDb(r.gname, r.subs.empty() ? nullptr : &r.subs[0].str()))
             return sysdb;
         if (!r.env.empty())
             return envDatabase(r.env);
@@ -305,6 +314,14 @@ struct Job::Impl {
     }
     void abortAll();
     const std::vector<std::string>& subTexts(const Ref& r);
+    // The walk's fast path ($ORDER, $GET and the value of a global): for ^name(subs...) with
+    // the name given (neither naked nor extended) and subscripts without side effects, puts
+    // the subscripts' texts in subScratch (no Ref, no copies of values), sets the naked
+    // indicator as makeRef does and answers the reference's database. nullptr, with nothing
+    // evaluated, for any other reference: the caller then takes the general path.
+    Database* globalTexts(const Expr& e);
+    // ^name(subScratch...) as a Ref, for messages.
+    Ref scratchRef(const Expr& e) const;
     std::vector<std::string> subScratch;  // subTexts' buffer
     std::string nakedName;                // the naked indicator: last global referenced
     std::string nakedEnv;                 // its environment ("" for the current namespace)

@@ -339,6 +339,12 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Get: {
         need(1);
+        if (Database* d = globalTexts(*k[0])) {
+            auto v = storageCall([&] { return txnFor(d, false).get(k[0]->name, subScratch); });
+            if (v)
+                return Value(std::move(*v));
+            return val(1);
+        }
         auto v = get(makeRef(*k[0]));
         if (v)
             return std::move(*v);
@@ -409,6 +415,20 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Order: {
         need(1);
+        if (e.tailPure) {
+            // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
+            const Expr* dirArg = has(1) ? k[1].get() : nullptr;
+            Value out;
+            if (orderLocal(*k[0], dirArg, out))
+                return out;
+            if (Database* d = globalTexts(*k[0])) {
+                int dir = int(intArg(1, 1));
+                if (dir != 1 && dir != -1)
+                    raise("FUNCTION");
+                auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
+                return v ? Value(std::move(*v)) : Value();
+            }
+        }
         Ref r = makeRef(*k[0]);
         int dir = int(intArg(1, 1));
         if (dir != 1 && dir != -1)

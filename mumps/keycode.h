@@ -95,6 +95,16 @@ std::size_t skipSubscript(std::string_view key, std::size_t pos);
 // when the key has no terminator.
 std::size_t globalPartSize(std::string_view key);
 
+// a == b for the short texts of names, subscripts and keys: a byte loop the compiler keeps
+// inline, where a call of memcmp costs more than the comparison itself.
+inline bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A whole key decoded.
 struct DecodedKey {
     std::string global;

@@ -244,7 +244,8 @@ public:
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
-        encodeFull(global, subs);
+        if (encodeFull(global, subs) && m_lastValueKnown && m_lastValueUpdates == m_updates && m_failure.empty())
+            return m_lastValue;
         MDB_val k{m_key.size(), m_key.data()}, v;
         // Through the kept cursor: LMDB looks at its current page first, which makes the usual
         // $O-then-$G walk cheaper than a search from the root.
@@ -273,7 +274,10 @@ public:
                        const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
         encodeFull(global, subs);
-        MDB_cursor* c = cursor();
+        // Through the cursor kept for the node's parent: a load increments counts under a few
+        // parents in turn (one per index), and each parent's cursor stays on the page its last
+        // count was on, where LMDB looks before it searches from the root.
+        MDB_cursor* c = subs.empty() ? cursor() : prefixCursor(m_lastPrefix);
         MDB_val k{m_key.size(), m_key.data()}, v;
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
         if (rc != MDB_NOTFOUND) checkOp(rc, "update");
@@ -333,23 +337,37 @@ public:
         requireOpen();
         checkDir(dir);
         if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
-        encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
-        keycode::checkKeySize(m_key, global, subs.first(subs.size() - 1));
+        const std::string& parent = encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
+        keycode::checkKeySize(parent, global, subs.first(subs.size() - 1));
         const std::string& last = subs.back();
-        m_seek = m_key;
         if (last.empty()) {
             // 0x00 sorts after the parent and before its first child; 0xFF after its last child.
+            m_seek = parent;
             m_seek += dir > 0 ? '\0' : '\xFF';
         } else {
-            keycode::appendSubscript(m_seek, last);
+            if (holdsLastKey(last)) {
+                m_seek = m_lastKey;
+            } else {
+                m_seek = parent;
+                keycode::appendSubscript(m_seek, last);
+            }
             keycode::checkKeySize(m_seek, global, subs);
             if (dir > 0) m_seek += '\xFF';  // after every descendant of the given subscript
         }
-        MDB_val k;
-        if (!nextAfterCurrent(k, dir, last.empty()) && !seek(k, dir, "$ORDER")) return std::nullopt;
-        if (k.mv_size <= m_key.size() || !startsWith(k, m_key)) return std::nullopt;
+        MDB_val k, v;
+        if (!nextAfterCurrent(k, v, dir, last.empty()) && !seek(k, v, dir, "$ORDER")) return std::nullopt;
+        if (k.mv_size <= parent.size() || !startsWith(k, parent)) return std::nullopt;
         std::string sub;
-        keycode::decodeSubscript(view(k), m_key.size(), sub);
+        const std::size_t end = keycode::decodeSubscript(view(k), parent.size(), sub);
+        m_lastKey.assign(static_cast<const char*>(k.mv_data), end);
+        m_lastSub = sub;
+        m_lastKeyGen = m_prefixes[m_lastPrefix].gen;
+        // The answer's own key found: its value is at hand for the walk's $GET of it.
+        m_lastValueKnown = end == k.mv_size;
+        if (m_lastValueKnown) {
+            m_lastValue.assign(view(v));
+            m_lastValueUpdates = m_updates;
+        }
         return sub;
     }
 
@@ -362,8 +380,8 @@ public:
         m_seek = m_key;
         if (dir > 0) m_seek += '\0';                 // the first key after the node itself
         else if (trailingEmpty) m_seek += '\xFF';    // from after the node's last descendant
-        MDB_val k;
-        if (!seek(k, dir, "$QUERY")) return std::nullopt;
+        MDB_val k, v;
+        if (!seek(k, v, dir, "$QUERY")) return std::nullopt;
         if (!startsWith(k, std::string_view(m_key).substr(0, globalSize))) return std::nullopt;
         std::vector<std::string> result;
         std::string_view key = view(k);
@@ -443,6 +461,7 @@ public:
     }
 
     std::size_t updates() const override { return m_updates; }
+    std::uint64_t serial() const override { return m_serial; }
 
     void commit() override {
         requireOpen();
@@ -519,34 +538,49 @@ private:
     }
 
     // Encodes ^global(subs...) into m_key as keycode::encodeKey does (same checks, same errors).
-    void encodeFull(std::string_view global, Subscripts subs) {
+    // True when that is the node $ORDER answered last (m_lastKey).
+    bool encodeFull(std::string_view global, Subscripts subs) {
         if (subs.empty()) {
             keycode::encodeKey(m_key, global, subs);
-            return;
+            return false;
         }
-        encodePrefix(global, subs.first(subs.size() - 1), subs);
+        const std::string& parent = encodePrefix(global, subs.first(subs.size() - 1), subs);
         const std::string& last = subs.back();
         if (last.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, subs));
-        keycode::appendSubscript(m_key, last);
+        const bool answered = holdsLastKey(last);
+        if (answered) {
+            m_key.assign(m_lastKey);
+        } else {
+            m_key.assign(parent);
+            keycode::appendSubscript(m_key, last);
+        }
         keycode::checkKeySize(m_key, global, subs);
+        return answered;
     }
 
-    // Puts the encoding of ^global(prefix...) in m_key, without the size check. Walks and
+    // True when m_lastKey is the key of the parent encodePrefix just gave followed by
+    // subscript 'last'.
+    bool holdsLastKey(const std::string& last) const {
+        return m_lastKeyGen == m_prefixes[m_lastPrefix].gen && keycode::sameBytes(last, m_lastSub);
+    }
+
+    // The encoding of ^global(prefix...), without the size check; valid until the next call
+    // of encodePrefix. Walks and
     // loads address many siblings under one parent in a row, so the last prefix's encoding is
     // kept and reused while the global and the prefix texts stay the same. 'whole' names the
     // reference in the error about an empty subscript.
-    void encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
+    const std::string& encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
         // A few prefixes are kept: the last one used (a walk or load under one parent), and
         // others found by a hash of their texts (a load that updates several index nodes per
         // fact, one parent each, alternates between them).
         auto holds = [&](const PrefixSlot& slot) {
-            return slot.valid && global == slot.global && prefix.size() == slot.subs.size() &&
-                   std::equal(prefix.begin(), prefix.end(), slot.subs.begin());
+            if (!slot.valid || !keycode::sameBytes(global, slot.global) || prefix.size() != slot.subs.size())
+                return false;
+            for (std::size_t i = 0; i < prefix.size(); ++i)
+                if (!keycode::sameBytes(prefix[i], slot.subs[i])) return false;
+            return true;
         };
-        if (holds(m_prefixes[m_lastPrefix])) {
-            m_key.assign(m_prefixes[m_lastPrefix].key);
-            return;
-        }
+        if (holds(m_prefixes[m_lastPrefix])) return m_prefixes[m_lastPrefix].key;
         // (a cheap hash: sizes and end bytes tell the parents of one load apart)
         auto mix = [](std::size_t h, std::string_view t) {
             h = h * 31 + t.size();
@@ -556,21 +590,19 @@ private:
         for (const std::string& sub : prefix) h = mix(h, sub);
         m_lastPrefix = h % kPrefixSlots;
         PrefixSlot& slot = m_prefixes[m_lastPrefix];
-        if (holds(slot)) {
-            m_key.assign(slot.key);
-            return;
-        }
+        if (holds(slot)) return slot.key;
         slot.valid = false;
-        m_key.clear();
-        keycode::appendGlobal(m_key, global);
+        slot.key.clear();
+        keycode::appendGlobal(slot.key, global);
         for (const std::string& sub : prefix) {
             if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(global, whole));
-            keycode::appendSubscript(m_key, sub);
+            keycode::appendSubscript(slot.key, sub);
         }
         slot.global.assign(global);
         slot.subs.assign(prefix.begin(), prefix.end());
-        slot.key.assign(m_key);
+        slot.gen = ++m_prefixGen;
         slot.valid = true;
+        return slot.key;
     }
 
     void closeCursor() {
@@ -579,6 +611,10 @@ private:
         if (m_walkCursor) mdb_cursor_close(m_walkCursor);
         m_walkCursor = nullptr;
         m_walkOwner = nullptr;
+        for (MDB_cursor*& c : m_prefixCursors) {
+            if (c) mdb_cursor_close(c);
+            c = nullptr;
+        }
     }
 
     // The cursor of child walks, apart from m_cursor so that reads between two steps do not
@@ -586,6 +622,14 @@ private:
     MDB_cursor* walkCursor() {
         if (!m_walkCursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_walkCursor), "cannot open a cursor");
         return m_walkCursor;
+    }
+
+    // The cursor of $INCREMENTs whose parent is in prefix slot 'slot' (whichever parent holds it
+    // now: a cursor on another page only costs the search from the root).
+    MDB_cursor* prefixCursor(std::size_t slot) {
+        MDB_cursor*& c = m_prefixCursors[slot];
+        if (!c) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &c), "cannot open a cursor");
+        return c;
     }
 
     MDB_cursor* cursor() {
@@ -597,11 +641,10 @@ private:
     // previous $ORDER or $GET left it there) and the next key is not below that node, the next
     // key is the answer and no search is needed. m_seek holds the node's key plus 0xFF. False
     // (leaving the search to seek()) in every other case.
-    bool nextAfterCurrent(MDB_val& k, int dir, bool fromEdge) {
+    bool nextAfterCurrent(MDB_val& k, MDB_val& v, int dir, bool fromEdge) {
         if (dir < 0 || fromEdge || !m_cursor) return false;
         std::string_view node = std::string_view(m_seek).substr(0, m_seek.size() - 1);
-        MDB_val v;
-        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || view(k) != node) return false;
+        if (mdb_cursor_get(m_cursor, &k, &v, MDB_GET_CURRENT) != 0 || !keycode::sameBytes(view(k), node)) return false;
         int rc = mdb_cursor_get(m_cursor, &k, &v, MDB_NEXT);
         if (rc == MDB_NOTFOUND) {
             k = MDB_val{0, nullptr};  // no key after the node: the caller finds no sibling
@@ -613,9 +656,8 @@ private:
 
     // Positions on the first key >= m_seek (dir 1) or the last key < m_seek (dir -1); false when
     // there is none.
-    bool seek(MDB_val& k, int dir, const char* op) {
+    bool seek(MDB_val& k, MDB_val& v, int dir, const char* op) {
         MDB_cursor* c = cursor();
-        MDB_val v;
         k = MDB_val{m_seek.size(), m_seek.data()};
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
         if (dir < 0) {
@@ -719,10 +761,25 @@ private:
         std::string global;
         std::vector<std::string> subs;
         std::string key;
+        std::uint64_t gen = 0;       // tells this filling of the slot from any other
     };
     static constexpr std::size_t kPrefixSlots = 16;
     PrefixSlot m_prefixes[kPrefixSlots];
+    MDB_cursor* m_prefixCursors[kPrefixSlots] = {};  // prefixCursor's, opened on first use
     std::size_t m_lastPrefix = 0;    // the slot used last
+    std::uint64_t m_prefixGen = 0;
+    // The node $ORDER answered last: its key (the parent's, from the slot filled as
+    // m_lastKeyGen, then subscript m_lastSub). A walk addresses that node next ($GET, the next
+    // $ORDER), which then takes the key from here instead of encoding the subscript again. It
+    // only caches an encoding: updates leave it valid.
+    std::string m_lastKey, m_lastSub;
+    std::uint64_t m_lastKeyGen = 0;
+    // That node's value, as $ORDER's cursor step found it, while no update came after it
+    // (m_updates counts every change this transaction makes; nothing else changes what it
+    // sees): the walk's $GET of the node needs no search.
+    bool m_lastValueKnown = false;
+    std::string m_lastValue;
+    std::size_t m_lastValueUpdates = 0;
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
 };

@@ -146,6 +146,10 @@ public:
     // nested Txn's count joins its parent's when it commits (the engine commits long requests
     // every few thousand).
     virtual std::size_t updates() const = 0;
+    // Tells this transaction from every other one of the process (never reused); 0 when the
+    // implementation has no such number. With updates() it tells a caller that nothing changed
+    // since it last looked: same serial and same count, same data. (Not pure; the default is 0.)
+    virtual std::uint64_t serial() const { return 0; }
     // Makes the updates durable (LMDB syncs on commit). A failed commit throws StorageError and
     // puts the Database in its failed state. On a read Txn commit just ends it. After commit or
     // abort every call throws StorageError.

@@ -318,7 +318,23 @@ public:
         Txn& t = txn(true);
         return storageCall([&] {
             return t.update(kR9, subs, [](std::optional<std::string_view> old) {
-                return numAdd(old ? Number::parse(*old) : Number(), Number::fromInt(1)).text();
+                if (!old)
+                    return std::string("1");
+                // a count (a canonical integer well within exact range) is counted on in its
+                // text; anything else as $INCREMENT does it
+                const std::string_view o = *old;
+                if (o.empty() || o.size() > 15 || o[0] < '1' || o[0] > '9' ||
+                    !std::all_of(o.begin(), o.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    return numAdd(Number::parse(o), Number::fromInt(1)).text();
+                std::string n(o);
+                size_t i = n.size();
+                while (i > 0 && n[i - 1] == '9')
+                    n[--i] = '0';
+                if (i == 0)
+                    n.insert(n.begin(), '1');
+                else
+                    ++n[i - 1];
+                return n;
             });
         });
     }
@@ -963,34 +979,70 @@ bool numberText(std::string_view v)
     return !e.empty() && std::all_of(e.begin(), e.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What addFact read of a cube's metadata, kept for the facts that follow in the same write
+// transaction: valid while the transaction (its serial) and its update count are those left by
+// the last fact, so any other update in between (by M code, by anyone) makes it read again.
+struct CubeMeta {
+    std::uint64_t serial = 0;  // 0: nothing kept
+    std::size_t updates = 0;
+    std::string cubename, cube;
+    size_t nd = 0, nm = 0;
+    std::vector<std::string> dimIds;
+};
+
 void addFact(Job& job, const std::string& cubename, const std::string& measvalues, const std::string& dimvalues)
 {
+    static thread_local CubeMeta kept;  // a transaction is used by one thread only
     Store store(job);
-    std::string cube;
-    if (!cubename.empty() && cubename.size() <= 200)
-        cube = store.get(std::array<std::string, 4>{"WH", "MD", "FN", cubename}).value_or(std::string());
+    const bool named = !cubename.empty() && cubename.size() <= 200;
+    bool reuse = false;
+    if (named && kept.serial != 0 && kept.cubename == cubename) {
+        const Txn& current = store.txn(false);
+        reuse = kept.serial == current.serial() && kept.updates == current.updates();
+    }
+    if (!reuse) {
+        kept.serial = 0;
+        kept.cube.clear();
+        if (named)
+            kept.cube = store.get(std::array<std::string, 4>{"WH", "MD", "FN", cubename}).value_or(std::string());
+    }
+    const std::string& cube = kept.cube;
     if (cube.empty())
         store.fail("U-OVNOCUBE");
-    std::array<std::string, 5> meta{"WH", "MD", "F", cube, "meta dims"};
-    const std::string md = store.get(meta).value_or(std::string());
-    const size_t nd = listLength(md);
-    meta[4] = "meta meas";
-    const size_t nm = listLength(store.get(meta).value_or(std::string()));
+    std::string md;
+    if (!reuse) {
+        std::array<std::string, 5> meta{"WH", "MD", "F", cube, "meta dims"};
+        md = store.get(meta).value_or(std::string());
+        kept.nd = listLength(md);
+        meta[4] = "meta meas";
+        kept.nm = listLength(store.get(meta).value_or(std::string()));
+    }
+    const size_t nd = kept.nd, nm = kept.nm;
     if (listLength(dimvalues) != nd)
         store.fail("U-OVDIMCOUNT");
     if (listLength(measvalues) != nm)
         store.fail("U-OVMEASCOUNT");
     // dimension values become stream text and index subscripts: no separators, bounded length
-    LazyList dims, dimMeta, meas, entry;
+    // (each metadata entry is read when its dimension is checked, as the M code reads them)
+    // (the lists and the values' texts reuse this thread's buffers from fact to fact)
+    static thread_local LazyList dims, dimMeta, meas, entry;
+    static thread_local std::vector<std::string> values;
     dims.reset(dimvalues);
     dimMeta.reset(md);
-    std::vector<std::string> values(nd), dimIds(nd);
+    values.resize(std::max(values.size(), nd));
+    std::vector<std::string>& dimIds = kept.dimIds;
+    if (!reuse)
+        dimIds.assign(nd, std::string());
     std::string e;
     for (size_t i = 1; i <= nd; ++i) {
-        values[i - 1] = elemValue(dims, long(i)).str();
-        e = elemValue(dimMeta, long(i)).str();
-        entry.reset(e);
-        dimIds[i - 1] = elemValue(entry, 1).str();
+        values[i - 1].clear();
+        if (const ListElem* el = dims.at(long(i)))
+            listElemText(*el, values[i - 1]);
+        if (!reuse) {
+            e = elemValue(dimMeta, long(i)).str();
+            entry.reset(e);
+            dimIds[i - 1] = elemValue(entry, 1).str();
+        }
         const std::string& v = values[i - 1];
         if (v.find_first_of(std::string_view("\0\x05\x06\x07", 4)) != std::string::npos || v.size() > 255 || dimIds[i - 1].empty())
             store.fail(dimIds[i - 1].empty() ? "U-OVNODIM" : "U-OVBADVALUE");
@@ -1029,6 +1081,11 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
             index[4] = values[i];
             store.increment(index);
         }
+    // the metadata read above holds for the next fact while nothing else updates in between
+    const Txn& written = store.txn(true);
+    kept.serial = written.serial();
+    kept.updates = written.updates();
+    kept.cubename = cubename;
     store.updated();
 }
 

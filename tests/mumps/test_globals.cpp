@@ -54,6 +54,79 @@ TEST(Globals, Operations)
     });
 }
 
+// Walks interleaved with SET and KILL, on globals and locals alike (the step's fast path for
+// plain references and the general one for naked, indirect and impure ones): both directions,
+// "" as the start, numbers before strings, the naked indicator after $ORDER and $GET, errors.
+TEST(Globals, OrderWalksWithUpdates)
+{
+    std::vector<mtest::Row> rows;
+    const char* const kWalks[][3] = {
+        {"forward", "s x=\"\" f  s x=$o(@R@(1,x)) q:x=\"\"  w x,\",\"", "-2,0,.5,2,10,01,a,a\"b,"},
+        {"reverse", "s x=\"\" f  s x=$o(@R@(1,x),-1) q:x=\"\"  w x,\",\"", "a\"b,a,01,10,2,.5,0,-2,"},
+        {"fromSubscript", "w $o(@R@(1,2)),\"|\",$o(@R@(1,2),-1),\"|\",$o(@R@(1,\"01\")),\"|\",$o(@R@(1,\"b\")),\"|\",$o(@R@(1,\"z\"),-1)",
+         "10|.5|a||a\"b"},
+        {"canonicalLookup", "w $o(@R@(1,\"2.0\")),\"|\",$o(@R@(1,2.0)),\"|\",$o(@R@(1,1E1),-1)", "a|10|2"},
+        {"setAhead", "s x=\"\" f  s x=$o(@R@(1,x)) q:x=\"\"  w x,\",\" s:x=.5 @R@(1,1)=1,@R@(1,\"a\",\"c\")=1 k:x=2 @R@(1,10)",
+         "-2,0,.5,1,2,01,a,a\"b,"},
+        {"killBehind", "s x=\"\" f  s x=$o(@R@(1,x),-1) q:x=\"\"  w x,\",\" k:x=\"a\" @R@(1,\"a\"),@R@(1,\"01\") s:x=10 @R@(1,5)=1",
+         "a\"b,a,10,5,2,.5,0,-2,"},
+        {"killAll", "s x=$o(@R@(1,\"\")) k @R@(1) w x,\"[\",$o(@R@(1,x)),\"]\"", "-2[]"},
+        {"missingParent", "w \"[\",$o(@R@(9,\"\")),$o(@R@(9,8,\"\")),\"]\"", "[]"},
+        {"emptyTopSubscript", "w \"[\",$o(@R@(\"\")),\"]\"", "[1]"},
+        {"undefinedAfterMissingParent", "w $o(@R@(9,undef))", "<UNDEFINED> *undef"},
+        {"badDirection", "w $o(@R@(1,\"\"),2)", "<FUNCTION>"},
+    };
+    // The same walks through plain references (the caller's text names the array directly).
+    for (const char* array : {"^G", "L"}) {
+        for (const auto& w : kWalks) {
+            std::string code = w[1];
+            for (size_t at; (at = code.find("@R@")) != std::string::npos;)
+                code.replace(at, 3, array);
+            std::string setup = std::string("s R=\"") + array + "\" f s=-2,0,.5,2,10,\"01\",\"a\",\"a\"\"b\" s " + array + "(1,s)=s\n";
+            static std::vector<std::string> keep;
+            keep.push_back(std::string(array) + "." + w[0]);
+            keep.push_back(setup + code);
+            rows.push_back({keep[keep.size() - 2].c_str(), keep.back().c_str(), w[2]});
+            keep.push_back(std::string(array) + ".indirect." + w[0]);
+            keep.push_back(setup + w[1]);
+            rows.push_back({keep[keep.size() - 2].c_str(), keep.back().c_str(), w[2]});
+        }
+    }
+    // The naked indicator after a walk's step names the parent of the node asked for; $GET's
+    // fast path sets it too; naked and impure references take the general path.
+    rows.push_back({"nakedAfterOrder", "s ^G(1,2)=5,^H(3)=1 s x=$o(^G(1,\"\")) w x,^(x),$d(^(7))", "250"});
+    rows.push_back({"nakedAfterGet", "s ^G(4,1)=6,^H(1)=2 w $g(^G(4,1)),$g(^(1)),$g(^(2),\"u\")", "66u"});
+    rows.push_back({"nakedOrder", "s ^G(1,2)=5,^G(1,3)=6 s x=^G(1,2) w $o(^(2)),$o(^(\"\"),-1)", "33"});
+    rows.push_back({"impureSubscript", "s ^G(1)=1,^G(2)=2,^H(1)=2 w $o(^G(^H(1))),\"|\",$o(^G($o(^G(\"\")))),\"|\",^(1)", "|2|1"});
+    // The node $ORDER answered is addressed next by its key; a node with the same last
+    // subscript under another parent or global is another node.
+    rows.push_back({"sameSubscriptElsewhere", "s ^G(1,5)=1,^G(2,5)=2,^H(1,5)=3,^G(1,5,1)=4 s x=$o(^G(1,\"\")) w x,^G(1,x),^G(2,x),^H(1,x),^G(1,x,1),$o(^G(2,x),-1),$o(^G(1,x,\"\"))", "512341"});
+    // ... and its value, found by $ORDER's step, is what a later read gives only until an update.
+    rows.push_back({"valueAfterUpdates", "s ^G(1,5)=1,^G(1,6)=1 s x=$o(^G(1,\"\")) s ^G(1,5)=2 w ^G(1,x) s x=$o(^G(1,\"\")) k ^G(1,5) w $g(^G(1,x),\"u\") s x=$o(^G(1,\"\")) s ^G(1,x)=3,y=$o(^G(1,x),-1) w y,^G(1,x)", "2u3"});
+    rows.push_back({"valueInTransactions", "s ^G(1,5)=1 s x=$o(^G(1,\"\")) ts  s ^G(1,5)=2 s x=$o(^G(1,\"\")) w ^G(1,x) tro  w ^G(1,x) ts  s x=$o(^G(1,\"\")) s ^G(1,x)=5 tc  w $o(^G(1,x),-1),^G(1,x)", "215"});
+    rows.push_back({"undefinedGlobal", "s ^G(1)=1 w ^G(1,2)", "<UNDEFINED> *^G(1,2)"});
+    rows.push_back({"emptyGlobalSubscript", "w $o(^G(\"\",1))", "<SUBSCRIPT> *empty subscript in ^G(\"\")"});
+    rows.push_back({"percentGlobal", "s ^%T(1)=1,^%T(2)=2 w $o(^%T(1)),$g(^%T(2)),$o(^%T(2),-1) k ^%T", "221"});
+    mtest::runTable(rows);
+}
+
+// A second job's SET and KILL between two steps of a walk are seen by the next step.
+TEST(Globals, OrderSeesAnotherJobsUpdates)
+{
+    mtest::Env env;
+    auto other = env.newJob();
+    env.run("k ^G f i=1:1:5 s ^G(i)=i");
+    EXPECT_EQ(env.run("s x=$o(^G(\"\")) w x s x=$o(^G(x)) w x"), "12");
+    other->execute("k ^G(3) s ^G(2.5)=1");
+    EXPECT_EQ(env.run("s x=$o(^G(x)) w x s x=$o(^G(x)) w x"), "2.54");
+    other->execute("k ^G(5) s ^G(4,1)=1");
+    EXPECT_EQ(env.run("s x=$o(^G(x)) w \"[\",x,\"]\",$g(^G(4,1))"), "[]1");
+    other->execute("s ^G(4)=40");
+    EXPECT_EQ(env.run("s x=$o(^G(3)) w ^G(x)"), "40");
+    other->execute("s ^G(\"a\")=1");
+    EXPECT_EQ(env.run("w $o(^G(4)),$o(^G(\"a\"),-1)"), "a4");
+}
+
 // ^|"ns"|name and ^["ns"]name reach the database of another namespace from anywhere a global
 // reference may stand; $NAME and $QUERY keep the environment.
 TEST(Globals, ExtendedReferences)

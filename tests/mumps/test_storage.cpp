@@ -286,9 +286,22 @@ TEST_F(StorageTest, RandomOperationsMatchAModel) {
 
     for (int step = 0; step < 400; ++step) {
         auto txn = m_db->beginWrite();
+        auto modelGet = [&](const std::string& g, const Subs& subs) -> std::optional<std::string> {
+            auto it = model.find(kc::encodeKey(g, subs));
+            return it == model.end() ? std::nullopt : std::optional(it->second);
+        };
         for (int op = 0; op < 5; ++op) {
             std::string g = globals[std::size_t(pick(3))];
-            Subs subs = randomSubs(3);
+            // A walk's step in the writer: $ORDER, an update (often of the node it answered),
+            // then a read of that node and the next step from it.
+            Subs at = randomSubs(3);
+            if (at.empty()) at.push_back("");
+            const int dir = pick(2) ? 1 : -1;
+            const auto next = txn->order(g, at, dir);
+            ASSERT_EQ(next, modelOrder(g, at, dir));
+            Subs node = at;
+            if (next) node.back() = *next;
+            Subs subs = next && pick(3) == 0 ? node : randomSubs(3);
             std::string key = kc::encodeKey(g, subs);
             if (pick(6) == 0) {
                 txn->kill(g, subs);
@@ -297,6 +310,10 @@ TEST_F(StorageTest, RandomOperationsMatchAModel) {
                 std::string value = std::to_string(step * 10 + op);
                 txn->set(g, subs, value);
                 model[key] = value;
+            }
+            if (next) {
+                ASSERT_EQ(txn->get(g, node), modelGet(g, node));
+                ASSERT_EQ(txn->order(g, node, dir), modelOrder(g, node, dir));
             }
         }
         txn->commit();

@@ -275,6 +275,32 @@ TEST_F(Paths, FactAddedToACubeWithMalformedNodesFailsAlikeOnBothPaths)
     }
 }
 
+TEST_F(Paths, MetadataChangedBetweenTwoFactsOfOneTransactionIsSeenAlike)
+{
+    // the native AddFact keeps what it read of the cube for the next fact of the same write
+    // transaction: an update in between (here M code on the same line, so the same transaction)
+    // must be seen by the next fact exactly as the M path sees it
+    struct Case {
+        const char* name;
+        const char* change;  // M run between the two facts, on the cube 'c'
+        const char* error;   // the second fact's error's name, "" for none
+    };
+    for (const Case& c : {Case{"cube renamed", "k ^R9(\"WH\",\"MD\",\"FN\",\"M\") s ^R9(\"WH\",\"MD\",\"FN\",\"N\")=c", "<U-OVNOCUBE>"},
+                          Case{"dimension added", "s ^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\")=^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\")_$lb($lb(99))", "<U-OVDIMCOUNT>"},
+                          Case{"dimension id changed", "n d s d=^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\"),$li(d,2)=$lb(77),^R9(\"WH\",\"MD\",\"F\",c,\"meta dims\")=d", ""},
+                          Case{"measure removed", "s ^R9(\"WH\",\"MD\",\"F\",c,\"meta meas\")=\"\"", "<U-OVMEASCOUNT>"},
+                          Case{"cube name points to another cube", "s ^R9(\"WH\",\"MD\",\"FN\",\"M\")=c+1000,^R9(\"WH\",\"MD\",\"F\",c+1000,\"meta dims\")=$lb($lb(5),$lb(6)),^R9(\"WH\",\"MD\",\"F\",c+1000,\"meta meas\")=$lb(1)", ""}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        both([&](Runner& r) { cube = makeCube(r, "M", {{"S", 0}, {"N", 1}}, {"M1"}, &dimIds); });
+        auto [a, b] = run("s c=" + cube + " d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2)) " + c.change +
+                          " d AddFactData^OV51(\"M\",$lb(2),$lb(\"b\",3))");
+        EXPECT_EQ(errorName(a.error), c.error) << a.error;
+        EXPECT_EQ(errorName(b.error), c.error) << b.error;
+        EXPECT_EQ(dump(*native), dump(*mloops));
+    }
+}
+
 TEST_F(Paths, FactsAndCubesDeletedUnderARunningScan)
 {
     // %srv of this test keeps each chunk in ^CH and, at the third, deletes part of the cube: the
