@@ -1,6 +1,6 @@
 // Benchmarks of the rules result window: intake of 100,000 rule lines (10,000 premise sets of
 // 10 rules) into the three views with the first sort, the sort of all rules by confidence,
-// CSV and HTML exports of 100,000 rules, and a PDF of 5,000 rules.
+// CSV, tab-delimited and HTML exports of 100,000 rules, and a PDF of 5,000 rules.
 // Run: build/bench/rules_bench (the offscreen platform is chosen when none is set).
 
 #include "rules/arexports.h"
@@ -127,15 +127,17 @@ void BM_SortByConfidence(benchmark::State& state)
 }
 BENCHMARK(BM_SortByConfidence)->Unit(benchmark::kMillisecond);
 
-void BM_ExportCsv(benchmark::State& state)
+// CSV (arg 0) or tab-delimited (arg 1).
+void BM_Export(benchmark::State& state)
 {
     Filled filled(10000);
     size_t bytes = 0;
     for (auto _ : state)
-        bytes += RulesCsv(*filled.form.AllList()).size();
+        bytes += (state.range(0) ? RulesTab(*filled.form.AllList()) : RulesCsv(*filled.form.AllList())).size();
     state.SetBytesProcessed(int64_t(bytes));
+    state.SetLabel(state.range(0) ? "tab-delimited" : "CSV");
 }
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExportHtml(benchmark::State& state)
 {

@@ -138,14 +138,19 @@ void BM_Export(benchmark::State& state)
     TTabForm& form = resultWindow();
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = state.range(0) ? TableTab(form.Rows(), form.Columns()) : TableCsv(form.Rows(), form.Columns());
+        const int nThreads = int(state.range(1));
+        std::string text = state.range(0) ? TableTab(form.Rows(), form.Columns(), nThreads)
+                                          : TableCsv(form.Rows(), form.Columns(), nThreads);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.SetLabel(state.range(0) ? "tab-delimited" : "CSV");
+    state.SetLabel(std::string(state.range(0) ? "tab-delimited" : "CSV") +
+                   (state.range(1) == 1 ? ", 1 thread" : ", threads as exported"));
 }
-BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Args: CSV (0) or tab-delimited (1); threads (0: as the program exports, 1: one thread).
+// The "cpu" column counts the calling thread only.
+BENCHMARK(BM_Export)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

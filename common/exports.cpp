@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -20,20 +23,29 @@ namespace ovc {
 
 namespace {
 
-bool needsQuotes(char ch)
-{
-    const auto b = static_cast<unsigned char>(ch);
-    return (b >= 1 && b <= 32) || ch == '"' || ch == ',';
-}
+// What a byte asks of a CSV field: kQuote for a blank, a control byte (not NUL) or a comma,
+// kQuote | kDouble for a double quote, nothing for the rest.
+constexpr unsigned char kQuote = 1, kDouble = 2;
+constexpr auto kCsvByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 1; b <= 32; ++b)
+        table[size_t(b)] = kQuote;
+    table[size_t(',')] = kQuote;
+    table[size_t('"')] = kQuote | kDouble;
+    return table;
+}();
 
-// Turns the text from "start" to the end of "out" into its CSV field.
+// Turns the text from "start" to the end of "out" into its CSV field. One scan of the bytes
+// decides both whether it is quoted and whether quotes inside are doubled.
 void quoteField(std::string& out, size_t start)
 {
-    const auto first = out.begin() + std::ptrdiff_t(start);
-    if (std::none_of(first, out.end(), needsQuotes))
+    unsigned char found = 0;
+    for (size_t i = start; i < out.size(); ++i)
+        found |= kCsvByteClass[static_cast<unsigned char>(out[i])];
+    if (found == 0)
         return;
-    if (std::find(first, out.end(), '"') == out.end()) {
-        out.insert(first, '"');
+    if ((found & kDouble) == 0) {
+        out.insert(start, 1, '"');
         out += '"';
         return;
     }
@@ -46,6 +58,23 @@ void quoteField(std::string& out, size_t start)
         out += ch;
     }
     out += '"';
+}
+
+// Room for "bytes" in "text". A buffer of many megabytes is asked for in large pages: filling
+// it then takes one page fault per 2 MiB rather than per 4 KiB, which on a virtual machine is
+// most of the cost of writing it. Advice only: where the system declines, the pages are
+// ordinary ones.
+void reserveLarge(std::string& text, size_t bytes)
+{
+    text.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data() + text.size()); // not yet written
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(text.data() + bytes) & ~(kLargePage - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
 }
 
 // Rows "firstRow" to "endRow" - 1 of a table whose rows are joined by CR LF, with no line
@@ -62,7 +91,7 @@ void joinRows(std::string& out, int firstRow, int endRow, RowWriter writeRow)
         writeRow(row);
         if (row - firstRow == 255 && endRow - firstRow > 1024) {
             const size_t perRow = (out.size() - begin) / 256 + 1;
-            out.reserve(out.size() + perRow * size_t(endRow - firstRow - 256) * 9 / 8);
+            reserveLarge(out, out.size() + perRow * size_t(endRow - firstRow - 256) * 9 / 8);
         }
     }
 }
@@ -138,11 +167,15 @@ void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows
     size_t total = out.size();
     for (const std::string& part : parts)
         total += part.size();
-    out.reserve(total);
+    std::string joined;
+    reserveLarge(joined, total);
+    joined += out;
+    std::string().swap(out);
     for (std::string& part : parts) {
-        out += part;
+        joined += part;
         std::string().swap(part); // give each range's memory back as soon as it is copied
     }
+    out.swap(joined);
 }
 
 void AppendCsvRows(std::string& out, int firstRow, int endRow, int nCols, const AppendCell& cell)

@@ -16,9 +16,9 @@ std::string joinNames(const std::vector<TDimension>& dims)
     return out;
 }
 
-ovc::CellText cellsOf(const RuleListModel& list)
+ovc::AppendCell cellsOf(const RuleListModel& list)
 {
-    return [&list](int col, int row) { return list.cellText(row, col).toStdString(); };
+    return [&list](std::string& out, int col, int row) { list.appendCellText(out, row, col); };
 }
 
 } // namespace
@@ -38,14 +38,19 @@ std::vector<std::string> RulesHeaderLines(const RulesDefinition& def, const std:
     return lines;
 }
 
+// At most some hundred thousand rules: one thread, cells appended into one buffer.
 std::string RulesCsv(const RuleListModel& list)
 {
-    return ovc::CsvText(list.rowCount(), list.columnCount(), cellsOf(list));
+    std::string out;
+    ovc::AppendCsvText(out, list.rowCount(), list.columnCount(), cellsOf(list));
+    return out;
 }
 
 std::string RulesTab(const RuleListModel& list)
 {
-    return ovc::TabText(list.rowCount(), list.columnCount(), cellsOf(list));
+    std::string out;
+    ovc::AppendTabText(out, list.rowCount(), list.columnCount(), cellsOf(list));
+    return out;
 }
 
 std::string RulesHtml(const RuleListModel& list, const std::vector<std::string>& headerLines)
@@ -64,10 +69,16 @@ std::string RulesHtml(const RuleListModel& list, const std::vector<std::string>&
     for (int c = 0; c < nCols; ++c)
         out += "<td>" + ovc::HtmlEscape(list.headerData(c, Qt::Horizontal).toString().toStdString()) + "</td>\r\n";
     out += "</tr>\r\n";
+    std::string cell;
     for (int r = 0; r < list.rowCount(); ++r) {
         out += "<tr>\r\n";
-        for (int c = 0; c < nCols; ++c)
-            out += "<td>" + ovc::HtmlEscape(list.cellText(r, c).toStdString()) + "</td>\r\n";
+        for (int c = 0; c < nCols; ++c) {
+            cell.clear();
+            list.appendCellText(cell, r, c);
+            out += "<td>";
+            ovc::AppendHtmlEscaped(out, cell);
+            out += "</td>\r\n";
+        }
         out += "</tr>\r\n";
     }
     out += "</table>\r\n</body>\r\n</html>";

@@ -53,7 +53,7 @@ int RuleListModel::columnCount(const QModelIndex& parent) const
     return m_kind == Kind::All ? 4 : m_kind == Kind::What ? 2 : 3;
 }
 
-QString RuleListModel::cellText(int row, int column) const
+RuleListModel::CellSource RuleListModel::cellSource(int row, int column) const
 {
     if (!m_display || row < 0 || size_t(row) >= m_rows.size())
         return {};
@@ -63,27 +63,57 @@ QString RuleListModel::cellText(int row, int column) const
     switch (m_kind) {
     case Kind::All:
         switch (column) {
-        case 0: return m_display->Premise(r.set).text;
-        case 1: return m_display->Rule(r.set, r.rule).text;
-        case 2: return QString::fromStdString(rule().Support);
-        case 3: return QString::fromStdString(rule().Confidence);
+        case 0: return {&m_display->Premise(r.set).text, nullptr};
+        case 1: return {&m_display->Rule(r.set, r.rule).text, nullptr};
+        case 2: return {nullptr, &rule().Support};
+        case 3: return {nullptr, &rule().Confidence};
         }
         break;
     case Kind::What:
         switch (column) {
-        case 0: return m_display->Premise(r.set).text;
-        case 1: return QString::fromStdString(set.Support);
+        case 0: return {&m_display->Premise(r.set).text, nullptr};
+        case 1: return {nullptr, &set.Support};
         }
         break;
     case Kind::If:
         switch (column) {
-        case 0: return m_display->Rule(r.set, r.rule).text;
-        case 1: return QString::fromStdString(rule().Support);
-        case 2: return QString::fromStdString(rule().Confidence);
+        case 0: return {&m_display->Rule(r.set, r.rule).text, nullptr};
+        case 1: return {nullptr, &rule().Support};
+        case 2: return {nullptr, &rule().Confidence};
         }
         break;
     }
     return {};
+}
+
+QString RuleListModel::cellText(int row, int column) const
+{
+    const CellSource source = cellSource(row, column);
+    if (source.shown)
+        return *source.shown;
+    if (source.percent)
+        return QString::fromStdString(*source.percent);
+    return {};
+}
+
+void RuleListModel::appendCellText(std::string& out, int row, int column) const
+{
+    const CellSource source = cellSource(row, column);
+    if (source.percent) {
+        out += *source.percent;
+        return;
+    }
+    if (!source.shown)
+        return;
+    // Most texts are ASCII: their UTF-8 is one byte per character, appended without a copy.
+    const QString& text = *source.shown;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        for (QChar c : text)
+            out += char(c.unicode());
+        return;
+    }
+    const QByteArray bytes = text.toUtf8();
+    out.append(bytes.constData(), size_t(bytes.size()));
 }
 
 QVariant RuleListModel::data(const QModelIndex& index, int role) const

@@ -21,6 +21,7 @@
 
 #include <QAbstractTableModel>
 
+#include <string>
 #include <vector>
 
 namespace rules {
@@ -71,6 +72,8 @@ public:
     void sortRows(int column, bool ascending);
     // The text of a cell as shown (exports and the report take these).
     QString cellText(int row, int column) const;
+    // The same text appended to "out" as UTF-8 (the exports build their text this way).
+    void appendCellText(std::string& out, int row, int column) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -78,6 +81,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    // Where a cell's text is kept: a display text, or a percent as received; neither for a
+    // cell outside the list.
+    struct CellSource {
+        const QString* shown = nullptr;
+        const std::string* percent = nullptr;
+    };
+    CellSource cellSource(int row, int column) const;
+
     Kind m_kind;
     const RulesDisplay* m_display = nullptr;
     std::vector<Row> m_rows;

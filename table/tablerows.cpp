@@ -93,62 +93,82 @@ std::int64_t mantissa(std::string_view data, bool negative)
     return static_cast<std::int64_t>(negative ? ~acc : acc);
 }
 
-// The decimal digits of |v|.
-std::string digitsOf(std::int64_t v)
+// Appends the decimal digits of |v|.
+void appendDigits(std::string& out, std::int64_t v)
 {
-    std::uint64_t u = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    const std::uint64_t u = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    return std::string(buf, r.ptr);
+    const auto r = std::to_chars(buf, buf + sizeof buf, u);
+    out.append(buf, r.ptr);
 }
 
-// M's canonical text of mantissa "m" divided by 10^"scale": no leading zero before the point,
-// no trailing zeros after it, no point for a whole number ("-.5", "12.25", "3").
-std::string canonicalDecimal(std::int64_t m, int scale)
+// Appends M's canonical text of mantissa "m" divided by 10^"scale": no leading zero before
+// the point, no trailing zeros after it, no point for a whole number ("-.5", "12.25", "3").
+void appendCanonicalDecimal(std::string& out, std::int64_t m, int scale)
 {
-    if (m == 0)
-        return "0";
-    std::string digits = digitsOf(m);
-    std::string out = m < 0 ? "-" : "";
-    if (scale <= 0)
-        return out + digits + std::string(std::size_t(-scale), '0');
-    std::string whole, fraction;
-    if (digits.size() > std::size_t(scale)) {
-        whole = digits.substr(0, digits.size() - std::size_t(scale));
-        fraction = digits.substr(digits.size() - std::size_t(scale));
-    } else {
-        fraction = std::string(std::size_t(scale) - digits.size(), '0') + digits;
+    if (m == 0) {
+        out += '0';
+        return;
     }
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    out += whole;
-    if (!fraction.empty())
-        out += '.' + fraction;
-    return out == "-" ? "0" : out;
+    const std::uint64_t u = m < 0 ? std::uint64_t(0) - std::uint64_t(m) : std::uint64_t(m);
+    char digits[24];
+    const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, u).ptr - digits);
+    if (m < 0)
+        out += '-';
+    if (scale <= 0) {
+        out.append(digits, n);
+        out.append(std::size_t(-scale), '0');
+        return;
+    }
+    // The digits before the point, then the fraction (zeros first when the mantissa has fewer
+    // digits than the scale) without its trailing zeros; a nonzero mantissa keeps at least one
+    // digit on one side.
+    const std::size_t whole = n > std::size_t(scale) ? n - std::size_t(scale) : 0;
+    std::size_t end = n;
+    while (end > whole && digits[end - 1] == '0')
+        --end;
+    out.append(digits, whole);
+    if (end > whole) {
+        out += '.';
+        if (n < std::size_t(scale))
+            out.append(std::size_t(scale) - n, '0');
+        out.append(digits + whole, end - whole);
+    }
 }
 
-// The text of an element as the store holds it.
-std::string elementText(const Element& e)
+// Appends the text of an element as the store holds it (nothing for the empty element).
+void appendElementText(std::string& out, const Element& e)
 {
     if (!e.defined)
-        return {};
+        return;
     switch (e.type) {
     case kString:
-        return std::string(e.data);
+        out += e.data;
+        return;
     case kIntPos:
     case kIntNeg: {
         const std::int64_t v = mantissa(e.data, e.type == kIntNeg);
-        return (v < 0 ? "-" : "") + digitsOf(v);
+        if (v < 0)
+            out += '-';
+        appendDigits(out, v);
+        return;
     }
     case kDecPos:
     case kDecNeg:
-        if (e.data.empty())
-            return {};
-        return canonicalDecimal(mantissa(e.data.substr(1), e.type == kDecNeg),
-                                256 - static_cast<unsigned char>(e.data[0]));
+        if (!e.data.empty())
+            appendCanonicalDecimal(out, mantissa(e.data.substr(1), e.type == kDecNeg),
+                                   256 - static_cast<unsigned char>(e.data[0]));
+        return;
     default:
-        return {};
+        return;
     }
+}
+
+std::string elementText(const Element& e)
+{
+    std::string text;
+    appendElementText(text, e);
+    return text;
 }
 
 // An element read as an integer: a number element's value (a decimal's whole part), a
@@ -277,56 +297,91 @@ std::string ShownText(const ResultColumn& column, std::string_view value)
 
 namespace {
 
-// Shown texts of the rows, a row at a time, in the order the export writers ask for them.
-// Dimension columns of types with few distinct values (dates, months ...) keep what they
-// showed, as the locale's formatting costs far more than a lookup.
+// Appends the shown texts of the cells to an export, a row at a time, in the order the export
+// writers ask for them: each row's elements are read once, in place; strings and measures are
+// copied straight from the row bytes. Dimension columns of types with few distinct values
+// (dates, months ...) keep what they showed, as the locale's formatting costs far more than a
+// lookup. One cursor per thread: the rows are only read.
 class ShownCells {
 public:
     ShownCells(const TableRows& rows, const std::vector<ResultColumn>& columns)
-        : m_rows(rows), m_columns(columns), m_memo(columns.size())
+        : m_rows(rows), m_columns(columns), m_memo(columns.size()), m_elements(columns.size())
     {
     }
-    std::string cell(int col, int row)
+    void append(std::string& out, int col, int row)
     {
-        if (row != m_row) {
-            m_rows.Values(std::size_t(row), int(m_columns.size()), m_values);
-            m_row = row;
-        }
-        const std::string& value = m_values[std::size_t(col)];
+        if (row != m_row)
+            read(row);
+        const Element& e = m_elements[std::size_t(col)];
         const ResultColumn& c = m_columns[std::size_t(col)];
-        if (!c.Dimension || c.Type < 1 || c.Type > 8)
-            return value;
+        if (!c.Dimension || c.Type < 1 || c.Type > 8) {
+            appendElementText(out, e);
+            return;
+        }
+        m_value.clear();
+        appendElementText(m_value, e);
         auto& memo = m_memo[std::size_t(col)];
-        if (auto it = memo.find(value); it != memo.end())
-            return it->second;
-        std::string shown = ShownText(c, value);
-        if (memo.size() >= kMemoLimit)
-            memo.clear();
-        memo.emplace(value, shown);
-        return shown;
+        auto it = memo.find(m_value);
+        if (it == memo.end()) {
+            if (memo.size() >= kMemoLimit)
+                memo.clear();
+            it = memo.emplace(m_value, ShownText(c, m_value)).first;
+        }
+        out += it->second;
     }
 
 private:
+    // The first elements of row "row", one per column; the empty element beyond its end.
+    void read(int row)
+    {
+        const std::string_view list = m_rows.Row(std::size_t(row));
+        std::size_t pos = 0;
+        for (Element& e : m_elements)
+            if (!nextElement(list, pos, e))
+                e = Element{};
+        m_row = row;
+    }
+
     static constexpr std::size_t kMemoLimit = 4096;
     const TableRows& m_rows;
     const std::vector<ResultColumn>& m_columns;
     std::vector<std::unordered_map<std::string, std::string>> m_memo;
-    std::vector<std::string> m_values;
+    std::vector<Element> m_elements;
+    std::string m_value;
     int m_row = -1;
 };
 
-} // namespace
-
-std::string TableCsv(const TableRows& rows, const std::vector<ResultColumn>& columns)
+// The rows as CSV ("csv") or tab-delimited text, in row ranges on "nThreads" threads (0: as
+// many as ovc::ExportThreads gives); each range has its own cursor.
+std::string tableText(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads, bool csv)
 {
-    ShownCells cells(rows, columns);
-    return ovc::CsvText(int(rows.Count()), int(columns.size()), [&](int col, int row) { return cells.cell(col, row); });
+    std::string out;
+    const int nRows = int(rows.Count());
+    const int nCols = int(columns.size());
+    ovc::AppendRowRanges(out, nRows, nThreads > 0 ? nThreads : ovc::ExportThreads(nRows),
+                         [&](std::string& o, int first, int end) {
+                             ShownCells cells(rows, columns);
+                             const ovc::AppendCell cell = [&cells](std::string& s, int col, int row) {
+                                 cells.append(s, col, row);
+                             };
+                             if (csv)
+                                 ovc::AppendCsvRows(o, first, end, nCols, cell);
+                             else
+                                 ovc::AppendTabRows(o, first, end, nCols, cell);
+                         });
+    return out;
 }
 
-std::string TableTab(const TableRows& rows, const std::vector<ResultColumn>& columns)
+} // namespace
+
+std::string TableCsv(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads)
 {
-    ShownCells cells(rows, columns);
-    return ovc::TabText(int(rows.Count()), int(columns.size()), [&](int col, int row) { return cells.cell(col, row); });
+    return tableText(rows, columns, nThreads, true);
+}
+
+std::string TableTab(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads)
+{
+    return tableText(rows, columns, nThreads, false);
 }
 
 // }======

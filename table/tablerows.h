@@ -90,8 +90,10 @@ std::string ShownText(const ResultColumn& column, std::string_view value);
 
 // The whole result as comma-separated values or tab-delimited text: the texts as shown, no
 // header line, rows joined by CR LF with none after the last; in CSV a one-column row whose
-// text is empty is written as two double quotes. No rows give the empty text.
-std::string TableCsv(const TableRows& rows, const std::vector<ResultColumn>& columns);
-std::string TableTab(const TableRows& rows, const std::vector<ResultColumn>& columns);
+// text is empty is written as two double quotes. No rows give the empty text. The rows are
+// formatted on "nThreads" threads, or when it is 0 on as many as ovc::ExportThreads gives for
+// them; the text is the same either way.
+std::string TableCsv(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads = 0);
+std::string TableTab(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads = 0);
 
 } // namespace table

@@ -102,6 +102,11 @@ TEST(RulesExports, GoldenTexts)
     EXPECT_EQ(RulesCsv(all), golden("rules.csv"));
     EXPECT_EQ(RulesTab(all), golden("rules.txt"));
     EXPECT_EQ(RulesHtml(all, RulesHeaderLines(w.form.Definition(), "1/2/26")), golden("rules.html"));
+    // Texts beyond ASCII are written as UTF-8.
+    ResultWindow utf8({premise(values({"Größe", "日本"}), "55"), rule(values({"Café, \"á\""}), "12.5", "50")},
+                      awkwardDefinition());
+    EXPECT_EQ(RulesCsv(*utf8.form.AllList()), "\"Größe + 日本\",\"Café, \"\"á\"\"\",12.5,50");
+    EXPECT_EQ(RulesTab(*utf8.form.AllList()), "Größe + 日本\tCafé, \"á\"\t12.5\t50");
 }
 
 // The window's commands: files written through the chooser, the clipboard, What If without a

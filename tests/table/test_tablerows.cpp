@@ -4,6 +4,7 @@
 
 #include "table/tablerows.h"
 
+#include "common/exports.h"
 #include "connection/mlist.h"
 
 #include <QApplication>
@@ -213,4 +214,42 @@ TEST(TableRows, RowsAcrossBlocks)
     }
     EXPECT_EQ(rows.Value(size_t(n) + 1, 0), big);
     EXPECT_LT(rows.MemoryBytes(), 2 * TableRows::kBlockBytes + size_t(n) * 40);
+}
+
+// A table past the parallel threshold exports the same bytes on one thread and on several,
+// and those bytes are the shown texts of the cells joined by the shared CSV and tab rules
+// (built here a cell at a time from Value and ShownText). Rows mix quotes, commas, blanks,
+// UTF-8, dates, months, integers, decimals (negative, large scale), empty elements, empty
+// strings and short rows, with columns past the row's end.
+TEST(TableRows, ParallelExportSameAsSingleThreaded)
+{
+    ensureApplication();
+    const char* const texts[] = {"Lund", "Lund, S", "say \"hi\"", "a b", "", "Größe", "日本", "tab\there", ".5", "x,\"y\" z"};
+    const std::vector<ResultColumn> columns = {{"Region", true, 0}, {"Date", true, 2}, {"Month", true, 5},
+                                               {"Amount", false, 0}, {"Count", false, 0}, {"Note", true, 9}};
+    TMList l;
+    TableRows rows;
+    long long p = 0, m = 0;
+    const int n = ovc::kParallelExportRows + 1234;
+    for (int i = 0; i < n; ++i) {
+        const std::string text = texts[i % 10];
+        const std::string date = i % 13 == 0 ? l.lb(nullptr) : i % 17 == 0 ? l.lb("") : l.lb(66000 + i % 900);
+        const std::string amount = i % 11 == 0 ? l.lb(nullptr) : decimal((i % 2 ? -1 : 1) * (long long)(i) * 7919, 1 + i % 12);
+        std::string row = l.lb(text) + date + l.lb(1 + i % 14) + amount + l.lb(i * (i % 3 == 0 ? -1 : 1)) + l.lb(texts[(i / 10) % 10]);
+        if (i % 7 == 3) // a short row: only its first two or three elements
+            row = l.lb(text) + date + (i % 2 ? l.lb(2) : std::string());
+        rows.Intake(dataRow(row), p, m);
+    }
+    rows.Finish();
+    ASSERT_EQ(rows.Count(), size_t(n));
+    auto shown = [&](int col, int row) { return ShownText(columns[size_t(col)], rows.Value(size_t(row), col)); };
+    const std::string csv = ovc::CsvText(n, int(columns.size()), shown);
+    const std::string tab = ovc::TabText(n, int(columns.size()), shown);
+    EXPECT_NE(csv.find("\"x,\"\"y\"\" z\""), std::string::npos);
+    EXPECT_NE(csv.find("Größe"), std::string::npos);
+    for (int nThreads : {1, 3, 8, 0}) {
+        SCOPED_TRACE(nThreads);
+        EXPECT_TRUE(TableCsv(rows, columns, nThreads) == csv);
+        EXPECT_TRUE(TableTab(rows, columns, nThreads) == tab);
+    }
 }
