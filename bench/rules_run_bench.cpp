@@ -29,15 +29,13 @@ double secondsSince(Clock::time_point t)
 
 // The run's session: every request goes to "inner"; the time of the requests and of the
 // group-read handler inside them are added up.
-class TimedSession : public ovc::Session {
+class TimedSession : public ovc::ForwardingSession {
 public:
-    explicit TimedSession(ovc::Session& inner) : m_inner(inner) {}
+    using ForwardingSession::ForwardingSession;
     double requestSeconds = 0;
     double handlerSeconds = 0;
     long lines = 0;
 
-    std::string Read(const std::string& e) override { return m_inner.Read(e); }
-    void Write(const std::string& n, const std::string& v) override { m_inner.Write(n, v); }
     std::string Execute(const std::string& c) override
     {
         const auto t = Clock::now();
@@ -45,7 +43,6 @@ public:
         requestSeconds += secondsSince(t);
         return r;
     }
-    void Kill(const std::string& n) override { m_inner.Kill(n); }
     void SetGroupRead(GroupReadHandler handler) override
     {
         if (!handler) {
@@ -59,18 +56,6 @@ public:
             ++lines;
         });
     }
-    void SetActive(bool a) override { m_inner.SetActive(a); }
-    bool Active() const override { return m_inner.Active(); }
-    void SetHost(const std::string& v) override { m_inner.SetHost(v); }
-    void SetNameSpace(const std::string& v) override { m_inner.SetNameSpace(v); }
-    void SetServerAddress(const std::string& v) override { m_inner.SetServerAddress(v); }
-    void SetServerPort(int v) override { m_inner.SetServerPort(v); }
-    std::string Host() const override { return m_inner.Host(); }
-    std::string ServerAddress() const override { return m_inner.ServerAddress(); }
-    std::string NameSpace() const override { return m_inner.NameSpace(); }
-
-private:
-    ovc::Session& m_inner;
 };
 
 } // namespace

@@ -35,9 +35,9 @@ struct Connection {
 };
 
 // Passes every request on to "inner" and logs it as "R:", "W:", "X:" or "K:" and its text.
-class LoggingSession : public ovc::Session {
+class LoggingSession : public ovc::ForwardingSession {
 public:
-    explicit LoggingSession(ovc::Session& inner) : m_inner(inner) {}
+    using ForwardingSession::ForwardingSession;
     std::vector<std::string> log;
     int reads() const
     {
@@ -51,19 +51,6 @@ public:
     void Write(const std::string& n, const std::string& v) override { log.push_back("W:" + n), m_inner.Write(n, v); }
     std::string Execute(const std::string& c) override { return log.push_back("X:" + c), m_inner.Execute(c); }
     void Kill(const std::string& n) override { log.push_back("K:" + n), m_inner.Kill(n); }
-    void SetGroupRead(GroupReadHandler h) override { m_inner.SetGroupRead(std::move(h)); }
-    void SetActive(bool a) override { m_inner.SetActive(a); }
-    bool Active() const override { return m_inner.Active(); }
-    void SetHost(const std::string& v) override { m_inner.SetHost(v); }
-    void SetNameSpace(const std::string& v) override { m_inner.SetNameSpace(v); }
-    void SetServerAddress(const std::string& v) override { m_inner.SetServerAddress(v); }
-    void SetServerPort(int v) override { m_inner.SetServerPort(v); }
-    std::string Host() const override { return m_inner.Host(); }
-    std::string ServerAddress() const override { return m_inner.ServerAddress(); }
-    std::string NameSpace() const override { return m_inner.NameSpace(); }
-
-private:
-    ovc::Session& m_inner;
 };
 
 using Handler = ovc::ScriptedUi::DialogHandler;

@@ -37,8 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         fixtures::ensureApplication();
-        if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo")
-            || !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
+        if (!ovtest::KestrumdServer::demoBuilt())
             return;
         s_server = new ChartDemoServer;
     }

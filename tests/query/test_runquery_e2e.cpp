@@ -62,8 +62,7 @@ protected:
         fixtures::isolateSettings();
         fixtures::ensureApplication();
         ovc::setProgramApplication(QStringLiteral("OV"));
-        if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo") ||
-            !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
+        if (!ovtest::KestrumdServer::demoBuilt())
             return;
         s_server = new DemoServer;
     }

@@ -132,8 +132,7 @@ protected:
     static void SetUpTestSuite()
     {
         ovtest::app();
-        if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo") ||
-            !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
+        if (!ovtest::KestrumdServer::demoBuilt())
             return;
         s_server = new DemoServer;
     }

@@ -187,6 +187,12 @@ public:
     }
 
     static bool built() { return !kestrumdBinary().empty(); }
+    // kestrumd, the routine file and the demo store's routine are all there (suites that run
+    // against the demo store skip otherwise).
+    static bool demoBuilt()
+    {
+        return built() && kfs::exists(routinesDir() / "OV.ALL.mmo") && kfs::exists(routinesDir() / "OVDEMO.m");
+    }
 
     bool ok() const { return m_ok; }
     const std::string& why() const { return m_why; }

@@ -194,8 +194,7 @@ protected:
     {
         tablefixture::ensureApplication();
         ovc::setProgramApplication(QStringLiteral("OVT"));
-        if (!ovtest::KestrumdServer::built() || !fs::exists(ovtest::routinesDir() / "OV.ALL.mmo") ||
-            !fs::exists(ovtest::routinesDir() / "OVDEMO.m"))
+        if (!ovtest::KestrumdServer::demoBuilt())
             return;
         s_server = new DemoServer;
     }
