@@ -1,5 +1,6 @@
 // The stored-item list dialog and the new-item dialogs (see itemlistform.h).
 #include "common/itemlistform.h"
+#include "common/listview.h"
 
 #include "common/dialogparts.h"
 #include "common/hourglass.h"
@@ -81,6 +82,7 @@ TItemListForm::TItemListForm(const ItemListTexts& texts, QWidget* parent)
     m_names->setObjectName(QStringLiteral("lwNames"));
     m_names->setSelectionMode(QAbstractItemView::SingleSelection);
     m_names->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    selectOnKeyboardFocus(m_names);
     QPalette p = m_names->palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText,

@@ -3,7 +3,9 @@
 #include "common/listview.h"
 
 #include <QDragEnterEvent>
+#include <QAbstractItemView>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -15,6 +17,41 @@
 #include <utility>
 
 namespace ovc {
+
+void selectOnKeyboardFocus(QAbstractItemView* view, Qt::FocusReason reason)
+{
+    const bool byKeyboard =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QAbstractItemModel* model = view->model();
+    QItemSelectionModel* selection = view->selectionModel();
+    if (!byKeyboard || !model || !selection || selection->hasSelection() || model->rowCount(view->rootIndex()) == 0)
+        return;
+    const QModelIndex current = view->currentIndex();
+    view->setCurrentIndex(current.isValid() ? current : model->index(0, 0, view->rootIndex()));
+}
+
+namespace {
+
+class KeyboardFocusSelects final : public QObject {
+public:
+    explicit KeyboardFocusSelects(QAbstractItemView* view) : QObject(view), m_view(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_view && event->type() == QEvent::FocusIn)
+            selectOnKeyboardFocus(m_view, static_cast<QFocusEvent*>(event)->reason());
+        return false;
+    }
+
+private:
+    QAbstractItemView* m_view;
+};
+
+} // namespace
+
+void selectOnKeyboardFocus(QAbstractItemView* view)
+{
+    view->installEventFilter(new KeyboardFocusSelects(view));
+}
 
 DragListView::DragListView(int id, QWidget* parent) : QTreeWidget(parent), m_id(id)
 {
@@ -102,14 +139,7 @@ void DragListView::changeEvent(QEvent* event)
 void DragListView::focusInEvent(QFocusEvent* event)
 {
     QTreeWidget::focusInEvent(event);
-    // Only the keyboard's moves (Tab, Backtab, a shortcut): a click selects for itself, and a
-    // window coming back to the front leaves the selection as the user left it.
-    const Qt::FocusReason reason = event->reason();
-    const bool byKeyboard =
-        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-    if (!byKeyboard || topLevelItemCount() == 0 || !selectedItems().isEmpty())
-        return;
-    setCurrentItem(currentItem() ? currentItem() : topLevelItem(0));
+    selectOnKeyboardFocus(this, event->reason());
 }
 
 void DragListView::paintEvent(QPaintEvent* event)

@@ -8,10 +8,20 @@
 
 #include <QTreeWidget>
 
+class QAbstractItemView;
+
 #include <functional>
 #include <vector>
 
 namespace ovc {
+
+// When "view" gets the keyboard's focus (Tab, Backtab, a shortcut) with nothing selected, its
+// current entry is selected (the first when none is current), so that the next command or OK
+// acts on what the focus shows. A click selects for itself, and a window coming back to the
+// front leaves the selection as the user left it.
+void selectOnKeyboardFocus(QAbstractItemView* view, Qt::FocusReason reason);
+// The same for a view whose class is not ours (a dialog's pick list): an event filter on it.
+void selectOnKeyboardFocus(QAbstractItemView* view);
 
 class DragListView : public QTreeWidget {
 public:

@@ -9,6 +9,7 @@
 
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -146,4 +147,29 @@ TEST(DragListView, KeyboardFocusSelectsAndEmptyListShowsFocus)
     empty->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     EXPECT_NE(empty->viewport()->grab().toImage(), unfocused);
+}
+
+// A dialog's pick list (the Open dialogs' names) follows the same rule: reached by Tab with
+// nothing selected, its current entry is selected, so Enter opens what the focus shows.
+TEST(DragListView, PickListSelectsOnKeyboardFocus)
+{
+    ovtest::app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QLineEdit(&window);
+    auto* names = new QListWidget(&window);
+    layout->addWidget(other);
+    layout->addWidget(names);
+    names->addItems({"Sales by Region", "Amount by Month"});
+    selectOnKeyboardFocus(names);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    names->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(names->selectedItems().isEmpty());
+    other->setFocus();
+    names->setFocus(Qt::BacktabFocusReason);
+    ASSERT_EQ(names->selectedItems().size(), 1);
+    EXPECT_EQ(names->selectedItems().first()->text(), "Sales by Region");
 }
