@@ -284,7 +284,10 @@ public:
         std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
         k = MDB_val{m_key.size(), m_key.data()};
         MDB_val nv{value.size(), value.data()};
-        checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
+        if (nearLimit(value.size(), 0))  // as set(): near the size limit the put runs nested
+            withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
+        else
+            checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
         ++m_updates;
         return value;
     }

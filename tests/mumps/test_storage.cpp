@@ -610,9 +610,12 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         const char* name;
         std::size_t valueBytes;
         bool nested;
+        bool byUpdate = false;  // through update() ($INCREMENT, the fact counts) rather than set()
     };
     for (const Row& row : {Row{"small values", 20, false}, Row{"64 KiB values", 64 << 10, false},
-                           Row{"inside a nested transaction", 20, true}}) {
+                           Row{"inside a nested transaction", 20, true},
+                           Row{"small values by update", 20, false, true},
+                           Row{"64 KiB values by update", 64 << 10, false, true}}) {
         SCOPED_TRACE(row.name);
         fs::path small = m_dir / row.name;
         auto db = Database::open(small, std::size_t(1) << 20, true, "Size in the test settings");
@@ -624,9 +627,15 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         std::unique_ptr<Txn> nested = row.nested ? outer->beginNested() : nullptr;
         Txn& txn = nested ? *nested : *outer;
         std::string value(row.valueBytes, 'v');
+        auto store = [&](const std::string& sub) {
+            if (row.byUpdate)
+                txn.update("G", Subs{sub}, [&](std::optional<std::string_view>) { return value; });
+            else
+                txn.set("G", Subs{sub}, value);
+        };
         int stored = 0;
         try {
-            for (; stored < 1000000; ++stored) txn.set("G", Subs{std::to_string(stored)}, value);
+            for (; stored < 1000000; ++stored) store(std::to_string(stored));
         } catch (const DatabaseFull& e) {
             EXPECT_EQ(e.code(), MDB_MAP_FULL);
             EXPECT_EQ(std::string(e.what()), fullText);
@@ -634,7 +643,7 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         ASSERT_GT(stored, 10);
         ASSERT_LT(stored, 1000000);
         // Still full, still usable.
-        EXPECT_THROW(txn.set("G", Subs{"more"}, value), DatabaseFull);
+        EXPECT_THROW(store("more"), DatabaseFull);
         EXPECT_EQ(txn.get("G", Subs{std::to_string(stored - 1)}), value);
         if (nested) nested->commit();
         outer->commit();
