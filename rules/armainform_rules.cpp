@@ -13,10 +13,26 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include <functional>
+#include <utility>
+
 namespace rules {
 
 namespace {
 const QString kConditionCaption = QStringLiteral("Orvanta Rules Condition");
+
+// Runs "edit" of the editor's lists without the editor's own save: the window shows the change
+// first and saves it after, as the save may fail. The save is back in place however "edit" ends.
+template <class Edit>
+auto withoutSave(RulesEditor& editor, Edit&& edit)
+{
+    struct Restore {
+        RulesEditor& editor;
+        std::function<void(ListId)> save;
+        ~Restore() { editor.Save = std::move(save); }
+    } restore{editor, std::exchange(editor.Save, nullptr)};
+    return edit();
+}
 } // namespace
 
 void TOVARMainForm::saveList(ListId list)
@@ -118,10 +134,7 @@ void TOVARMainForm::sbAddClick(ListId dest, int dropTarget)
         return;
     }
     // The list shows the change before the save, which may fail.
-    std::function<void(ListId)> save = std::move(m_editor.Save);
-    m_editor.Save = nullptr;
-    const int at = m_editor.AddDimension(dest, i, dropTarget);
-    m_editor.Save = std::move(save);
+    const int at = withoutSave(m_editor, [&] { return m_editor.AddDimension(dest, i, dropTarget); });
     refresh(dest, at);
     saveList(dest);
 }
@@ -131,10 +144,7 @@ void TOVARMainForm::sbDelClick(ListId list)
     const int i = View(list)->selectedIndex();
     if (i < 0)
         return;
-    std::function<void(ListId)> save = std::move(m_editor.Save);
-    m_editor.Save = nullptr;
-    m_editor.Remove(list, i);
-    m_editor.Save = std::move(save);
+    withoutSave(m_editor, [&] { m_editor.Remove(list, i); });
     refresh(list);
     saveList(list);
 }
@@ -144,10 +154,7 @@ void TOVARMainForm::sbMoveClick(ListId list, bool up)
     const int i = View(list)->selectedIndex();
     if (i < 0)
         return;
-    std::function<void(ListId)> save = std::move(m_editor.Save);
-    m_editor.Save = nullptr;
-    const int at = up ? m_editor.MoveUp(list, i) : m_editor.MoveDown(list, i);
-    m_editor.Save = std::move(save);
+    const int at = withoutSave(m_editor, [&] { return up ? m_editor.MoveUp(list, i) : m_editor.MoveDown(list, i); });
     if (at < 0)
         return;
     refresh(list, at);
@@ -165,10 +172,7 @@ void TOVARMainForm::sbAddRestrictionClick()
         ovc::AddConditionDialog(this, m_session, kConditionCaption, CubeId, m_editor.Available[size_t(i)]);
     if (!r)
         return;
-    std::function<void(ListId)> save = std::move(m_editor.Save);
-    m_editor.Save = nullptr;
-    const int at = m_editor.AddRestriction(*r);
-    m_editor.Save = std::move(save);
+    const int at = withoutSave(m_editor, [&] { return m_editor.AddRestriction(*r); });
     refresh(ListId::Restrictions, at);
     saveList(ListId::Restrictions);
 }
@@ -182,10 +186,7 @@ void TOVARMainForm::sbRestrPropClick()
         ovc::EditConditionDialog(this, m_session, kConditionCaption, CubeId, m_editor.Restrictions[size_t(i)]);
     if (!r)
         return;
-    std::function<void(ListId)> save = std::move(m_editor.Save);
-    m_editor.Save = nullptr;
-    m_editor.SetRestriction(i, *r);
-    m_editor.Save = std::move(save);
+    withoutSave(m_editor, [&] { m_editor.SetRestriction(i, *r); });
     refresh(ListId::Restrictions, i);
     saveList(ListId::Restrictions);
 }
