@@ -46,11 +46,11 @@ NumberWriter::NumberWriter(const QLocale& locale)
         return;
     m_point = oneAndHalf.substr(1, oneAndHalf.size() - 2);
     // Where the separators go for each count of integer digits: 1, 10, 100, ... written out.
-    m_groups.assign(kMaxDigits + 1, {});
+    std::vector<std::vector<unsigned char>> groupsOf(kMaxDigits + 1);
     double power = 1;
     for (size_t nDigits = 1; nDigits <= kMaxDigits; ++nDigits, power *= 10) {
         const std::string written = text(power, 0);
-        std::vector<unsigned char>& groups = m_groups[nDigits];
+        std::vector<unsigned char>& groups = groupsOf[nDigits];
         size_t run = 0, i = 0;
         while (i < written.size()) {
             if (written[i] >= '0' && written[i] <= '9') {

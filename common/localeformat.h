@@ -52,9 +52,8 @@ private:
     static constexpr size_t kMaxDigits = 15;
     bool m_usable = false;
     std::string m_negativePrefix, m_negativeSuffix, m_point, m_separator;
-    // For each count of integer digits (1 to 15): how many digits stand before each separator.
-    std::vector<std::vector<unsigned char>> m_groups;
-    // The same as bits: bit i set when a separator follows digit i (from the left).
+    // For each count of integer digits (1 to 15): bit i set when a separator follows digit i
+    // (from the left).
     std::uint16_t m_separatorAfter[kMaxDigits + 1] = {};
 };
 

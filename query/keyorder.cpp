@@ -67,8 +67,9 @@ bool BytesOrderAsUtf16(std::string_view text)
         return true;
     // Four-byte sequences are left out: their UTF-16 surrogates order below U+E000 while
     // their bytes order above it.
+    // One validity pass; a leading byte order mark would not survive the round trip.
     bool fourByte = false;
-    return ovc::Utf8RoundTrips(text) && ovc::IsValidUtf8(text, &fourByte) && !fourByte;
+    return !text.starts_with("\xEF\xBB\xBF") && ovc::IsValidUtf8(text, &fourByte) && !fourByte;
 }
 
 // }======

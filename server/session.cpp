@@ -52,6 +52,7 @@
 #include "server/session.h"
 
 #include "mumps/engine.h"
+#include "server/datadir.h"
 #include "server/listener.h"
 #include "server/memcap.h"
 
@@ -654,7 +655,7 @@ void Session::handlePreLogon(const ClientMessage& m)
         std::string expression;
         if (!allowed && request->kind == RequestKind::Read) {
             try {
-                expression = readIniString(m_server.options().dataDir, "kestrum.ini", "Login", "GUI");
+                expression = readIniString(m_server.options().dataDir, kIniFileName, "Login", "GUI");
             } catch (const std::exception& e) {
                 log(std::string("login expression unreadable: ") + e.what());
             }
