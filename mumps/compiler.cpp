@@ -599,6 +599,13 @@ public:
         int id = lookup(kFunctions, nm);
         if (id < 0)
             fail();
+        // $LB of plain literals becomes one literal node, with no function node on the way
+        if (Fn(id) == Fn::ListBuild && c() == '(' && peek() != ')') {
+            ++m_p;
+            if (ExprP list = literalList())
+                return list;
+            --m_p;
+        }
         auto e = std::make_unique<Expr>();
         e->kind = Ex::Func;
         e->id = uint32_t(id);
@@ -628,9 +635,6 @@ public:
             ++m_p;
             return e;
         }
-        if (Fn(id) == Fn::ListBuild)
-            if (ExprP list = literalList())
-                return list;
         for (;;) {
             if (c() == ',' || c() == ')')
                 e->kids.push_back(nullptr);  // omitted argument ($LB(1,,3))
@@ -751,6 +755,7 @@ public:
             ++m_p;
             return out;
         }
+        out.reserve(4);  // one allocation for the usual few actuals
         for (;;) {
             Actual a;
             if (c() == ',' || c() == ')') {
