@@ -604,6 +604,13 @@ public:
         int id = lookup(kFunctions, nm);
         if (id < 0)
             fail();
+        // $LB of plain literals becomes one literal node, with no function node on the way
+        if (Fn(id) == Fn::ListBuild && c() == '(' && peek() != ')') {
+            ++m_p;
+            if (ExprP list = literalList())
+                return list;
+            --m_p;
+        }
         auto e = std::make_unique<Expr>();
         e->kind = Ex::Func;
         e->id = uint32_t(id);
@@ -633,9 +640,6 @@ public:
             ++m_p;
             return e;
         }
-        if (Fn(id) == Fn::ListBuild)
-            if (ExprP list = literalList())
-                return list;
         for (;;) {
             if (c() == ',' || c() == ')')
                 e->kids.push_back(nullptr);  // omitted argument ($LB(1,,3))
@@ -762,6 +766,7 @@ public:
             ++m_p;
             return out;
         }
+        out.reserve(4);  // one allocation for the usual few actuals
         for (;;) {
             Actual a;
             if (c() == ',' || c() == ')') {

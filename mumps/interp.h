@@ -144,7 +144,20 @@ struct Job::Impl {
             return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
         }
     };
-    std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> entryCache;
+    // Two ways in: by the compiled node (a label called again from the same place) and by the
+    // names (the same label called from many places of one line, as a request's DO list of
+    // hundreds of calls to one label does). Both are dropped together.
+    struct EntryCache {
+        std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> byNode;
+        std::unordered_map<std::string, ResolvedEntry> byName;  // routine, label, calling routine
+        std::string key;                                         // reused buffer of byName's key
+        void clear()
+        {
+            byNode.clear();
+            byName.clear();
+        }
+    };
+    EntryCache entryCache;
     // The resolution of 'er' from the current routine: cached when it has no indirection, else
     // worked out into 'scratch'. Raises <NOROUTINE>/<NOLINE> as lineOf does.
     const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch);
