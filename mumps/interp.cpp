@@ -387,9 +387,23 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
                     from = (*it)->rtn.get();
                     break;
                 }
-        auto it = entryCache.find({&er, from});
-        if (it != entryCache.end())
+        auto it = entryCache.byNode.find({&er, from});
+        if (it != entryCache.byNode.end())
             return it->second;
+        if (!er.offset) {
+            // label^routine (or label alone, in the calling routine 'from') found by its names
+            std::string& key = entryCache.key;
+            key.assign(er.hasRoutine ? er.routine : std::string_view());
+            key += '\0';
+            key += er.label;
+            key += '\0';
+            key += er.hasRoutine ? '^' : '.';
+            if (!er.hasRoutine)
+                key.append(reinterpret_cast<const char*>(&from), sizeof from);
+            auto named = entryCache.byName.find(key);
+            if (named != entryCache.byName.end())
+                return named->second;
+        }
     }
     ResolvedEntry r;
     long offset = 0;
@@ -406,7 +420,9 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
         scratch = std::move(r);
         return scratch;
     }
-    return entryCache.emplace(std::make_pair(&er, from), std::move(r)).first->second;
+    if (!er.offset)
+        entryCache.byName.emplace(entryCache.key, r);  // the key resolveCall built above
+    return entryCache.byNode.emplace(std::make_pair(&er, from), std::move(r)).first->second;
 }
 
 Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
@@ -419,11 +435,12 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         const std::string rname = re.rname, label = re.label;
         {
             std::vector<std::optional<std::string>> args;
+            args.reserve(actuals.size());
             for (const Actual& a : actuals) {
                 if (a.kind == Actual::Omitted) {
                     args.emplace_back(std::nullopt);
                 } else if (a.kind == Actual::ByValue) {
-                    args.emplace_back(eval(*a.expr).str());
+                    args.emplace_back(eval(*a.expr).takeStr());
                 } else {
                     auto v = get(makeRef(*a.expr));
                     args.emplace_back(v ? std::optional<std::string>(v->str()) : std::nullopt);

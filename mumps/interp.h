@@ -144,7 +144,20 @@ struct Job::Impl {
             return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
         }
     };
-    std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> entryCache;
+    // Two ways in: by the compiled node (a label called again from the same place) and by the
+    // names (the same label called from many places of one line, as a request's DO list of
+    // hundreds of calls to one label does). Both are dropped together.
+    struct EntryCache {
+        std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> byNode;
+        std::unordered_map<std::string, ResolvedEntry> byName;  // routine, label, calling routine
+        std::string key;                                         // reused buffer of byName's key
+        void clear()
+        {
+            byNode.clear();
+            byName.clear();
+        }
+    };
+    EntryCache entryCache;
     // The resolution of 'er' from the current routine: cached when it has no indirection, else
     // worked out into 'scratch'. Raises <NOROUTINE>/<NOLINE> as lineOf does.
     const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch);
@@ -238,7 +251,7 @@ struct Job::Impl {
     // {------ Expressions and references (eval.cpp)
     Value eval(const Expr& e);
     [[gnu::noinline]] Value evalOther(const Expr& e);  // eval's less common kinds
-    bool truth(const Expr& e) { return eval(e).truth(); }
+    bool truth(const Expr& e) { return evalNum(e).m != 0; }
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
@@ -258,6 +271,10 @@ struct Job::Impl {
     }
     Number evalNumNode(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
+    // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
+    // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
+    std::optional<bool> relation(const Expr& e);
+    static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);

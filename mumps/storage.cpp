@@ -568,14 +568,14 @@ private:
     }
 
     // The encoding of ^global(prefix...), without the size check; valid until the next call
-    // of encodePrefix. Walks and
-    // loads address many siblings under one parent in a row, so the last prefix's encoding is
-    // kept and reused while the global and the prefix texts stay the same. 'whole' names the
-    // reference in the error about an empty subscript.
+    // of encodePrefix. Walks and loads address many siblings under one parent in a row, so the
+    // last prefix's encoding is kept and reused while the global and the prefix texts stay the
+    // same. 'whole' names the reference in the error about an empty subscript.
     const std::string& encodePrefix(std::string_view global, Subscripts prefix, Subscripts whole) {
         // A few prefixes are kept: the last one used (a walk or load under one parent), and
         // others found by a hash of their texts (a load that updates several index nodes per
-        // fact, one parent each, alternates between them).
+        // fact, one parent each, alternates between them; each parent keeps its own slot, and
+        // with it its own cursor, as long as it is in use).
         auto holds = [&](const PrefixSlot& slot) {
             if (!slot.valid || !keycode::sameBytes(global, slot.global) || prefix.size() != slot.subs.size())
                 return false;
@@ -583,17 +583,41 @@ private:
                 if (!keycode::sameBytes(prefix[i], slot.subs[i])) return false;
             return true;
         };
-        if (holds(m_prefixes[m_lastPrefix])) return m_prefixes[m_lastPrefix].key;
-        // (a cheap hash: sizes and end bytes tell the parents of one load apart)
-        auto mix = [](std::size_t h, std::string_view t) {
-            h = h * 31 + t.size();
-            return t.empty() ? h : (h * 31 + static_cast<unsigned char>(t.front())) * 31 + static_cast<unsigned char>(t.back());
+        ++m_prefixUse;
+        if (holds(m_prefixes[m_lastPrefix])) {
+            m_prefixes[m_lastPrefix].used = m_prefixUse;
+            return m_prefixes[m_lastPrefix].key;
+        }
+        // FNV-1a over the sizes and bytes (the first and last 16 of a long text)
+        auto mix = [](std::uint64_t h, std::string_view t) {
+            constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+            h = (h ^ t.size()) * kPrime;
+            const std::size_t head = std::min<std::size_t>(t.size(), 16);
+            for (std::size_t i = 0; i < head; ++i) h = (h ^ static_cast<unsigned char>(t[i])) * kPrime;
+            for (std::size_t i = std::max(head, t.size() - std::min<std::size_t>(t.size(), 16)); i < t.size(); ++i)
+                h = (h ^ static_cast<unsigned char>(t[i])) * kPrime;
+            return h;
         };
-        std::size_t h = mix(prefix.size(), global);
+        std::uint64_t h = mix(0xcbf29ce484222325ULL ^ prefix.size(), global);
         for (const std::string& sub : prefix) h = mix(h, sub);
-        m_lastPrefix = h % kPrefixSlots;
-        PrefixSlot& slot = m_prefixes[m_lastPrefix];
-        if (holds(slot)) return slot.key;
+        h ^= h >> 32;
+        h ^= h >> 16;
+        // The slots from the hash's own one on are tried in turn; on a miss the one used least
+        // lately among them takes the prefix.
+        const std::size_t first = h % kPrefixSlots;
+        std::size_t victim = first;
+        for (std::size_t i = 0; i < kPrefixProbes; ++i) {
+            const std::size_t at = (first + i) % kPrefixSlots;
+            PrefixSlot& slot = m_prefixes[at];
+            if (slot.valid && slot.hash == h && holds(slot)) {
+                m_lastPrefix = at;
+                slot.used = m_prefixUse;
+                return slot.key;
+            }
+            if (m_prefixes[victim].valid && (!slot.valid || slot.used < m_prefixes[victim].used)) victim = at;
+        }
+        m_lastPrefix = victim;
+        PrefixSlot& slot = m_prefixes[victim];
         slot.valid = false;
         slot.key.clear();
         keycode::appendGlobal(slot.key, global);
@@ -604,6 +628,8 @@ private:
         slot.global.assign(global);
         slot.subs.assign(prefix.begin(), prefix.end());
         slot.gen = ++m_prefixGen;
+        slot.hash = h;
+        slot.used = m_prefixUse;
         slot.valid = true;
         return slot.key;
     }
@@ -765,12 +791,16 @@ private:
         std::vector<std::string> subs;
         std::string key;
         std::uint64_t gen = 0;       // tells this filling of the slot from any other
+        std::uint64_t hash = 0;      // encodePrefix's hash of global and subs
+        std::uint64_t used = 0;      // m_prefixUse when it was last asked for
     };
     static constexpr std::size_t kPrefixSlots = 16;
+    static constexpr std::size_t kPrefixProbes = 4;
     PrefixSlot m_prefixes[kPrefixSlots];
     MDB_cursor* m_prefixCursors[kPrefixSlots] = {};  // prefixCursor's, opened on first use
     std::size_t m_lastPrefix = 0;    // the slot used last
     std::uint64_t m_prefixGen = 0;
+    std::uint64_t m_prefixUse = 0;   // counts encodePrefix calls (PrefixSlot::used)
     // The node $ORDER answered last: its key (the parent's, from the slot filled as
     // m_lastKeyGen, then subscript m_lastSub). A walk addresses that node next ($GET, the next
     // $ORDER), which then takes the key from here instead of encoding the subscript again. It
