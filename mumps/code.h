@@ -7,9 +7,11 @@
 
 #include "mumps/value.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -101,6 +103,50 @@ struct Expr {
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
     bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
     bool tailPure = false;   // Func: every argument after the first is pure
+    // Its value is always a number (so its text is canonical): arithmetic, relations, logic,
+    // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
+    // their numbers are.
+    bool numeric = false;
+    std::unique_ptr<const struct TrTable> tr;  // $TRANSLATE with literal maps: the byte table
+};
+
+// $TRANSLATE's byte map: each byte's replacement and whether it is dropped (it is in 'from'
+// past the length of 'to'); the first place of a byte in 'from' wins.
+struct TrTable {
+    uint8_t map[256];
+    uint64_t drop[4] = {0, 0, 0, 0};
+    bool drops = false;
+
+    TrTable(std::string_view from, std::string_view to)
+    {
+        for (int i = 0; i < 256; ++i)
+            map[i] = uint8_t(i);
+        const size_t mapped = std::min(from.size(), to.size());
+        for (size_t i = mapped; i < from.size(); ++i) {
+            const uint8_t b = uint8_t(from[i]);
+            drop[b >> 6] |= uint64_t(1) << (b & 63);
+        }
+        drops = mapped < from.size();
+        for (size_t i = mapped; i-- > 0;) {
+            const uint8_t b = uint8_t(from[i]);
+            map[b] = uint8_t(to[i]);
+            if (drops)
+                drop[b >> 6] &= ~(uint64_t(1) << (b & 63));
+        }
+    }
+    bool dropped(uint8_t b) const { return (drop[b >> 6] >> (b & 63)) & 1; }
+    // 's' translated into 'out' (replacing what it held).
+    void apply(std::string_view s, std::string& out) const
+    {
+        out.resize(s.size());
+        size_t o = 0;
+        for (char c : s) {
+            const uint8_t b = uint8_t(c);
+            out[o] = char(map[b]);
+            o += !dropped(b);
+        }
+        out.resize(o);
+    }
 };
 
 // One argument of a command; which members are used depends on the command.

@@ -307,6 +307,7 @@ public:
                 auto e = std::make_unique<Expr>();
                 e->kind = Ex::Pattern;
                 e->neg = neg;
+                e->numeric = true;
                 e->kids.push_back(std::move(lhs));
                 if (c() == '@') {
                     ++m_p;
@@ -336,6 +337,7 @@ public:
             e->kids.push_back(std::move(lhs));
             e->kids.push_back(std::move(rhs));
             e->pure = allPure(e->kids);
+            e->numeric = true;
             lhs = std::move(e);
         }
         return lhs;
@@ -347,6 +349,7 @@ public:
         e->kind = Ex::Lit;
         e->lit = std::move(v);
         e->pure = true;
+        e->numeric = e->lit.isPureNumber();
         return e;
     }
 
@@ -460,6 +463,7 @@ public:
         e->kind = Ex::Unary;
         e->op = uint8_t('+');
         e->pure = k->pure;
+        e->numeric = true;
         e->kids.push_back(std::move(k));
         return e;
     }
@@ -504,6 +508,7 @@ public:
             e->kind = Ex::Unary;
             e->op = uint8_t(ch);
             e->pure = k->pure;
+            e->numeric = true;
             e->kids.push_back(std::move(k));
             return e;
         }
@@ -647,6 +652,12 @@ public:
             expect(')');
             e->tailPure = allPure(e->kids, 1);
             e->pure = readsOnly(Fn(id)) && allPure(e->kids);
+            e->numeric = Fn(id) == Fn::Length || Fn(id) == Fn::Find;
+            if (Fn(id) == Fn::Translate && e->kids.size() >= 2 && e->kids.size() <= 3 && e->kids[0] &&
+                e->kids[1] && e->kids[1]->kind == Ex::Lit &&
+                (e->kids.size() == 2 || (e->kids[2] && e->kids[2]->kind == Ex::Lit)))
+                e->tr = std::make_unique<const TrTable>(e->kids[1]->lit.str(),
+                                                        e->kids.size() == 3 ? e->kids[2]->lit.str() : "");
             if (Fn(id) == Fn::ListBuild)
                 return foldList(std::move(e));
             return e;

@@ -96,6 +96,8 @@ Value Job::Impl::eval(const Expr& e)
     case Ex::Binary:
         guardStack();
         return evalBinary(e);
+    case Ex::Unary:
+        return Value(evalNumNode(e));
     case Ex::Func:
         guardStack();
         switch (Fn(e.id)) {
@@ -286,24 +288,23 @@ Number Job::Impl::evalNumNode(const Expr& e)
         }
         break;
     case Ex::Binary:
+        // Strictly left to right: the left operand's number (or truth) is taken before the
+        // right one is evaluated (which may change it).
         if (Op(e.op) <= Op::Pow) {
-            // Strictly left to right: the left operand's number is taken before the right one
-            // is evaluated (which may change it).
             guardStack();
             const Number a = evalNum(*e.kids[0]);
             return arithmetic(Op(e.op), a, evalNum(*e.kids[1]));
         }
+        if (std::optional<bool> r = relation(e))
+            return boolNumber(*r != e.neg);
         break;
     case Ex::Unary:
-        if (e.op == '-') {
-            guardStack();
+        guardStack();
+        if (e.op == '-')
             return numNeg(evalNum(*e.kids[0]));
-        }
-        if (e.op == '+') {
-            guardStack();
+        if (e.op == '+')
             return evalNum(*e.kids[0]);
-        }
-        break;
+        return boolNumber(evalNum(*e.kids[0]).m == 0);
     default:
         break;
     }
@@ -315,17 +316,45 @@ Number Job::Impl::evalNumOther(const Expr& e)
     return eval(e).num();
 }
 
+std::optional<bool> Job::Impl::relation(const Expr& e)
+{
+    switch (Op(e.op)) {
+    case Op::Lt:
+    case Op::Gt: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        const int c = numCompare(a, evalNum(*e.kids[1]));
+        return Op(e.op) == Op::Lt ? c < 0 : c > 0;
+    }
+    case Op::And:
+    case Op::Or: {
+        // Both operands are evaluated, as M requires.
+        guardStack();
+        const bool a = evalNum(*e.kids[0]).m != 0;
+        const bool b = evalNum(*e.kids[1]).m != 0;
+        return Op(e.op) == Op::And ? a && b : a || b;
+    }
+    case Op::Eq:
+        // Canonical numbers are equal exactly when their texts are.
+        if (e.kids[0]->numeric && e.kids[1]->numeric) {
+            guardStack();
+            const Number a = evalNum(*e.kids[0]);
+            return a == evalNum(*e.kids[1]);
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 Value Job::Impl::evalBinary(const Expr& e)
 {
     if (Op(e.op) <= Op::Pow) {
         const Number a = evalNum(*e.kids[0]);
         return Value(arithmetic(Op(e.op), a, evalNum(*e.kids[1])));
     }
-    if (Op(e.op) == Op::Lt || Op(e.op) == Op::Gt) {
-        const Number a = evalNum(*e.kids[0]);
-        const int c = numCompare(a, evalNum(*e.kids[1]));
-        return Value::boolean((Op(e.op) == Op::Lt ? c < 0 : c > 0) != e.neg);
-    }
+    if (std::optional<bool> r = relation(e))
+        return Value::boolean(*r != e.neg);
     // The left operand is read in place when the right one cannot change it.
     Value ta;
     const Value& a0 = evalRef(*e.kids[0], ta);

@@ -251,7 +251,7 @@ struct Job::Impl {
     // {------ Expressions and references (eval.cpp)
     Value eval(const Expr& e);
     [[gnu::noinline]] Value evalOther(const Expr& e);  // eval's less common kinds
-    bool truth(const Expr& e) { return eval(e).truth(); }
+    bool truth(const Expr& e) { return evalNum(e).m != 0; }
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
@@ -271,6 +271,10 @@ struct Job::Impl {
     }
     Number evalNumNode(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
+    // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
+    // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
+    std::optional<bool> relation(const Expr& e);
+    static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);

@@ -386,40 +386,18 @@ Value Job::Impl::fnPiece(const Expr& e)
 Value Job::Impl::fnTranslate(const Expr& e)
 {
     argNeed(e, 2);
-    Value t0, t1, t2;
+    Value t0;
+    std::string out;
+    if (e.tr) {
+        // Literal maps: the table was built when the line was compiled.
+        e.tr->apply(argFirst(e, t0).str(), out);
+        return Value(std::move(out));
+    }
+    Value t1, t2;
     const std::string& s = argRef(e, 0, t0).str();
     const std::string& from = argRef(e, 1, t1).str();
     const std::string& to = argRef(e, 2, t2).str();
-    // The byte map starts as a copy of the identity (a few vector stores), and the bytes
-    // 'from' drops are marked in a bit set: the first place of a byte in 'from' wins.
-    static constexpr auto kIdentity = [] {
-        std::array<uint8_t, 256> a{};
-        for (int i = 0; i < 256; ++i)
-            a[size_t(i)] = uint8_t(i);
-        return a;
-    }();
-    std::array<uint8_t, 256> map = kIdentity;
-    uint64_t drop[4] = {0, 0, 0, 0};
-    const size_t mapped = std::min(from.size(), to.size());
-    for (size_t i = mapped; i < from.size(); ++i) {
-        const uint8_t b = uint8_t(from[i]);
-        drop[b >> 6] |= uint64_t(1) << (b & 63);
-    }
-    const bool drops = mapped < from.size();
-    for (size_t i = mapped; i-- > 0;) {
-        const uint8_t b = uint8_t(from[i]);
-        map[b] = uint8_t(to[i]);
-        if (drops)
-            drop[b >> 6] &= ~(uint64_t(1) << (b & 63));
-    }
-    std::string out(s.size(), '\0');
-    size_t o = 0;
-    for (char c : s) {
-        const uint8_t b = uint8_t(c);
-        out[o] = char(map[b]);
-        o += !((drop[b >> 6] >> (b & 63)) & 1);
-    }
-    out.resize(o);
+    TrTable(from, to).apply(s, out);
     return Value(std::move(out));
 }
 

@@ -333,7 +333,7 @@ Number numNeg(const Number& a)
     return r;
 }
 
-Number numAdd(const Number& a, const Number& b)
+Number numAddGeneral(const Number& a, const Number& b)
 {
     if (a.m == 0)
         return b;
@@ -370,12 +370,12 @@ Number numAdd(const Number& a, const Number& b)
     return make(mBig * i128(pow10u(d)) + small.m, small.e);
 }
 
-Number numSub(const Number& a, const Number& b)
+Number numSubGeneral(const Number& a, const Number& b)
 {
     return numAdd(a, numNeg(b));
 }
 
-Number numMul(const Number& a, const Number& b)
+Number numMulGeneral(const Number& a, const Number& b)
 {
     if (a.m == 0 || b.m == 0)
         return {};
@@ -418,7 +418,7 @@ inline bool align64(const Number& a, const Number& b, int64_t& x, int64_t& y, in
     return scale64(a.m, a.e - e, x) && scale64(b.m, b.e - e, y);
 }
 
-Number numIntDiv(const Number& a, const Number& b)
+Number numIntDivGeneral(const Number& a, const Number& b)
 {
     if (b.m == 0)
         raise("DIVIDE");
@@ -435,7 +435,7 @@ Number numIntDiv(const Number& a, const Number& b)
     return numTrunc(numDiv(a, b));
 }
 
-Number numMod(const Number& a, const Number& b)
+Number numModGeneral(const Number& a, const Number& b)
 {
     if (b.m == 0)
         raise("DIVIDE");
@@ -499,7 +499,7 @@ std::string numFixed(const Number& x, int64_t dec)
     return out;
 }
 
-int numCompare(const Number& a, const Number& b)
+int numCompareGeneral(const Number& a, const Number& b)
 {
     if (a == b)
         return 0;

@@ -42,16 +42,90 @@ struct Number {
 // Arithmetic keeping 18 significant digits (further digits dropped). Division by zero throws the
 // M error <DIVIDE>; a result of 10^78 or more in magnitude throws <MAXNUMBER>, as does
 // Number::parse of such a text.
-Number numAdd(const Number& a, const Number& b);
-Number numSub(const Number& a, const Number& b);
-Number numMul(const Number& a, const Number& b);
+Number numAddGeneral(const Number& a, const Number& b);
+Number numSubGeneral(const Number& a, const Number& b);
+Number numMulGeneral(const Number& a, const Number& b);
 Number numDiv(const Number& a, const Number& b);
-Number numIntDiv(const Number& a, const Number& b);  // '\': quotient truncated toward zero
-Number numMod(const Number& a, const Number& b);     // '#': result has the sign of b
+Number numIntDivGeneral(const Number& a, const Number& b);
+Number numModGeneral(const Number& a, const Number& b);
 Number numPow(const Number& a, const Number& b);     // '**'
 Number numNeg(const Number& a);
 Number numTrunc(const Number& a);                    // toward zero
-int numCompare(const Number& a, const Number& b);   // -1, 0, 1
+int numCompareGeneral(const Number& a, const Number& b);
+
+// The operators, inline for integers whose result is an integer below 10^18; everything else
+// goes to the general forms.
+namespace numdetail {
+constexpr int64_t kIntLimit = 1000000000000000000LL;  // 10^18
+// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent).
+inline bool intNumber(int64_t v, Number& out)
+{
+    if (v >= kIntLimit || v <= -kIntLimit)
+        return false;
+    out = Number();
+    if (v == 0)
+        return true;
+    int32_t e = 0;
+    while (v % 10 == 0) {
+        v /= 10;
+        ++e;
+    }
+    out.m = v;
+    out.e = e;
+    return true;
+}
+}  // namespace numdetail
+
+inline Number numAdd(const Number& a, const Number& b)
+{
+    Number r;
+    if (a.e == 0 && b.e == 0 && numdetail::intNumber(a.m + b.m, r))  // |m| < 10^18 each: no overflow
+        return r;
+    return numAddGeneral(a, b);
+}
+inline Number numSub(const Number& a, const Number& b)
+{
+    Number r;
+    if (a.e == 0 && b.e == 0 && numdetail::intNumber(a.m - b.m, r))
+        return r;
+    return numSubGeneral(a, b);
+}
+inline Number numMul(const Number& a, const Number& b)
+{
+    int64_t p;
+    Number r;
+    if (a.e == 0 && b.e == 0 && !__builtin_mul_overflow(a.m, b.m, &p) && numdetail::intNumber(p, r))
+        return r;
+    return numMulGeneral(a, b);
+}
+// '\': the quotient truncated toward zero
+inline Number numIntDiv(const Number& a, const Number& b)
+{
+    Number r;
+    if (a.e == 0 && b.e == 0 && b.m != 0 && numdetail::intNumber(a.m / b.m, r))
+        return r;
+    return numIntDivGeneral(a, b);
+}
+// '#': the result has the sign of b
+inline Number numMod(const Number& a, const Number& b)
+{
+    if (a.e == 0 && b.e == 0 && b.m != 0) {
+        int64_t m = a.m % b.m;
+        if (m != 0 && ((m < 0) != (b.m < 0)))
+            m += b.m;
+        Number r;
+        if (numdetail::intNumber(m, r))
+            return r;
+    }
+    return numModGeneral(a, b);
+}
+// -1, 0, 1
+inline int numCompare(const Number& a, const Number& b)
+{
+    if (a.e == b.e)
+        return a.m < b.m ? -1 : (a.m > b.m ? 1 : 0);
+    return numCompareGeneral(a, b);
+}
 // $JUSTIFY's fixed form: 'x' rounded to 'dec' places (half away from zero, 'dec' clamped to
 // 0..100), exactly 'dec' decimals and a zero before the point ("0.50", "-1.00").
 std::string numFixed(const Number& x, int64_t dec);

@@ -58,6 +58,25 @@ TEST(Numbers, CanonicalFormAndArithmetic)
     });
 }
 
+// Integer arithmetic, relations and logic have inline forms on numbers (no values made); each
+// row crosses from them to the general forms (trailing zeros, the 18-digit limit, signs, a
+// string operand) and must give what the general forms give.
+TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
+{
+    runTable({
+        {"integerResults", "w 10+0,\"|\",5*2,\"|\",100\\10,\"|\",360#250,\"|\",-7#10,\"|\",7#-10,\"|\",-20#10,\"|\",10-10,\"|\",3-13,\"|\",-70\\7",
+         "10|10|10|110|3|-3|0|0|-10|-10"},
+        {"integerLimit", "w 999999999999999999+1,\"|\",-999999999999999999-1,\"|\",999999999999999999*9,\"|\",123456789*1000000000",
+         "1000000000000000000|-1000000000000000000|8999999999999999990|123456789000000000"},
+        {"equalityOfNumbers", "w (1+1)=2,(2*5)=10,(1.0+0)=1,(1/3*3)=1,'(2=2),2'=3,1&(2>1),$l(\"ab\")=2,(5#3)'=2,\"2\"=(1+1),\"02\"=(1+1),(0=-0)",
+         "111001110101"},
+        {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
+        {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
+        // The left operand's truth is taken before the right one runs (which changes it).
+        {"logicLeftFirst", "s x=1 w x&$$F^FP(),x,\"|\" s x=0 w x!$$G^FP(),x", "10|01"},
+    }, {{"FP", "FP ;\n q\nF() s x=0 q 1\nG() s x=1 q 0\n"}});
+}
+
 TEST(Strings, Functions)
 {
     runTable({
