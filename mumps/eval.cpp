@@ -142,22 +142,9 @@ Value Job::Impl::evalOther(const Expr& e)
                 return node->val;
             raise("UNDEFINED", nameOf(e.id));
         }
+        if (const LNode* n = pureLocalNode(e); n && n->has)
+            return n->val;
         guardStack();
-        if (e.pure && node) {
-            // Subscripts without side effects: walk the tree while evaluating them, no copies.
-            Value tmp;
-            const LNode* n = node;
-            for (const auto& k : e.kids) {
-                auto it = n->kids.find(evalRef(*k, tmp));
-                if (it == n->kids.end()) {
-                    n = nullptr;
-                    break;
-                }
-                n = &it->second;
-            }
-            if (n && n->has)
-                return n->val;
-        }
         std::vector<Value> subs;
         subs.reserve(e.kids.size());
         for (const auto& k : e.kids)
@@ -165,8 +152,7 @@ Value Job::Impl::evalOther(const Expr& e)
         for (const Value& s : subs) {
             if (!node)
                 break;
-            auto it = node->kids.find(s);
-            node = it == node->kids.end() ? nullptr : &it->second;
+            node = node->kids.find(s);
         }
         if (node && node->has)
             return node->val;
@@ -261,10 +247,16 @@ const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
 {
     if (e.kind == Ex::Lit)
         return e.lit;
-    if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
-        const LNode* n = symtab[e.id].get();
-        if (n && n->has)
+    if (e.kind == Ex::Local) {
+        if (e.kids.empty()) {
+            if (e.id < symtab.size()) {
+                const LNode* n = symtab[e.id].get();
+                if (n && n->has)
+                    return n->val;
+            }
+        } else if (const LNode* n = pureLocalNode(e); n && n->has) {
             return n->val;
+        }
     }
     evalInto(e, tmp);
     return tmp;
@@ -290,6 +282,19 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
     out = eval(e);
 }
 
+const LNode* Job::Impl::pureLocalNode(const Expr& e, size_t depth)
+{
+    if (!e.pure)
+        return nullptr;
+    guardStack();
+    const LNode* n = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
+    Value tmp;
+    const size_t count = std::min(depth, e.kids.size());
+    for (size_t i = 0; n && i < count; ++i)
+        n = n->kids.find(evalRef(*e.kids[i], tmp));
+    return n;
+}
+
 namespace {
 
 Number arithmetic(Op op, const Number& a, const Number& b)
@@ -312,13 +317,12 @@ Number Job::Impl::evalNumNode(const Expr& e)
     switch (e.kind) {
     case Ex::Lit:
         return e.lit.num();
-    case Ex::Local:
-        if (e.kids.empty()) {
-            const LNode* node = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
-            if (node && node->has)
-                return node->val.num();
-        }
+    case Ex::Local: {
+        const LNode* node = e.kids.empty() ? (e.id < symtab.size() ? symtab[e.id].get() : nullptr) : pureLocalNode(e);
+        if (node && node->has)
+            return node->val.num();
         break;
+    }
     case Ex::Binary:
         // Strictly left to right: the left operand's number (or truth) is taken before the
         // right one is evaluated (which may change it).
@@ -530,8 +534,7 @@ const LNode* Job::Impl::findLocal(uint32_t id, std::span<const Value> subs) cons
     for (const Value& s : subs) {
         if (!node)
             return nullptr;
-        auto it = node->kids.find(s);
-        node = it == node->kids.end() ? nullptr : &it->second;
+        node = node->kids.find(s);
     }
     return node;
 }
@@ -614,7 +617,7 @@ void Job::Impl::set(const Ref& r, const Value& v)
         for (const Value& s : r.subs) {
             if (s.str().empty())
                 raise("SUBSCRIPT", refText(r));
-            node = &node->kids[s];
+            node = &node->kids.child(s);
         }
         node->has = true;
         node->val = v;
@@ -811,10 +814,10 @@ void Job::Impl::kill(const Ref& r)
     }
     std::vector<LNode*> path{root};
     for (size_t i = 0; i + 1 < r.subs.size(); ++i) {
-        auto it = path.back()->kids.find(r.subs[i]);
-        if (it == path.back()->kids.end())
+        LNode* n = path.back()->kids.find(r.subs[i]);
+        if (!n)
             return;
-        path.push_back(&it->second);
+        path.push_back(n);
     }
     path.back()->kids.erase(r.subs.back());
     // Prune ancestors left with neither value nor children.
@@ -857,16 +860,7 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
         return false;
     // Pure subscripts change nothing, so on a miss (a parent missing) the general path may
     // evaluate them all again: it raises what an undefined later subscript raises.
-    const LNode* n = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
-    Value tmp;
-    for (size_t i = 0; i + 1 < e.kids.size(); ++i) {
-        if (!n)
-            return false;
-        auto it = n->kids.find(evalRef(*e.kids[i], tmp));
-        if (it == n->kids.end())
-            return false;
-        n = &it->second;
-    }
+    const LNode* n = pureLocalNode(e, e.kids.size() - 1);
     if (!n || n->kids.empty())
         return false;
     Value lastTmp;
@@ -874,9 +868,8 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
     int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
     if (dir != 1 && dir != -1)
         raise("FUNCTION");
-    auto v = orderIn(n, key, dir);
-    if (v)
-        out = std::move(*v);
+    if (const Value* next = n->kids.next(key, dir))
+        out = *next;
     else
         out.clear();
     return true;
@@ -884,25 +877,11 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
 
 std::optional<Value> Job::Impl::orderIn(const LNode* parent, const Value& key, int dir)
 {
-    if (!parent || parent->kids.empty())
+    if (!parent)
         return std::nullopt;
-    const auto& kids = parent->kids;
-    if (key.str().empty()) {
-        if (dir > 0)
-            return kids.begin()->first;
-        return kids.rbegin()->first;
-    }
-    if (dir > 0) {
-        auto it = kids.upper_bound(key);
-        if (it == kids.end())
-            return std::nullopt;
-        return it->first;
-    }
-    auto it = kids.lower_bound(key);
-    if (it == kids.begin())
-        return std::nullopt;
-    --it;
-    return it->first;
+    if (const Value* k = parent->kids.next(key, dir))
+        return *k;
+    return std::nullopt;
 }
 
 namespace {
@@ -910,7 +889,7 @@ namespace {
 // First node with data in 'n''s subtree, 'n' itself excluded; appends its path.
 bool firstBelow(const LNode& n, std::vector<Value>& path)
 {
-    for (const auto& [k, child] : n.kids) {
+    for (const auto& [k, child] : n.kids.map()) {
         path.push_back(k);
         if (child.has || firstBelow(child, path))
             return true;
@@ -922,7 +901,7 @@ bool firstBelow(const LNode& n, std::vector<Value>& path)
 // Last node with data in the subtree of 'n' including 'n'.
 bool lastIn(const LNode& n, std::vector<Value>& path)
 {
-    for (auto it = n.kids.rbegin(); it != n.kids.rend(); ++it) {
+    for (auto it = n.kids.map().rbegin(); it != n.kids.map().rend(); ++it) {
         path.push_back(it->first);
         if (lastIn(it->second, path))
             return true;
@@ -969,8 +948,9 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
             if (!parent)
                 continue;
             const Value& key = r.subs[depth - 1];
-            auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.begin() : parent->kids.upper_bound(key);
-            for (; it != parent->kids.end(); ++it) {
+            const auto& kids = parent->kids.map();
+            auto it = key.str().empty() && depth == r.subs.size() ? kids.begin() : kids.upper_bound(key);
+            for (; it != kids.end(); ++it) {
                 std::vector<Value> path = prefix;
                 path.push_back(it->first);
                 if (it->second.has || firstBelow(it->second, path)) {
@@ -987,8 +967,9 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
         if (!parent)
             continue;
         const Value& key = r.subs[depth - 1];
-        auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.end() : parent->kids.lower_bound(key);
-        while (it != parent->kids.begin()) {
+        const auto& kids = parent->kids.map();
+        auto it = key.str().empty() && depth == r.subs.size() ? kids.end() : kids.lower_bound(key);
+        while (it != kids.begin()) {
             --it;
             std::vector<Value> path = prefix;
             path.push_back(it->first);

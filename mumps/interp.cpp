@@ -1044,14 +1044,13 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                     LVar& s = slot(r.id);
                     LNode* node = s.get();
                     for (const Value& sub : r.subs) {
-                        auto it = node->kids.find(sub);
-                        if (it == node->kids.end()) {
-                            node = nullptr;
+                        node = node->kids.find(sub);
+                        if (!node)
                             break;
-                        }
-                        node = &it->second;
                     }
-                    if (node) {
+                    if (node && node->kids.empty()) {
+                        kill(r);  // no descendants: the node goes, as do ancestors left empty
+                    } else if (node) {
                         node->has = false;
                         node->val = Value();
                     }

@@ -281,6 +281,11 @@ struct Job::Impl {
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);
+    // The node of local reference 'e' reached through its first 'depth' subscripts (all by
+    // default) when they have no side effects, evaluated in place; null when 'e' has some or a
+    // node on the way is missing (the caller then takes the general path, which may evaluate
+    // the subscripts again: they change nothing).
+    const LNode* pureLocalNode(const Expr& e, size_t depth = SIZE_MAX);
     Ref makeRef(const Expr& e);
     const Expr& parseGlvnCached(const std::string& text);
     const Expr& parseExprCached(const std::string& text);

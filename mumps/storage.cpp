@@ -197,6 +197,13 @@ std::uint64_t nextSerial() {
     return ++serial;
 }
 
+// The parent's subscripts followed by 'last'.
+std::vector<std::string> childSubs(const ChildParent& parent, const std::string& last) {
+    std::vector<std::string> subs = parent.subs;
+    subs.push_back(last);
+    return subs;
+}
+
 class LmdbTxn final : public Txn {
 public:
     LmdbTxn(std::shared_ptr<Env> env, bool write) : m_env(std::move(env)), m_write(write) {
@@ -285,6 +292,39 @@ public:
         k = MDB_val{m_key.size(), m_key.data()};
         MDB_val nv{value.size(), value.data()};
         if (nearLimit(value.size(), 0))  // as set(): near the size limit the put runs nested
+            withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
+        else
+            checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
+        ++m_updates;
+        return value;
+    }
+
+    void setChild(const ChildParent& parent, const std::string& last, std::string_view value) override {
+        requireWritable();
+        encodeChild(parent, last);
+        MDB_val k{m_key.size(), m_key.data()};
+        MDB_val v{value.size(), const_cast<char*>(value.data())};
+        if (nearLimit(value.size(), 0))
+            withinLimit(0, "set", [&](MDB_cursor* c) { return mdb_cursor_put(c, &k, &v, 0); });
+        else
+            checkOp(mdb_cursor_put(laneCursor(parent.lane), &k, &v, 0), "set");
+        ++m_updates;
+    }
+
+    std::string updateChild(const ChildParent& parent, const std::string& last,
+                            const std::function<std::string(std::optional<std::string_view>)>& change) override {
+        requireWritable();
+        encodeChild(parent, last);
+        // Through the parent's own cursor: it stays on the page the parent's last child was on,
+        // where LMDB looks before it searches from the root.
+        MDB_cursor* c = laneCursor(parent.lane);
+        MDB_val k{m_key.size(), m_key.data()}, v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
+        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
+        std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
+        k = MDB_val{m_key.size(), m_key.data()};
+        MDB_val nv{value.size(), value.data()};
+        if (nearLimit(value.size(), 0))
             withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
         else
             checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
@@ -561,6 +601,15 @@ private:
         return answered;
     }
 
+    // Encodes the key of the parent's child 'last' into m_key, with encodeFull's checks.
+    void encodeChild(const ChildParent& parent, const std::string& last) {
+        if (last.empty())
+            throw SubscriptError("empty subscript in " + keycode::referenceText(parent.global, childSubs(parent, last)));
+        m_key.assign(parent.key);
+        keycode::appendSubscript(m_key, last);
+        if (m_key.size() > keycode::kMaxKeyBytes) keycode::checkKeySize(m_key, parent.global, childSubs(parent, last));
+    }
+
     // True when m_lastKey is the key of the parent encodePrefix just gave followed by
     // subscript 'last'.
     bool holdsLastKey(const std::string& last) const {
@@ -644,6 +693,10 @@ private:
             if (c) mdb_cursor_close(c);
             c = nullptr;
         }
+        for (MDB_cursor*& c : m_laneCursors) {
+            if (c) mdb_cursor_close(c);
+            c = nullptr;
+        }
     }
 
     // The cursor of child walks, apart from m_cursor so that reads between two steps do not
@@ -657,6 +710,13 @@ private:
     // now: a cursor on another page only costs the search from the root).
     MDB_cursor* prefixCursor(std::size_t slot) {
         MDB_cursor*& c = m_prefixCursors[slot];
+        if (!c) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &c), "cannot open a cursor");
+        return c;
+    }
+
+    // The cursor of setChild and updateChild for lane 'lane' (lanes beyond the kept ones share).
+    MDB_cursor* laneCursor(unsigned lane) {
+        MDB_cursor*& c = m_laneCursors[lane % kLaneCursors];
         if (!c) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &c), "cannot open a cursor");
         return c;
     }
@@ -798,6 +858,8 @@ private:
     static constexpr std::size_t kPrefixProbes = 4;
     PrefixSlot m_prefixes[kPrefixSlots];
     MDB_cursor* m_prefixCursors[kPrefixSlots] = {};  // prefixCursor's, opened on first use
+    static constexpr unsigned kLaneCursors = 16;
+    MDB_cursor* m_laneCursors[kLaneCursors] = {};    // laneCursor's, opened on first use
     std::size_t m_lastPrefix = 0;    // the slot used last
     std::uint64_t m_prefixGen = 0;
     std::uint64_t m_prefixUse = 0;   // counts encodePrefix calls (PrefixSlot::used)
@@ -844,6 +906,28 @@ std::string Txn::update(std::string_view global, Subscripts subs,
     std::string value = change(old ? std::optional<std::string_view>(*old) : std::nullopt);
     set(global, subs, value);
     return value;
+}
+
+void ChildParent::assign(std::string_view g, Subscripts s, unsigned cursorLane) {
+    // (the size is checked on each child's key: a parent that is too long makes every child so)
+    key.clear();
+    keycode::appendGlobal(key, g);
+    for (const std::string& sub : s) {
+        if (sub.empty()) throw SubscriptError("empty subscript in " + keycode::referenceText(g, s));
+        keycode::appendSubscript(key, sub);
+    }
+    global.assign(g);
+    subs.assign(s.begin(), s.end());
+    lane = cursorLane;
+}
+
+void Txn::setChild(const ChildParent& parent, const std::string& last, std::string_view value) {
+    set(parent.global, childSubs(parent, last), value);
+}
+
+std::string Txn::updateChild(const ChildParent& parent, const std::string& last,
+                             const std::function<std::string(std::optional<std::string_view>)>& change) {
+    return update(parent.global, childSubs(parent, last), change);
 }
 
 void Txn::beginChildWalk(ChildWalk&, std::string_view, Subscripts) {

@@ -78,6 +78,18 @@ struct ChildWalk {
     std::size_t updates = 0;
 };
 
+// A parent node ^global(subs...) whose children a caller sets or updates many times (a load's
+// fact nodes and index counts): its key is encoded once, by assign, and 'lane' (any small
+// number, one per parent the caller alternates between) gives each parent a cursor of its own.
+struct ChildParent {
+    std::string global;
+    std::vector<std::string> subs;
+    std::string key;        // the encoding of ^global(subs...)
+    unsigned lane = 0;
+    // Throws SubscriptError as keycode::encodeKey does (an empty subscript, a bad name).
+    void assign(std::string_view g, Subscripts s, unsigned cursorLane);
+};
+
 class Database {
 public:
     // Opens (creating dir and the environment when 'create') the LMDB environment in dir with
@@ -111,6 +123,11 @@ public:
     // the default calls get and set.)
     virtual std::string update(std::string_view global, Subscripts subs,
                                const std::function<std::string(std::optional<std::string_view>)>& change);
+    // set and update of ^global(subs..., last) for the parent 'parent' encodes (a child of it):
+    // the same checks, errors and results. (Not pure; the defaults call set and update.)
+    virtual void setChild(const ChildParent& parent, const std::string& last, std::string_view value);
+    virtual std::string updateChild(const ChildParent& parent, const std::string& last,
+                                    const std::function<std::string(std::optional<std::string_view>)>& change);
     // Removes the node and everything below it.
     virtual void kill(std::string_view global, Subscripts subs) = 0;
     // $DATA: 0, 1, 10 or 11.

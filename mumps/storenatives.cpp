@@ -312,39 +312,6 @@ public:
         return storageCall([&] { return t.get(kR9, subs); });
     }
 
-    // $INCREMENT of ^R9(subs...) by 1, in the writer's transaction; the new value's text.
-    std::string increment(Subscripts subs)
-    {
-        Txn& t = txn(true);
-        return storageCall([&] {
-            return t.update(kR9, subs, [](std::optional<std::string_view> old) {
-                if (!old)
-                    return std::string("1");
-                // a count (a canonical integer well within exact range) is counted on in its
-                // text; anything else as $INCREMENT does it
-                const std::string_view o = *old;
-                if (o.empty() || o.size() > 15 || o[0] < '1' || o[0] > '9' ||
-                    !std::all_of(o.begin(), o.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                    return numAdd(Number::parse(o), Number::fromInt(1)).text();
-                std::string n(o);
-                size_t i = n.size();
-                while (i > 0 && n[i - 1] == '9')
-                    n[--i] = '0';
-                if (i == 0)
-                    n.insert(n.begin(), '1');
-                else
-                    ++n[i - 1];
-                return n;
-            });
-        });
-    }
-
-    void set(Subscripts subs, std::string_view value)
-    {
-        Txn& t = txn(true);
-        storageCall([&] { t.set(kR9, subs, value); });
-    }
-
     void updated() { m_job.afterUpdate(m_job.db, kR9); }
 
     // The facts of 'cube' in id order, one at a time.
@@ -988,7 +955,31 @@ struct CubeMeta {
     std::string cubename, cube;
     size_t nd = 0, nm = 0;
     std::vector<std::string> dimIds;
+    ChildParent facts, cubeFacts;      // ^R9("F") and ^R9("F",cube)
+    std::vector<ChildParent> indexes;  // ^R9("I",cube,dimension id,1) of each dimension
 };
+
+// $INCREMENT's new value of a node by 1 (its old value, or none).
+std::string countUp(std::optional<std::string_view> old)
+{
+    if (!old)
+        return std::string("1");
+    // a count (a canonical integer well within exact range) is counted on in its text;
+    // anything else as $INCREMENT does it
+    const std::string_view o = *old;
+    if (o.empty() || o.size() > 15 || o[0] < '1' || o[0] > '9' ||
+        !std::all_of(o.begin(), o.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return numAdd(Number::parse(o), Number::fromInt(1)).text();
+    std::string n(o);
+    size_t i = n.size();
+    while (i > 0 && n[i - 1] == '9')
+        n[--i] = '0';
+    if (i == 0)
+        n.insert(n.begin(), '1');
+    else
+        ++n[i - 1];
+    return n;
+}
 
 void addFact(Job& job, const std::string& cubename, const std::string& measvalues, const std::string& dimvalues)
 {
@@ -1068,23 +1059,31 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
             listAppend(converted, v);
         }
     }
-    std::string node;
+    static thread_local std::string node;
+    node.clear();
     listAppend(node, Value(dimvalues));
     listAppend(node, Value(ml));
-    std::array<std::string, 3> fact{"F", cube, ""};
-    fact[2] = store.increment(std::span(fact).first(2));
-    store.set(fact, node);
-    std::array<std::string, 5> index{"I", cube, "", "1", ""};
-    for (size_t i = 0; i < nd; ++i)
-        if (!values[i].empty()) {
-            index[2] = dimIds[i];
-            index[4] = values[i];
-            store.increment(index);
+    Txn& t = store.txn(true);
+    storageCall([&] {
+        // The parents of the fact counter, the fact nodes and the index counts, encoded once
+        // for the facts that follow (each with a cursor of its own).
+        if (!reuse) {
+            kept.facts.assign(kR9, std::array<std::string, 1>{"F"}, 0);
+            kept.cubeFacts.assign(kR9, std::array<std::string, 2>{"F", cube}, 1);
+            kept.indexes.resize(nd);
+            for (size_t i = 0; i < nd; ++i)
+                kept.indexes[i].assign(kR9, std::array<std::string, 4>{"I", cube, dimIds[i], "1"}, unsigned(2 + i));
         }
+        static thread_local std::string id;
+        id = t.updateChild(kept.facts, cube, countUp);
+        t.setChild(kept.cubeFacts, id, node);
+        for (size_t i = 0; i < nd; ++i)
+            if (!values[i].empty())
+                t.updateChild(kept.indexes[i], values[i], countUp);
+    });
     // the metadata read above holds for the next fact while nothing else updates in between
-    const Txn& written = store.txn(true);
-    kept.serial = written.serial();
-    kept.updates = written.updates();
+    kept.serial = t.serial();
+    kept.updates = t.updates();
     kept.cubename = cubename;
     store.updated();
 }

@@ -308,7 +308,24 @@ TEST_F(StorageTest, RandomOperationsMatchAModel) {
                 std::erase_if(model, [&](const auto& kv) { return startsWith(kv.first, key); });
             } else {
                 std::string value = std::to_string(step * 10 + op);
-                txn->set(g, subs, value);
+                // also as a child of a parent encoded beforehand, on one of a few cursors
+                const int via = subs.empty() ? 0 : pick(3);
+                if (via == 0) {
+                    txn->set(g, subs, value);
+                } else {
+                    mumps::ChildParent parent;
+                    parent.assign(g, Subs(subs.begin(), subs.end() - 1), unsigned(pick(20)));
+                    if (via == 1) {
+                        txn->setChild(parent, subs.back(), value);
+                    } else {
+                        const auto old = modelGet(g, subs);
+                        const std::string answer = txn->updateChild(parent, subs.back(), [&](std::optional<std::string_view> had) {
+                            EXPECT_EQ(had ? std::optional<std::string>(*had) : std::nullopt, old);
+                            return value;
+                        });
+                        EXPECT_EQ(answer, value);
+                    }
+                }
                 model[key] = value;
             }
             if (next) {
@@ -411,6 +428,28 @@ TEST_F(StorageTest, LongestKeyWorksInEveryOperation) {
     EXPECT_THROW(txn->get("G", tooLong), SubscriptError);
     EXPECT_THROW(txn->order("G", tooLong, 1), SubscriptError);
     EXPECT_THROW(txn->set("G", Subs{"a", ""}, "v"), SubscriptError);
+    // A child of a parent encoded beforehand: the same limit and the same errors.
+    auto errorOf = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const SubscriptError& e) {
+            return std::string(e.what());
+        }
+        ADD_FAILURE() << "no SubscriptError";
+        return std::string();
+    };
+    mumps::ChildParent root, a;
+    root.assign("G", Subs{}, 0);
+    a.assign("G", Subs{"a"}, 1);
+    auto count = [](std::optional<std::string_view> old) { return old ? std::string(*old) + "+" : std::string("1"); };
+    txn->setChild(root, longest[0], "w");
+    EXPECT_EQ(txn->updateChild(root, longest[0], count), "w+");
+    EXPECT_EQ(txn->get("G", longest), "w+");
+    EXPECT_EQ(errorOf([&] { txn->setChild(root, tooLong[0], "v"); }), errorOf([&] { txn->set("G", tooLong, "v"); }));
+    EXPECT_EQ(errorOf([&] { txn->updateChild(root, tooLong[0], count); }), errorOf([&] { txn->set("G", tooLong, "v"); }));
+    EXPECT_EQ(errorOf([&] { txn->setChild(a, "", "v"); }), errorOf([&] { txn->set("G", Subs{"a", ""}, "v"); }));
+    EXPECT_EQ(errorOf([&] { txn->updateChild(a, "", count); }), errorOf([&] { txn->set("G", Subs{"a", ""}, "v"); }));
+    EXPECT_THROW(mumps::ChildParent().assign("G", Subs{"a", ""}, 0), SubscriptError);
     txn->kill("G", longest);
     EXPECT_EQ(txn->data("G", longest), 0);
     txn->commit();  // refused subscripts do not spoil the transaction
@@ -611,11 +650,14 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         std::size_t valueBytes;
         bool nested;
         bool byUpdate = false;  // through update() ($INCREMENT, the fact counts) rather than set()
+        bool asChild = false;   // through setChild() / updateChild() under a parent encoded beforehand
     };
     for (const Row& row : {Row{"small values", 20, false}, Row{"64 KiB values", 64 << 10, false},
                            Row{"inside a nested transaction", 20, true},
                            Row{"small values by update", 20, false, true},
-                           Row{"64 KiB values by update", 64 << 10, false, true}}) {
+                           Row{"64 KiB values by update", 64 << 10, false, true},
+                           Row{"small values as children", 20, false, false, true},
+                           Row{"64 KiB values as children by update", 64 << 10, false, true, true}}) {
         SCOPED_TRACE(row.name);
         fs::path small = m_dir / row.name;
         auto db = Database::open(small, std::size_t(1) << 20, true, "Size in the test settings");
@@ -627,8 +669,14 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         std::unique_ptr<Txn> nested = row.nested ? outer->beginNested() : nullptr;
         Txn& txn = nested ? *nested : *outer;
         std::string value(row.valueBytes, 'v');
+        mumps::ChildParent parent;
+        parent.assign("G", Subs{}, 3);
         auto store = [&](const std::string& sub) {
-            if (row.byUpdate)
+            if (row.asChild && row.byUpdate)
+                txn.updateChild(parent, sub, [&](std::optional<std::string_view>) { return value; });
+            else if (row.asChild)
+                txn.setChild(parent, sub, value);
+            else if (row.byUpdate)
                 txn.update("G", Subs{sub}, [&](std::optional<std::string_view>) { return value; });
             else
                 txn.set("G", Subs{sub}, value);
