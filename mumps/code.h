@@ -135,7 +135,8 @@ struct TrTable {
         }
     }
     bool dropped(uint8_t b) const { return (drop[b >> 6] >> (b & 63)) & 1; }
-    // 's' translated into 'out' (replacing what it held).
+    // 's' translated into 'out' (replacing what it held); 'out' may be 's' itself (a
+    // variable read through a by-reference alias of the one being set).
     void apply(std::string_view s, std::string& out) const
     {
         out.resize(s.size());
@@ -166,6 +167,9 @@ struct Arg {
     // SET x=x_a_b... on an unsubscripted local whose further operands have no side effects and
     // do not read x: the operands can be appended to x's text in place.
     bool appendInPlace = false;
+    // SET x=expr on an unsubscripted local whose value has no side effects and does not read x:
+    // the value can be evaluated straight into x's node.
+    bool valueInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
     // FOR: each parameter is start[:increment[:limit]].

@@ -967,6 +967,9 @@ public:
             expect('=');
             a.value = expr();
             a.appendInPlace = appendsInPlace(a);
+            a.valueInPlace = a.targets.size() == 1 && a.targets[0]->kind == Ex::Local &&
+                             a.targets[0]->kids.empty() && a.value && a.value->pure &&
+                             !mentions(*a.value, a.targets[0]->id);
             return a;
         }
         case Cm::Kill: case Cm::New: case Cm::ZWrite: case Cm::ZKill: {

@@ -101,12 +101,24 @@ Value Job::Impl::eval(const Expr& e)
     case Ex::Func:
         guardStack();
         switch (Fn(e.id)) {
-        case Fn::Extract: return fnExtract(e);
+        case Fn::Extract: {
+            Value out;
+            fnExtract(e, out);
+            return out;
+        }
         case Fn::Find: return fnFind(e);
         case Fn::Length: return fnLength(e);
-        case Fn::Piece: return fnPiece(e);
+        case Fn::Piece: {
+            Value out;
+            fnPiece(e, out);
+            return out;
+        }
         case Fn::Select: return fnSelect(e);
-        case Fn::Translate: return fnTranslate(e);
+        case Fn::Translate: {
+            Value out;
+            fnTranslate(e, out);
+            return out;
+        }
         default: return function(e);
         }
     case Ex::Extrinsic:
@@ -246,8 +258,28 @@ const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
             return n->val;
         }
     }
-    tmp = eval(e);
+    evalInto(e, tmp);
     return tmp;
+}
+
+void Job::Impl::evalInto(const Expr& e, Value& out)
+{
+    if (e.kind == Ex::Func) {
+        switch (Fn(e.id)) {
+        case Fn::Extract:
+            guardStack();
+            return fnExtract(e, out);
+        case Fn::Piece:
+            guardStack();
+            return fnPiece(e, out);
+        case Fn::Translate:
+            guardStack();
+            return fnTranslate(e, out);
+        default:
+            break;
+        }
+    }
+    out = eval(e);
 }
 
 const LNode* Job::Impl::pureLocalNode(const Expr& e, size_t depth)

@@ -692,6 +692,14 @@ void Job::Impl::doSetOther(const Arg& a)
                 return;
             }
         }
+        if (a.valueInPlace) {
+            // The value reads neither x nor anything its evaluation could change: it is
+            // written into x's node (its text buffer reused) once evaluated whole.
+            LVar& s = slot(a.targets[0]->id);
+            evalInto(e, s->val);
+            s->has = true;
+            return;
+        }
         Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
         s->val = std::move(v);

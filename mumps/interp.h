@@ -210,7 +210,7 @@ struct Job::Impl {
     bool handleTrap(Frame& f, ErrorM& e);
     // checkStack() for the interpreter's recursion, without a thread-local lookup.
     uintptr_t stackLow = 0;
-    void guardStack()
+    [[gnu::always_inline]] void guardStack()
     {
         char probe;
         if (uintptr_t(&probe) < stackLow)
@@ -275,6 +275,9 @@ struct Job::Impl {
     // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
     std::optional<bool> relation(const Expr& e);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
+    // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
+    // been evaluated whole, and must not be a value 'e' reads.
+    void evalInto(const Expr& e, Value& out);
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);
@@ -316,12 +319,14 @@ struct Job::Impl {
 
     // {------ Functions (intrinsics.cpp)
     Value function(const Expr& e);
-    Value fnExtract(const Expr& e);
+    // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
+    // their arguments are evaluated.
+    void fnExtract(const Expr& e, Value& out);
     Value fnFind(const Expr& e);
     Value fnLength(const Expr& e);
-    Value fnPiece(const Expr& e);
+    void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
-    Value fnTranslate(const Expr& e);
+    void fnTranslate(const Expr& e, Value& out);
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.

@@ -278,7 +278,7 @@ const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
     return tmp;
 }
 
-Value Job::Impl::fnExtract(const Expr& e)
+void Job::Impl::fnExtract(const Expr& e, Value& out)
 {
     Value tmp0;
     const std::string& s = argFirst(e, tmp0).str();
@@ -289,8 +289,9 @@ Value Job::Impl::fnExtract(const Expr& e)
     if (to > int64_t(s.size()))
         to = int64_t(s.size());
     if (to < from)
-        return Value();
-    return Value(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
+        out.setText({});
+    else
+        out.setText(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
 }
 
 Value Job::Impl::fnFind(const Expr& e)
@@ -330,7 +331,7 @@ Value Job::Impl::fnLength(const Expr& e)
     return Value::fromInt(count);
 }
 
-Value Job::Impl::fnPiece(const Expr& e)
+void Job::Impl::fnPiece(const Expr& e, Value& out)
 {
     Value tmp0;
     argNeed(e, 2);
@@ -341,7 +342,7 @@ Value Job::Impl::fnPiece(const Expr& e)
     int64_t to = argHas(e, 3) ? argInt(e, 3, from) : from;
     std::string_view d = dv.str();
     if (d.empty() || to < from || to < 1)
-        return Value();
+        return out.setText({});
     if (from < 1)
         from = 1;
     if (d.size() == 1) {
@@ -351,7 +352,7 @@ Value Job::Impl::fnPiece(const Expr& e)
         const char* end = p + s.size();
         for (int64_t skip = from - 1; skip > 0; ++p) {
             if (p == end)
-                return Value();
+                return out.setText({});
             if (*p == c)
                 --skip;
         }
@@ -359,7 +360,7 @@ Value Job::Impl::fnPiece(const Expr& e)
         for (int64_t take = to - from + 1; p != end; ++p)
             if (*p == c && --take == 0)
                 break;
-        return Value(std::string_view(b, size_t(p - b)));
+        return out.setText(std::string_view(b, size_t(p - b)));
     }
     auto next = [&](size_t pos) { return findText(s, d, pos); };
     size_t pos = 0;
@@ -367,7 +368,7 @@ Value Job::Impl::fnPiece(const Expr& e)
     while (piece < from) {
         size_t q = next(pos);
         if (q == std::string_view::npos)
-            return Value();
+            return out.setText({});
         pos = q + d.size();
         ++piece;
     }
@@ -375,30 +376,29 @@ Value Job::Impl::fnPiece(const Expr& e)
     for (;;) {
         size_t q = next(pos);
         if (q == std::string_view::npos)
-            return Value(s.substr(start));
+            return out.setText(s.substr(start));
         if (piece == to)
-            return Value(s.substr(start, q - start));
+            return out.setText(s.substr(start, q - start));
         pos = q + d.size();
         ++piece;
     }
 }
 
-Value Job::Impl::fnTranslate(const Expr& e)
+void Job::Impl::fnTranslate(const Expr& e, Value& out)
 {
     argNeed(e, 2);
     Value t0;
-    std::string out;
     if (e.tr) {
         // Literal maps: the table was built when the line was compiled.
-        e.tr->apply(argFirst(e, t0).str(), out);
-        return Value(std::move(out));
+        const std::string& s = argFirst(e, t0).str();
+        e.tr->apply(s, out.textBuffer());
+        return;
     }
     Value t1, t2;
     const std::string& s = argRef(e, 0, t0).str();
     const std::string& from = argRef(e, 1, t1).str();
     const std::string& to = argRef(e, 2, t2).str();
-    TrTable(from, to).apply(s, out);
-    return Value(std::move(out));
+    TrTable(from, to).apply(s, out.textBuffer());
 }
 
 Value Job::Impl::fnSelect(const Expr& e)
@@ -456,7 +456,11 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         return Value::fromInt(data(makeRef(*k[0])));
     case Fn::Extract:
-        return fnExtract(e);
+        {
+            Value out;
+            fnExtract(e, out);
+            return out;
+        }
     case Fn::Find:
         return fnFind(e);
     case Fn::FNumber: {
@@ -555,7 +559,11 @@ Value Job::Impl::function(const Expr& e)
         return v ? std::move(*v) : Value();
     }
     case Fn::Piece:
-        return fnPiece(e);
+        {
+            Value out;
+            fnPiece(e, out);
+            return out;
+        }
     case Fn::Query: {
         need(1);
         Ref r = makeRef(*k[0]);
@@ -623,7 +631,11 @@ Value Job::Impl::function(const Expr& e)
         return Value(rtn->lines[size_t(idx)].text);
     }
     case Fn::Translate:
-        return fnTranslate(e);
+        {
+            Value out;
+            fnTranslate(e, out);
+            return out;
+        }
     case Fn::ZDate: {
         need(1);
         return Value(zdate(val(0).num().toInt(), int(intArg(1, 1))));

@@ -57,22 +57,17 @@ int numCompareGeneral(const Number& a, const Number& b);
 // goes to the general forms.
 namespace numdetail {
 constexpr int64_t kIntLimit = 1000000000000000000LL;  // 10^18
-// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent).
+// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent);
+// false when it is larger.
+bool intNumberSlow(int64_t v, Number& out);
 inline bool intNumber(int64_t v, Number& out)
 {
-    if (v >= kIntLimit || v <= -kIntLimit)
-        return false;
-    out = Number();
-    if (v == 0)
+    if (v % 10 != 0 && v < kIntLimit && v > -kIntLimit) [[likely]] {
+        out.m = v;
+        out.e = 0;
         return true;
-    int32_t e = 0;
-    while (v % 10 == 0) {
-        v /= 10;
-        ++e;
     }
-    out.m = v;
-    out.e = e;
-    return true;
+    return intNumberSlow(v, out);
 }
 }  // namespace numdetail
 

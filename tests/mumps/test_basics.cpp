@@ -112,6 +112,19 @@ TEST(Strings, Functions)
     });
 }
 
+// SET x=$E/$P/$TR(...) writes the result into x's own text buffer when the value does not read
+// x: through a by-reference alias it still does, and an error leaves x as it was.
+TEST(Strings, ValuesWrittenIntoTheTarget)
+{
+    runTable({
+        {"aliasedTarget", "n a s a=\"hello world\" d P^AL(.a,.a) w a", "heLLO wOrLd|eLLO||xy|Xy|Xy"},
+        {"shrinkAndGrow", "s x=\"abcdefghijklmnopqrstuvwxyz\",x=$e(\"hello\",2,3) w x s x=$p(\"a text well past fifteen bytes,b\",\",\") w \"|\",x s x=$tr(x,\"t\",\"T\") w \"|\",x",
+         "el|a text well past fifteen bytes|a TexT well pasT fifTeen byTes"},
+        {"numberTarget", "s x=12,x=$e(\"abc\",2) w x,\"|\" s x=3.5,x=$p(\"1.25\",\".\",2)+1 w x", "b|26"},
+        {"errorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=$e(\"abc\",zzz)", "ab"},
+    }, {{"AL", "AL ;\n q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+}
+
 TEST(Strings, Dates)
 {
     runTable({
