@@ -86,4 +86,36 @@ TEST(Walks, LocalTreeAgreesWithGlobal)
     }
 }
 
+// Numeric FOR loops count in integers while they can: each row changes the variable, the
+// parameters or the range under that path, and must give what M's arithmetic gives.
+TEST(Walks, ForLoopVariableAndParameters)
+{
+    mtest::runTable({
+        {"setInBody", "f i=1:1:10 w i,\",\" s:i=3 i=7", "1,2,3,8,9,10,"},
+        {"setToFraction", "f i=1:1:5 w i,\",\" s:i=2 i=2.5", "1,2,3.5,4.5,"},
+        {"setToText", "f i=1:1:5 w i,\",\" s:i=2 i=\"3abc\"", "1,2,4,5,"},
+        {"setToSameNumber", "f i=1:1:3 w i s i=i*1", "123"},
+        {"setPastLimit", "f i=1:1:3 w i s i=10\nw \"|\",i", "1|10"},
+        {"killed", "f i=1:1:3 w i k:i=2 i", "12<UNDEFINED> *i"},
+        {"newedInBody", "f i=1:1:6 w i n:i=1 i s:'$d(i) i=3", "1456"},
+        {"newedInXecute", "f i=1:1:3 w i x \"n i s i=9\"", "123"},
+        {"lastValueStays", "f i=1:1:3 s x=i\nw i,x", "33"},
+        {"limitOnce", "s n=3 f i=1:1:n w i s n=10", "123"},
+        {"incrementOnce", "s d=1 f i=1:d:5 w i s d=2", "12345"},
+        {"zeroIncrement", "s c=0 f i=1:0:5 s c=c+1 w i q:c>2", "111"},
+        {"downPastZero", "f i=2:-1:-2 w i,\",\"", "2,1,0,-1,-2,"},
+        {"trailingZeros", "f i=8:1:12 w i,\",\"", "8,9,10,11,12,"},
+        {"exponentForms", "f i=1E2:1E1:1.3E2 w i,\",\"", "100,110,120,130,"},
+        {"fractionStart", "f i=.5:1:3 w i,\",\"", ".5,1.5,2.5,"},
+        {"fractionLimit", "f i=1:1:2.5 w i", "12"},
+        {"textLimit", "f i=1:1:\"3x\" w i", "123"},
+        {"acrossTenToTheSeventeen", "f i=99999999999999998:1:100000000000000001 w i,\",\"",
+         "99999999999999998,99999999999999999,100000000000000000,100000000000000001,"},
+        {"nearEighteenDigits", "f i=999999999999999997:1:999999999999999999 w i,\",\"",
+         "999999999999999997,999999999999999998,999999999999999999,"},
+        {"subscriptedVariable", "f a(1)=1:1:3 w a(1) s:a(1)=2 a(1)=1.5", "122.5"},
+        {"quitAndGoto", "f i=1:1:9 q:i>2  w i\nf i=1:1:9 w i q:i=2", "1212"},
+    });
+}
+
 }  // namespace
