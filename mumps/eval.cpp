@@ -108,6 +108,7 @@ Value Job::Impl::eval(const Expr& e)
         }
         case Fn::Find: return fnFind(e);
         case Fn::Length: return fnLength(e);
+        case Fn::Order: return fnOrder(e);
         case Fn::Piece: {
             Value out;
             fnPiece(e, out);
@@ -323,6 +324,15 @@ Number Job::Impl::evalNumNode(const Expr& e)
             return node->val.num();
         break;
     }
+    case Ex::Global:
+        // A global's number read from its text, no value made (see globalTexts).
+        if (Database* d = globalTexts(e)) {
+            auto v = storageCall([&] { return txnFor(d, false).get(e.name, subScratch); });
+            if (!v)
+                raiseCode("M7", "UNDEFINED", refText(scratchRef(e)));
+            return Number::parse(*v);
+        }
+        break;
     case Ex::Binary:
         // Strictly left to right: the left operand's number (or truth) is taken before the
         // right one is evaluated (which may change it).

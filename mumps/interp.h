@@ -324,6 +324,7 @@ struct Job::Impl {
     void fnExtract(const Expr& e, Value& out);
     Value fnFind(const Expr& e);
     Value fnLength(const Expr& e);
+    Value fnOrder(const Expr& e);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);
