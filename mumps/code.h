@@ -103,6 +103,7 @@ struct Expr {
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
     bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
     bool tailPure = false;   // Func: every argument after the first is pure
+    uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
     // Its value is always a number (so its text is canonical): arithmetic, relations, logic,
     // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
     // their numbers are.

@@ -652,6 +652,9 @@ public:
             expect(')');
             e->tailPure = allPure(e->kids, 1);
             e->pure = readsOnly(Fn(id)) && allPure(e->kids);
+            e->pureFrom = uint32_t(e->kids.size());
+            while (e->pureFrom > 0 && (!e->kids[e->pureFrom - 1] || e->kids[e->pureFrom - 1]->pure))
+                --e->pureFrom;
             e->numeric = Fn(id) == Fn::Length || Fn(id) == Fn::Find;
             if (Fn(id) == Fn::Translate && e->kids.size() >= 2 && e->kids.size() <= 3 && e->kids[0] &&
                 e->kids[1] && e->kids[1]->kind == Ex::Lit &&

@@ -106,8 +106,8 @@ Value Job::Impl::eval(const Expr& e)
             fnExtract(e, out);
             return out;
         }
-        case Fn::Find: return fnFind(e);
-        case Fn::Length: return fnLength(e);
+        case Fn::Find: return Value(numdetail::intValue(fnFind(e)));
+        case Fn::Length: return Value(numdetail::intValue(fnLength(e)));
         case Fn::Order: return fnOrder(e);
         case Fn::Piece: {
             Value out;
@@ -343,6 +343,17 @@ Number Job::Impl::evalNumNode(const Expr& e)
         }
         if (std::optional<bool> r = relation(e))
             return boolNumber(*r != e.neg);
+        break;
+    case Ex::Func:
+        // $LENGTH and $FIND count: their number without a value
+        if (Fn(e.id) == Fn::Length) {
+            guardStack();
+            return numdetail::intValue(fnLength(e));
+        }
+        if (Fn(e.id) == Fn::Find) {
+            guardStack();
+            return numdetail::intValue(fnFind(e));
+        }
         break;
     case Ex::Unary:
         guardStack();

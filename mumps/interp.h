@@ -255,7 +255,7 @@ struct Job::Impl {
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
-    Number evalNum(const Expr& e)
+    [[gnu::always_inline]] Number evalNum(const Expr& e)
     {
         // Leaves (a literal, a defined unsubscripted local) without a call.
         if (e.kind == Ex::Local) {
@@ -322,8 +322,8 @@ struct Job::Impl {
     // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
     // their arguments are evaluated.
     void fnExtract(const Expr& e, Value& out);
-    Value fnFind(const Expr& e);
-    Value fnLength(const Expr& e);
+    int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
+    int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);

@@ -260,11 +260,10 @@ const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
 {
     if (!argHas(e, i))
         return tmp;
-    for (size_t j = i + 1; j < e.kids.size(); ++j)
-        if (e.kids[j] && !e.kids[j]->pure) {
-            tmp = eval(*e.kids[i]);
-            return tmp;
-        }
+    if (i + 1 < e.pureFrom) {  // a later argument may change it: a copy
+        tmp = eval(*e.kids[i]);
+        return tmp;
+    }
     return evalRef(*e.kids[i], tmp);
 }
 
@@ -294,7 +293,7 @@ void Job::Impl::fnExtract(const Expr& e, Value& out)
         out.setText(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
 }
 
-Value Job::Impl::fnFind(const Expr& e)
+int64_t Job::Impl::fnFind(const Expr& e)
 {
     argNeed(e, 2);
     Value t0, t1;
@@ -303,32 +302,32 @@ Value Job::Impl::fnFind(const Expr& e)
     int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
     const std::string& s = sv.str();
     if (sub.str().empty())
-        return Value::fromInt(start);  // "" is found at once: the result is the start
+        return start;  // "" is found at once: the result is the start
     if (size_t(start - 1) > s.size())
-        return Value::fromInt(0);
+        return 0;
     size_t p = findText(s, sub.str(), size_t(start - 1));
     if (p == std::string::npos)
-        return Value::fromInt(0);
-    return Value::fromInt(int64_t(p + sub.size() + 1));
+        return 0;
+    return int64_t(p + sub.size() + 1);
 }
 
-Value Job::Impl::fnLength(const Expr& e)
+int64_t Job::Impl::fnLength(const Expr& e)
 {
     Value tmp0;
     const Value& s = argFirst(e, tmp0);
     if (!argHas(e, 1))
-        return Value::fromInt(int64_t(s.size()));
+        return int64_t(s.size());
     Value t1;
     const Value& d = argRef(e, 1, t1);
     if (d.str().empty())
-        return Value::fromInt(0);
+        return 0;
     int64_t count = 1;
     size_t p = 0;
     while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
         ++count;
         p += d.size();
     }
-    return Value::fromInt(count);
+    return count;
 }
 
 void Job::Impl::fnPiece(const Expr& e, Value& out)
@@ -489,7 +488,7 @@ Value Job::Impl::function(const Expr& e)
             return out;
         }
     case Fn::Find:
-        return fnFind(e);
+        return Value(numdetail::intValue(fnFind(e)));
     case Fn::FNumber: {
         need(1);
         Value v = val(0);
@@ -549,7 +548,7 @@ Value Job::Impl::function(const Expr& e)
         return Value(std::move(s));
     }
     case Fn::Length:
-        return fnLength(e);
+        return Value(numdetail::intValue(fnLength(e)));
     case Fn::Name: {
         need(1);
         Ref r = makeRef(*k[0]);
