@@ -398,6 +398,12 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
             const Number a = evalNum(*e.kids[0]);
             return a == evalNum(*e.kids[1]);
         }
+        if (e.kids[1]->kind == Ex::Lit && !e.kids[1]->numeric) {
+            // Against a text literal (q:x=""): the left operand's text compared in place.
+            guardStack();
+            Value tmp;
+            return evalRef(*e.kids[0], tmp).str() == e.kids[1]->lit.str();
+        }
         return std::nullopt;
     default:
         return std::nullopt;

@@ -70,6 +70,9 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
          "1000000000000000000|-1000000000000000000|8999999999999999990|123456789000000000"},
         {"equalityOfNumbers", "w (1+1)=2,(2*5)=10,(1.0+0)=1,(1/3*3)=1,'(2=2),2'=3,1&(2>1),$l(\"ab\")=2,(5#3)'=2,\"2\"=(1+1),\"02\"=(1+1),(0=-0)",
          "111001110101"},
+        // Against a text literal the left operand's text is compared: a number by its canonical text.
+        {"equalityWithTextLiteral", "s x=\"\",y=1.50,a(1)=\"01\" w x=\"\",x'=\"\",y=\"1.5\",y=\"1.50\",a(1)=\"01\",a(1)=\"1\",(1/4)=\".25\",$g(a(2))=\"\",\"\"=x",
+         "101010111"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).
