@@ -4,6 +4,7 @@
 # ratio ours/GT.M and whether both wrote the same output. bench/BLIB.m (library-style extrinsic
 # functions) is installed in both.
 #   bench/engine_vs_gtm.sh [build-dir]
+# ONLY=regex runs the programs whose names match it (e.g. ONLY='^[ac]').
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -20,6 +21,7 @@ programs=(
   'a_for_add||s x=0 f i=1:1:10000000 s x=x+i'
   'b_global_set||f i=1:1:1000000 s ^B(i#1000,i)=i'
   'c_order_walk|f i=1:1:1000000 s ^B(i#1000,i)=i|s s=0,a="" f  s a=$o(^B(a)) q:a=""  s b="" f  s b=$o(^B(a,b)) q:b=""  s s=s+^B(a,b)'
+  'c_order_walk_local|f i=1:1:1000000 s B(i#1000,i)=i|s s=0,a="" f  s a=$o(B(a)) q:a=""  s b="" f  s b=$o(B(a,b)) q:b=""  s s=s+B(a,b)'
   'd_list_build_read|s l="" f i=1:1:1000 s l=l_$lb(i,"x"_i)|s t=0 f k=1:1:100 f i=1:1:1000 s t=t+$lg(l,i*2-1)'
   'e_piece_1000|s s="" f i=1:1:1000 s s=s_i_","|s t=0 f k=1:1:100 f i=1:1:1000 s t=t+$p(s,",",i)'
   'f_lib_strings||d Strings^BLIB'
@@ -48,6 +50,7 @@ best() { sort -g | head -1; }
 printf '%-20s %10s %10s %8s  %s\n' program ours gtm ratio output
 for p in "${programs[@]}"; do
   IFS='|' read -r name setup timed <<<"$p"
+  [[ -n ${ONLY:-} && ! $name =~ $ONLY ]] && continue
   args=(--routine="$here/BLIB.m")
   [ -n "$setup" ] && args+=("$setup")
   args+=("$timed")

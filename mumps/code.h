@@ -103,6 +103,7 @@ struct Expr {
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
     bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
     bool tailPure = false;   // Func: every argument after the first is pure
+    uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
     // Its value is always a number (so its text is canonical): arithmetic, relations, logic,
     // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
     // their numbers are.
@@ -135,7 +136,8 @@ struct TrTable {
         }
     }
     bool dropped(uint8_t b) const { return (drop[b >> 6] >> (b & 63)) & 1; }
-    // 's' translated into 'out' (replacing what it held).
+    // 's' translated into 'out' (replacing what it held); 'out' may be 's' itself (a
+    // variable read through a by-reference alias of the one being set).
     void apply(std::string_view s, std::string& out) const
     {
         out.resize(s.size());
@@ -166,6 +168,9 @@ struct Arg {
     // SET x=x_a_b... on an unsubscripted local whose further operands have no side effects and
     // do not read x: the operands can be appended to x's text in place.
     bool appendInPlace = false;
+    // SET x=expr on an unsubscripted local whose value has no side effects and does not read x:
+    // the value can be evaluated straight into x's node.
+    bool valueInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
     // FOR: each parameter is start[:increment[:limit]].

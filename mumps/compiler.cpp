@@ -653,6 +653,9 @@ public:
             expect(')');
             e->tailPure = allPure(e->kids, 1);
             e->pure = readsOnly(Fn(id)) && allPure(e->kids);
+            e->pureFrom = uint32_t(e->kids.size());
+            while (e->pureFrom > 0 && (!e->kids[e->pureFrom - 1] || e->kids[e->pureFrom - 1]->pure))
+                --e->pureFrom;
             e->numeric = Fn(id) == Fn::Length || Fn(id) == Fn::Find;
             if (Fn(id) == Fn::Translate && e->kids.size() >= 2 && e->kids.size() <= 3 && e->kids[0] &&
                 e->kids[1] && e->kids[1]->kind == Ex::Lit &&
@@ -984,6 +987,9 @@ public:
             expect('=');
             a.value = expr();
             a.appendInPlace = appendsInPlace(a);
+            a.valueInPlace = a.targets.size() == 1 && a.targets[0]->kind == Ex::Local &&
+                             a.targets[0]->kids.empty() && a.value && a.value->pure &&
+                             !mentions(*a.value, a.targets[0]->id);
             return a;
         }
         case Cm::Kill: case Cm::New: case Cm::ZWrite: case Cm::ZKill: {

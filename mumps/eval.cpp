@@ -101,12 +101,25 @@ Value Job::Impl::eval(const Expr& e)
     case Ex::Func:
         guardStack();
         switch (Fn(e.id)) {
-        case Fn::Extract: return fnExtract(e);
-        case Fn::Find: return fnFind(e);
-        case Fn::Length: return fnLength(e);
-        case Fn::Piece: return fnPiece(e);
+        case Fn::Extract: {
+            Value out;
+            fnExtract(e, out);
+            return out;
+        }
+        case Fn::Find: return Value(numdetail::intValue(fnFind(e)));
+        case Fn::Length: return Value(numdetail::intValue(fnLength(e)));
+        case Fn::Order: return fnOrder(e);
+        case Fn::Piece: {
+            Value out;
+            fnPiece(e, out);
+            return out;
+        }
         case Fn::Select: return fnSelect(e);
-        case Fn::Translate: return fnTranslate(e);
+        case Fn::Translate: {
+            Value out;
+            fnTranslate(e, out);
+            return out;
+        }
         default: return function(e);
         }
     case Ex::Extrinsic:
@@ -130,22 +143,9 @@ Value Job::Impl::evalOther(const Expr& e)
                 return node->val;
             raise("UNDEFINED", nameOf(e.id));
         }
+        if (const LNode* n = pureLocalNode(e); n && n->has)
+            return n->val;
         guardStack();
-        if (e.pure && node) {
-            // Subscripts without side effects: walk the tree while evaluating them, no copies.
-            Value tmp;
-            const LNode* n = node;
-            for (const auto& k : e.kids) {
-                auto it = n->kids.find(evalRef(*k, tmp));
-                if (it == n->kids.end()) {
-                    n = nullptr;
-                    break;
-                }
-                n = &it->second;
-            }
-            if (n && n->has)
-                return n->val;
-        }
         std::vector<Value> subs;
         subs.reserve(e.kids.size());
         for (const auto& k : e.kids)
@@ -153,8 +153,7 @@ Value Job::Impl::evalOther(const Expr& e)
         for (const Value& s : subs) {
             if (!node)
                 break;
-            auto it = node->kids.find(s);
-            node = it == node->kids.end() ? nullptr : &it->second;
+            node = node->kids.find(s);
         }
         if (node && node->has)
             return node->val;
@@ -249,13 +248,52 @@ const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
 {
     if (e.kind == Ex::Lit)
         return e.lit;
-    if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
-        const LNode* n = symtab[e.id].get();
-        if (n && n->has)
+    if (e.kind == Ex::Local) {
+        if (e.kids.empty()) {
+            if (e.id < symtab.size()) {
+                const LNode* n = symtab[e.id].get();
+                if (n && n->has)
+                    return n->val;
+            }
+        } else if (const LNode* n = pureLocalNode(e); n && n->has) {
             return n->val;
+        }
     }
-    tmp = eval(e);
+    evalInto(e, tmp);
     return tmp;
+}
+
+void Job::Impl::evalInto(const Expr& e, Value& out)
+{
+    if (e.kind == Ex::Func) {
+        switch (Fn(e.id)) {
+        case Fn::Extract:
+            guardStack();
+            return fnExtract(e, out);
+        case Fn::Piece:
+            guardStack();
+            return fnPiece(e, out);
+        case Fn::Translate:
+            guardStack();
+            return fnTranslate(e, out);
+        default:
+            break;
+        }
+    }
+    out = eval(e);
+}
+
+const LNode* Job::Impl::pureLocalNode(const Expr& e, size_t depth)
+{
+    if (!e.pure)
+        return nullptr;
+    guardStack();
+    const LNode* n = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
+    Value tmp;
+    const size_t count = std::min(depth, e.kids.size());
+    for (size_t i = 0; n && i < count; ++i)
+        n = n->kids.find(evalRef(*e.kids[i], tmp));
+    return n;
 }
 
 namespace {
@@ -280,11 +318,19 @@ Number Job::Impl::evalNumNode(const Expr& e)
     switch (e.kind) {
     case Ex::Lit:
         return e.lit.num();
-    case Ex::Local:
-        if (e.kids.empty()) {
-            const LNode* node = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
-            if (node && node->has)
-                return node->val.num();
+    case Ex::Local: {
+        const LNode* node = e.kids.empty() ? (e.id < symtab.size() ? symtab[e.id].get() : nullptr) : pureLocalNode(e);
+        if (node && node->has)
+            return node->val.num();
+        break;
+    }
+    case Ex::Global:
+        // A global's number read from its text, no value made (see globalTexts).
+        if (Database* d = globalTexts(e)) {
+            auto v = storageCall([&] { return txnFor(d, false).get(e.name, subScratch); });
+            if (!v)
+                raiseCode("M7", "UNDEFINED", refText(scratchRef(e)));
+            return Number::parse(*v);
         }
         break;
     case Ex::Binary:
@@ -297,6 +343,17 @@ Number Job::Impl::evalNumNode(const Expr& e)
         }
         if (std::optional<bool> r = relation(e))
             return boolNumber(*r != e.neg);
+        break;
+    case Ex::Func:
+        // $LENGTH and $FIND count: their number without a value
+        if (Fn(e.id) == Fn::Length) {
+            guardStack();
+            return numdetail::intValue(fnLength(e));
+        }
+        if (Fn(e.id) == Fn::Find) {
+            guardStack();
+            return numdetail::intValue(fnFind(e));
+        }
         break;
     case Ex::Unary:
         guardStack();
@@ -340,6 +397,12 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
             guardStack();
             const Number a = evalNum(*e.kids[0]);
             return a == evalNum(*e.kids[1]);
+        }
+        if (e.kids[1]->kind == Ex::Lit && !e.kids[1]->numeric) {
+            // Against a text literal (q:x=""): the left operand's text compared in place.
+            guardStack();
+            Value tmp;
+            return evalRef(*e.kids[0], tmp).str() == e.kids[1]->lit.str();
         }
         return std::nullopt;
     default:
@@ -498,8 +561,7 @@ const LNode* Job::Impl::findLocal(uint32_t id, std::span<const Value> subs) cons
     for (const Value& s : subs) {
         if (!node)
             return nullptr;
-        auto it = node->kids.find(s);
-        node = it == node->kids.end() ? nullptr : &it->second;
+        node = node->kids.find(s);
     }
     return node;
 }
@@ -582,7 +644,7 @@ void Job::Impl::set(const Ref& r, const Value& v)
         for (const Value& s : r.subs) {
             if (s.str().empty())
                 raise("SUBSCRIPT", refText(r));
-            node = &node->kids[s];
+            node = &node->kids.child(s);
         }
         node->has = true;
         node->val = v;
@@ -779,10 +841,10 @@ void Job::Impl::kill(const Ref& r)
     }
     std::vector<LNode*> path{root};
     for (size_t i = 0; i + 1 < r.subs.size(); ++i) {
-        auto it = path.back()->kids.find(r.subs[i]);
-        if (it == path.back()->kids.end())
+        LNode* n = path.back()->kids.find(r.subs[i]);
+        if (!n)
             return;
-        path.push_back(&it->second);
+        path.push_back(n);
     }
     path.back()->kids.erase(r.subs.back());
     // Prune ancestors left with neither value nor children.
@@ -825,16 +887,7 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
         return false;
     // Pure subscripts change nothing, so on a miss (a parent missing) the general path may
     // evaluate them all again: it raises what an undefined later subscript raises.
-    const LNode* n = e.id < symtab.size() ? symtab[e.id].get() : nullptr;
-    Value tmp;
-    for (size_t i = 0; i + 1 < e.kids.size(); ++i) {
-        if (!n)
-            return false;
-        auto it = n->kids.find(evalRef(*e.kids[i], tmp));
-        if (it == n->kids.end())
-            return false;
-        n = &it->second;
-    }
+    const LNode* n = pureLocalNode(e, e.kids.size() - 1);
     if (!n || n->kids.empty())
         return false;
     Value lastTmp;
@@ -842,9 +895,8 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
     int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
     if (dir != 1 && dir != -1)
         raise("FUNCTION");
-    auto v = orderIn(n, key, dir);
-    if (v)
-        out = std::move(*v);
+    if (const Value* next = n->kids.next(key, dir))
+        out = *next;
     else
         out.clear();
     return true;
@@ -852,25 +904,11 @@ bool Job::Impl::orderLocal(const Expr& e, const Expr* dirArg, Value& out)
 
 std::optional<Value> Job::Impl::orderIn(const LNode* parent, const Value& key, int dir)
 {
-    if (!parent || parent->kids.empty())
+    if (!parent)
         return std::nullopt;
-    const auto& kids = parent->kids;
-    if (key.str().empty()) {
-        if (dir > 0)
-            return kids.begin()->first;
-        return kids.rbegin()->first;
-    }
-    if (dir > 0) {
-        auto it = kids.upper_bound(key);
-        if (it == kids.end())
-            return std::nullopt;
-        return it->first;
-    }
-    auto it = kids.lower_bound(key);
-    if (it == kids.begin())
-        return std::nullopt;
-    --it;
-    return it->first;
+    if (const Value* k = parent->kids.next(key, dir))
+        return *k;
+    return std::nullopt;
 }
 
 namespace {
@@ -878,7 +916,7 @@ namespace {
 // First node with data in 'n''s subtree, 'n' itself excluded; appends its path.
 bool firstBelow(const LNode& n, std::vector<Value>& path)
 {
-    for (const auto& [k, child] : n.kids) {
+    for (const auto& [k, child] : n.kids.map()) {
         path.push_back(k);
         if (child.has || firstBelow(child, path))
             return true;
@@ -890,7 +928,7 @@ bool firstBelow(const LNode& n, std::vector<Value>& path)
 // Last node with data in the subtree of 'n' including 'n'.
 bool lastIn(const LNode& n, std::vector<Value>& path)
 {
-    for (auto it = n.kids.rbegin(); it != n.kids.rend(); ++it) {
+    for (auto it = n.kids.map().rbegin(); it != n.kids.map().rend(); ++it) {
         path.push_back(it->first);
         if (lastIn(it->second, path))
             return true;
@@ -937,8 +975,9 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
             if (!parent)
                 continue;
             const Value& key = r.subs[depth - 1];
-            auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.begin() : parent->kids.upper_bound(key);
-            for (; it != parent->kids.end(); ++it) {
+            const auto& kids = parent->kids.map();
+            auto it = key.str().empty() && depth == r.subs.size() ? kids.begin() : kids.upper_bound(key);
+            for (; it != kids.end(); ++it) {
                 std::vector<Value> path = prefix;
                 path.push_back(it->first);
                 if (it->second.has || firstBelow(it->second, path)) {
@@ -955,8 +994,9 @@ std::optional<Ref> Job::Impl::query(const Ref& r, int dir)
         if (!parent)
             continue;
         const Value& key = r.subs[depth - 1];
-        auto it = key.str().empty() && depth == r.subs.size() ? parent->kids.end() : parent->kids.lower_bound(key);
-        while (it != parent->kids.begin()) {
+        const auto& kids = parent->kids.map();
+        auto it = key.str().empty() && depth == r.subs.size() ? kids.end() : kids.lower_bound(key);
+        while (it != kids.begin()) {
             --it;
             std::vector<Value> path = prefix;
             path.push_back(it->first);

@@ -692,6 +692,14 @@ void Job::Impl::doSetOther(const Arg& a)
                 return;
             }
         }
+        if (a.valueInPlace) {
+            // The value reads neither x nor anything its evaluation could change: it is
+            // written into x's node (its text buffer reused) once evaluated whole.
+            LVar& s = slot(a.targets[0]->id);
+            evalInto(e, s->val);
+            s->has = true;
+            return;
+        }
         Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
         s->val = std::move(v);
@@ -794,6 +802,29 @@ void Job::Impl::doMerge(const Arg& a)
         noteNaked(dst);  // as after a SET of the target
 }
 
+namespace {
+
+constexpr int64_t kSmallInt = 100000000000000000LL;  // 10^17
+
+// 'n' as an integer of magnitude below 10^17, when it is one.
+bool smallInt(const Number& n, int64_t& out)
+{
+    if (n.e < 0)
+        return false;
+    int64_t x = n.m;
+    for (int32_t e = 0; e < n.e; ++e) {
+        if (x >= kSmallInt / 10 || x <= -kSmallInt / 10)
+            return false;
+        x *= 10;
+    }
+    if (x >= kSmallInt || x <= -kSmallInt)
+        return false;
+    out = x;
+    return true;
+}
+
+}  // namespace
+
 Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth)
 {
     if (cmd.args.empty()) {
@@ -849,11 +880,22 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
             if (fp.limit)
                 limit = evalNum(*fp.limit);
             Number v = start;
+            // An integer loop counts in int64 while the variable holds the number it was given
+            // (all below 10^17 in magnitude, so no sum overflows): the step is an addition and
+            // the end test a comparison. A body that changes the variable, or a value that
+            // leaves the range, continues with M's arithmetic.
+            int64_t iv = 0, iIncr = 0, iLimit = 0;
+            bool ints = smallInt(start, iv) && smallInt(incr, iIncr) && (!limit || smallInt(*limit, iLimit));
             for (;;) {
                 if (limit) {
-                    int cmp = numCompare(v, *limit);
-                    if (incr.m >= 0 ? cmp > 0 : cmp < 0)
-                        break;
+                    if (ints) {
+                        if (iIncr >= 0 ? iv > iLimit : iv < iLimit)
+                            break;
+                    } else {
+                        int cmp = numCompare(v, *limit);
+                        if (incr.m >= 0 ? cmp > 0 : cmp < 0)
+                            break;
+                    }
                 }
                 if (simple) {
                     LVar& s = slot(var.id);
@@ -868,7 +910,14 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                     return Ctl::Next;
                 if (c == Ctl::Goto)
                     return c;
-                v = numAdd(current(), incr);
+                const Number cur = current();
+                if (ints && cur == v && iv + iIncr < kSmallInt && iv + iIncr > -kSmallInt) {
+                    iv += iIncr;
+                    numdetail::intNumber(iv, v);
+                    continue;
+                }
+                v = numAdd(cur, incr);
+                ints = ints && smallInt(v, iv);
             }
         }
     }
@@ -1036,14 +1085,13 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                     LVar& s = slot(r.id);
                     LNode* node = s.get();
                     for (const Value& sub : r.subs) {
-                        auto it = node->kids.find(sub);
-                        if (it == node->kids.end()) {
-                            node = nullptr;
+                        node = node->kids.find(sub);
+                        if (!node)
                             break;
-                        }
-                        node = &it->second;
                     }
-                    if (node) {
+                    if (node && node->kids.empty()) {
+                        kill(r);  // no descendants: the node goes, as do ancestors left empty
+                    } else if (node) {
                         node->has = false;
                         node->val = Value();
                     }

@@ -210,7 +210,7 @@ struct Job::Impl {
     bool handleTrap(Frame& f, ErrorM& e);
     // checkStack() for the interpreter's recursion, without a thread-local lookup.
     uintptr_t stackLow = 0;
-    void guardStack()
+    [[gnu::always_inline]] void guardStack()
     {
         char probe;
         if (uintptr_t(&probe) < stackLow)
@@ -255,7 +255,7 @@ struct Job::Impl {
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
-    Number evalNum(const Expr& e)
+    [[gnu::always_inline]] Number evalNum(const Expr& e)
     {
         // Leaves (a literal, a defined unsubscripted local) without a call.
         if (e.kind == Ex::Local) {
@@ -275,9 +275,17 @@ struct Job::Impl {
     // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
     std::optional<bool> relation(const Expr& e);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
+    // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
+    // been evaluated whole, and must not be a value 'e' reads.
+    void evalInto(const Expr& e, Value& out);
     // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
     // (valid until the next change of that local); otherwise evaluated into 'tmp'.
     const Value& evalRef(const Expr& e, Value& tmp);
+    // The node of local reference 'e' reached through its first 'depth' subscripts (all by
+    // default) when they have no side effects, evaluated in place; null when 'e' has some or a
+    // node on the way is missing (the caller then takes the general path, which may evaluate
+    // the subscripts again: they change nothing).
+    const LNode* pureLocalNode(const Expr& e, size_t depth = SIZE_MAX);
     Ref makeRef(const Expr& e);
     const Expr& parseGlvnCached(const std::string& text);
     const Expr& parseExprCached(const std::string& text);
@@ -311,12 +319,15 @@ struct Job::Impl {
 
     // {------ Functions (intrinsics.cpp)
     Value function(const Expr& e);
-    Value fnExtract(const Expr& e);
-    Value fnFind(const Expr& e);
-    Value fnLength(const Expr& e);
-    Value fnPiece(const Expr& e);
+    // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
+    // their arguments are evaluated.
+    void fnExtract(const Expr& e, Value& out);
+    int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
+    int64_t fnLength(const Expr& e);
+    Value fnOrder(const Expr& e);
+    void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
-    Value fnTranslate(const Expr& e);
+    void fnTranslate(const Expr& e, Value& out);
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.

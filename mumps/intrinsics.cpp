@@ -260,11 +260,10 @@ const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
 {
     if (!argHas(e, i))
         return tmp;
-    for (size_t j = i + 1; j < e.kids.size(); ++j)
-        if (e.kids[j] && !e.kids[j]->pure) {
-            tmp = eval(*e.kids[i]);
-            return tmp;
-        }
+    if (i + 1 < e.pureFrom) {  // a later argument may change it: a copy
+        tmp = eval(*e.kids[i]);
+        return tmp;
+    }
     return evalRef(*e.kids[i], tmp);
 }
 
@@ -278,7 +277,7 @@ const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
     return tmp;
 }
 
-Value Job::Impl::fnExtract(const Expr& e)
+void Job::Impl::fnExtract(const Expr& e, Value& out)
 {
     Value tmp0;
     const std::string& s = argFirst(e, tmp0).str();
@@ -289,11 +288,12 @@ Value Job::Impl::fnExtract(const Expr& e)
     if (to > int64_t(s.size()))
         to = int64_t(s.size());
     if (to < from)
-        return Value();
-    return Value(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
+        out.setText({});
+    else
+        out.setText(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
 }
 
-Value Job::Impl::fnFind(const Expr& e)
+int64_t Job::Impl::fnFind(const Expr& e)
 {
     argNeed(e, 2);
     Value t0, t1;
@@ -302,35 +302,35 @@ Value Job::Impl::fnFind(const Expr& e)
     int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
     const std::string& s = sv.str();
     if (sub.str().empty())
-        return Value::fromInt(start);  // "" is found at once: the result is the start
+        return start;  // "" is found at once: the result is the start
     if (size_t(start - 1) > s.size())
-        return Value::fromInt(0);
+        return 0;
     size_t p = findText(s, sub.str(), size_t(start - 1));
     if (p == std::string::npos)
-        return Value::fromInt(0);
-    return Value::fromInt(int64_t(p + sub.size() + 1));
+        return 0;
+    return int64_t(p + sub.size() + 1);
 }
 
-Value Job::Impl::fnLength(const Expr& e)
+int64_t Job::Impl::fnLength(const Expr& e)
 {
     Value tmp0;
     const Value& s = argFirst(e, tmp0);
     if (!argHas(e, 1))
-        return Value::fromInt(int64_t(s.size()));
+        return int64_t(s.size());
     Value t1;
     const Value& d = argRef(e, 1, t1);
     if (d.str().empty())
-        return Value::fromInt(0);
+        return 0;
     int64_t count = 1;
     size_t p = 0;
     while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
         ++count;
         p += d.size();
     }
-    return Value::fromInt(count);
+    return count;
 }
 
-Value Job::Impl::fnPiece(const Expr& e)
+void Job::Impl::fnPiece(const Expr& e, Value& out)
 {
     Value tmp0;
     argNeed(e, 2);
@@ -341,7 +341,7 @@ Value Job::Impl::fnPiece(const Expr& e)
     int64_t to = argHas(e, 3) ? argInt(e, 3, from) : from;
     std::string_view d = dv.str();
     if (d.empty() || to < from || to < 1)
-        return Value();
+        return out.setText({});
     if (from < 1)
         from = 1;
     if (d.size() == 1) {
@@ -351,7 +351,7 @@ Value Job::Impl::fnPiece(const Expr& e)
         const char* end = p + s.size();
         for (int64_t skip = from - 1; skip > 0; ++p) {
             if (p == end)
-                return Value();
+                return out.setText({});
             if (*p == c)
                 --skip;
         }
@@ -359,7 +359,7 @@ Value Job::Impl::fnPiece(const Expr& e)
         for (int64_t take = to - from + 1; p != end; ++p)
             if (*p == c && --take == 0)
                 break;
-        return Value(std::string_view(b, size_t(p - b)));
+        return out.setText(std::string_view(b, size_t(p - b)));
     }
     auto next = [&](size_t pos) { return findText(s, d, pos); };
     size_t pos = 0;
@@ -367,7 +367,7 @@ Value Job::Impl::fnPiece(const Expr& e)
     while (piece < from) {
         size_t q = next(pos);
         if (q == std::string_view::npos)
-            return Value();
+            return out.setText({});
         pos = q + d.size();
         ++piece;
     }
@@ -375,30 +375,29 @@ Value Job::Impl::fnPiece(const Expr& e)
     for (;;) {
         size_t q = next(pos);
         if (q == std::string_view::npos)
-            return Value(s.substr(start));
+            return out.setText(s.substr(start));
         if (piece == to)
-            return Value(s.substr(start, q - start));
+            return out.setText(s.substr(start, q - start));
         pos = q + d.size();
         ++piece;
     }
 }
 
-Value Job::Impl::fnTranslate(const Expr& e)
+void Job::Impl::fnTranslate(const Expr& e, Value& out)
 {
     argNeed(e, 2);
     Value t0;
-    std::string out;
     if (e.tr) {
         // Literal maps: the table was built when the line was compiled.
-        e.tr->apply(argFirst(e, t0).str(), out);
-        return Value(std::move(out));
+        const std::string& s = argFirst(e, t0).str();
+        e.tr->apply(s, out.textBuffer());
+        return;
     }
     Value t1, t2;
     const std::string& s = argRef(e, 0, t0).str();
     const std::string& from = argRef(e, 1, t1).str();
     const std::string& to = argRef(e, 2, t2).str();
-    TrTable(from, to).apply(s, out);
-    return Value(std::move(out));
+    TrTable(from, to).apply(s, out.textBuffer());
 }
 
 Value Job::Impl::fnSelect(const Expr& e)
@@ -411,6 +410,33 @@ Value Job::Impl::fnSelect(const Expr& e)
 }
 
 // }======
+
+Value Job::Impl::fnOrder(const Expr& e)
+{
+    const auto& k = e.kids;
+    if (k.empty() || !k[0])
+        raise("FUNCTION");
+    const Expr* dirArg = k.size() > 1 ? k[1].get() : nullptr;
+    if (e.tailPure) {
+        // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
+        Value out;
+        if (orderLocal(*k[0], dirArg, out))
+            return out;
+        if (Database* d = globalTexts(*k[0])) {
+            int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+            if (dir != 1 && dir != -1)
+                raise("FUNCTION");
+            auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
+            return v ? Value(std::move(*v)) : Value();
+        }
+    }
+    Ref r = makeRef(*k[0]);
+    int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+    if (dir != 1 && dir != -1)
+        raise("FUNCTION");
+    auto v = order(r, dir);
+    return v ? std::move(*v) : Value();
+}
 
 Value Job::Impl::function(const Expr& e)
 {
@@ -456,9 +482,13 @@ Value Job::Impl::function(const Expr& e)
         need(1);
         return Value::fromInt(data(makeRef(*k[0])));
     case Fn::Extract:
-        return fnExtract(e);
+        {
+            Value out;
+            fnExtract(e, out);
+            return out;
+        }
     case Fn::Find:
-        return fnFind(e);
+        return Value(numdetail::intValue(fnFind(e)));
     case Fn::FNumber: {
         need(1);
         Value v = val(0);
@@ -518,7 +548,7 @@ Value Job::Impl::function(const Expr& e)
         return Value(std::move(s));
     }
     case Fn::Length:
-        return fnLength(e);
+        return Value(numdetail::intValue(fnLength(e)));
     case Fn::Name: {
         need(1);
         Ref r = makeRef(*k[0]);
@@ -531,31 +561,14 @@ Value Job::Impl::function(const Expr& e)
         }
         return Value(refText(r));
     }
-    case Fn::Order: {
-        need(1);
-        if (e.tailPure) {
-            // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
-            const Expr* dirArg = has(1) ? k[1].get() : nullptr;
-            Value out;
-            if (orderLocal(*k[0], dirArg, out))
-                return out;
-            if (Database* d = globalTexts(*k[0])) {
-                int dir = int(intArg(1, 1));
-                if (dir != 1 && dir != -1)
-                    raise("FUNCTION");
-                auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
-                return v ? Value(std::move(*v)) : Value();
-            }
-        }
-        Ref r = makeRef(*k[0]);
-        int dir = int(intArg(1, 1));
-        if (dir != 1 && dir != -1)
-            raise("FUNCTION");
-        auto v = order(r, dir);
-        return v ? std::move(*v) : Value();
-    }
+    case Fn::Order:
+        return fnOrder(e);
     case Fn::Piece:
-        return fnPiece(e);
+        {
+            Value out;
+            fnPiece(e, out);
+            return out;
+        }
     case Fn::Query: {
         need(1);
         Ref r = makeRef(*k[0]);
@@ -623,7 +636,11 @@ Value Job::Impl::function(const Expr& e)
         return Value(rtn->lines[size_t(idx)].text);
     }
     case Fn::Translate:
-        return fnTranslate(e);
+        {
+            Value out;
+            fnTranslate(e, out);
+            return out;
+        }
     case Fn::ZDate: {
         need(1);
         return Value(zdate(val(0).num().toInt(), int(intArg(1, 1))));

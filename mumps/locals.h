@@ -2,12 +2,24 @@
 // A job's symbol table maps interned name ids to shared nodes, so NEW can swap a name's node
 // and by-reference parameters can share one node between two names.
 // Layer: locals; knows values, not the interpreter.
+//
+// Each node's children remember a hint: the child last found, added or answered by $ORDER.
+// A walk ($ORDER, then a read of the node it answered, then $ORDER from it again) and a run of
+// SETs in ascending order start from the hint and compare one or two keys instead of searching
+// from the root. Invariants:
+//   1. The hint is an iterator into its own node's map or absent; every erase and clear drops
+//      it, so it never names a freed child. Insertions leave map iterators valid.
+//   2. Copies and moves start without a hint (an iterator would name the other map's child).
+//   3. A hint only shortens a search: each answer is the one the map's own search gives.
 #pragma once
 
 #include "mumps/value.h"
 
+#include <iterator>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace mumps {
@@ -16,10 +28,79 @@ struct SubscriptLess {
     bool operator()(const Value& a, const Value& b) const { return collate(a, b) < 0; }
 };
 
+struct LNode;
+
+// The children of a local node, keyed by subscript, with the hint described above. A job's
+// locals are used by one thread at a time, so const look-ups may move the hint.
+class LKids {
+public:
+    using Map = std::map<Value, LNode, SubscriptLess>;
+
+    LKids() = default;
+    LKids(const LKids& o) : m_map(o.m_map) {}
+    LKids(LKids&& o) noexcept : m_map(std::move(o.m_map)) { o.m_hinted = false; }
+    LKids& operator=(const LKids& o)
+    {
+        if (this != &o) {
+            m_hinted = false;
+            m_map = o.m_map;
+        }
+        return *this;
+    }
+    LKids& operator=(LKids&& o) noexcept
+    {
+        m_hinted = false;
+        o.m_hinted = false;
+        m_map = std::move(o.m_map);
+        return *this;
+    }
+
+    bool empty() const { return m_map.empty(); }
+    size_t size() const { return m_map.size(); }
+    // The children in collation order, for walks that visit many (no hint used or moved).
+    const Map& map() const { return m_map; }
+
+    // The child 'key', or null.
+    inline const LNode* find(const Value& key) const;
+    LNode* find(const Value& key) { return const_cast<LNode*>(std::as_const(*this).find(key)); }
+    // The child 'key', added (empty) when missing.
+    inline LNode& child(const Value& key);
+    // The first key after 'key' (dir > 0) or before it (dir < 0), or null. The returned key
+    // stays valid until the next erase here.
+    inline const Value* next(const Value& key, int dir) const;
+    // Removes the child 'key' and its subtree; false when there is none.
+    bool erase(const Value& key)
+    {
+        m_hinted = false;
+        return m_map.erase(key) != 0;
+    }
+    void clear()
+    {
+        m_hinted = false;
+        m_map.clear();
+    }
+
+private:
+    using It = Map::const_iterator;
+    // Where 'key' falls relative to the hint: 0 at it (the hint moved on when 'key' is its
+    // successor), 1 strictly between it and its successor 'succ' (maybe the end), -1 elsewhere
+    // or with no hint: the caller then searches the map.
+    inline int nearHint(const Value& key, It& succ) const;
+    void hint(It it) const
+    {
+        m_hint = it;
+        m_hinted = true;
+    }
+
+    Map m_map;
+    mutable It m_hint;
+    mutable bool m_hinted = false;
+};
+
 struct LNode {
     bool has = false;  // the node holds a value
     Value val;
-    std::map<Value, LNode, SubscriptLess> kids;
+    LKids kids;
 
     int data() const { return (has ? 1 : 0) + (kids.empty() ? 0 : 10); }
     bool empty() const { return !has && kids.empty(); }
@@ -30,6 +111,108 @@ struct LNode {
         kids.clear();
     }
 };
+
+inline int LKids::nearHint(const Value& key, It& succ) const
+{
+    if (!m_hinted)
+        return -1;
+    const int c = collate(key, m_hint->first);
+    if (c == 0)
+        return 0;
+    if (c < 0)
+        return -1;
+    succ = std::next(m_hint);
+    if (succ == m_map.end())
+        return 1;
+    const int d = collate(key, succ->first);
+    if (d < 0)
+        return 1;
+    if (d == 0) {
+        m_hint = succ;
+        return 0;
+    }
+    return -1;
+}
+
+inline const LNode* LKids::find(const Value& key) const
+{
+    It succ;
+    switch (nearHint(key, succ)) {
+    case 0:
+        return &m_hint->second;
+    case 1:
+        return nullptr;  // between two neighbours: absent
+    default:
+        break;
+    }
+    It it = m_map.find(key);
+    if (it == m_map.end())
+        return nullptr;
+    hint(it);
+    return &it->second;
+}
+
+inline LNode& LKids::child(const Value& key)
+{
+    It succ;
+    It it;
+    switch (nearHint(key, succ)) {
+    case 0:
+        return const_cast<LNode&>(m_hint->second);
+    case 1:
+        // Right after the hint: an insertion with the place known (a run of ascending SETs).
+        it = m_map.emplace_hint(succ, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        break;
+    default:
+        it = m_map.try_emplace(key).first;
+        break;
+    }
+    hint(it);
+    return const_cast<LNode&>(it->second);
+}
+
+inline const Value* LKids::next(const Value& key, int dir) const
+{
+    if (m_map.empty())
+        return nullptr;
+    It it;
+    if (key.str().empty()) {
+        it = dir > 0 ? m_map.begin() : std::prev(m_map.end());
+    } else if (dir > 0) {
+        It succ;
+        switch (nearHint(key, succ)) {
+        case 0:
+            it = std::next(m_hint);
+            break;
+        case 1:
+            it = succ;
+            break;
+        default:
+            it = m_map.upper_bound(key);
+            break;
+        }
+        if (it == m_map.end())
+            return nullptr;
+    } else {
+        It succ;
+        switch (nearHint(key, succ)) {
+        case 0:
+            it = m_hint;
+            break;
+        case 1:
+            it = succ;  // maybe the end: the hint is then the last key
+            break;
+        default:
+            it = m_map.lower_bound(key);
+            break;
+        }
+        if (it == m_map.begin())
+            return nullptr;
+        --it;
+    }
+    hint(it);
+    return &it->first;
+}
 
 using LVar = std::shared_ptr<LNode>;
 

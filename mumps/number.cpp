@@ -133,6 +133,14 @@ void widen(const Number& a, i128& m, int& e)
 
 }  // namespace
 
+bool numdetail::intNumberSlow(int64_t v, Number& out)
+{
+    if (v >= kIntLimit || v <= -kIntLimit)
+        return false;
+    out = make64(v, 0);
+    return true;
+}
+
 Number Number::fromInt(int64_t v)
 {
     return make64(v, 0);

@@ -53,48 +53,68 @@ Number numNeg(const Number& a);
 Number numTrunc(const Number& a);                    // toward zero
 int numCompareGeneral(const Number& a, const Number& b);
 
-// The operators, inline for integers whose result is an integer below 10^18; everything else
-// goes to the general forms.
+// The operators, inline for integers below 10^18 whose result is one too; everything else goes
+// to the general forms.
 namespace numdetail {
 constexpr int64_t kIntLimit = 1000000000000000000LL;  // 10^18
-// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent).
+constexpr int64_t kPow10[18] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                1000000000, 10000000000, 100000000000, 1000000000000,
+                                10000000000000, 100000000000000, 1000000000000000,
+                                10000000000000000, 100000000000000000};
+// The integer value of 'n' when it is one below 10^18 in magnitude.
+inline bool asInt(const Number& n, int64_t& v)
+{
+    if (n.e == 0) {
+        v = n.m;
+        return true;
+    }
+    return n.e > 0 && n.e < 18 && !__builtin_mul_overflow(n.m, kPow10[n.e], &v) && v < kIntLimit &&
+           v > -kIntLimit;
+}
+// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent);
+// false when it is larger.
+bool intNumberSlow(int64_t v, Number& out);
 inline bool intNumber(int64_t v, Number& out)
 {
-    if (v >= kIntLimit || v <= -kIntLimit)
-        return false;
-    out = Number();
-    if (v == 0)
+    if (v % 10 != 0 && v < kIntLimit && v > -kIntLimit) [[likely]] {
+        out.m = v;
+        out.e = 0;
         return true;
-    int32_t e = 0;
-    while (v % 10 == 0) {
-        v /= 10;
-        ++e;
     }
-    out.m = v;
-    out.e = e;
-    return true;
+    return intNumberSlow(v, out);
+}
+// The number of a count or position (|v| < 10^18).
+inline Number intValue(int64_t v)
+{
+    Number n;
+    if (!intNumber(v, n))
+        n = Number::fromInt(v);
+    return n;
 }
 }  // namespace numdetail
 
 inline Number numAdd(const Number& a, const Number& b)
 {
     Number r;
-    if (a.e == 0 && b.e == 0 && numdetail::intNumber(a.m + b.m, r))  // |m| < 10^18 each: no overflow
+    int64_t x, y;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && numdetail::intNumber(x + y, r))  // |x|, |y| < 10^18
         return r;
     return numAddGeneral(a, b);
 }
 inline Number numSub(const Number& a, const Number& b)
 {
     Number r;
-    if (a.e == 0 && b.e == 0 && numdetail::intNumber(a.m - b.m, r))
+    int64_t x, y;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && numdetail::intNumber(x - y, r))
         return r;
     return numSubGeneral(a, b);
 }
 inline Number numMul(const Number& a, const Number& b)
 {
-    int64_t p;
+    int64_t x, y, p;
     Number r;
-    if (a.e == 0 && b.e == 0 && !__builtin_mul_overflow(a.m, b.m, &p) && numdetail::intNumber(p, r))
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && !__builtin_mul_overflow(x, y, &p) &&
+        numdetail::intNumber(p, r))
         return r;
     return numMulGeneral(a, b);
 }
@@ -102,17 +122,19 @@ inline Number numMul(const Number& a, const Number& b)
 inline Number numIntDiv(const Number& a, const Number& b)
 {
     Number r;
-    if (a.e == 0 && b.e == 0 && b.m != 0 && numdetail::intNumber(a.m / b.m, r))
+    int64_t x, y;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0 && numdetail::intNumber(x / y, r))
         return r;
     return numIntDivGeneral(a, b);
 }
 // '#': the result has the sign of b
 inline Number numMod(const Number& a, const Number& b)
 {
-    if (a.e == 0 && b.e == 0 && b.m != 0) {
-        int64_t m = a.m % b.m;
-        if (m != 0 && ((m < 0) != (b.m < 0)))
-            m += b.m;
+    int64_t x, y;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) {
+        int64_t m = x % y;
+        if (m != 0 && ((m < 0) != (y < 0)))
+            m += y;
         Number r;
         if (numdetail::intNumber(m, r))
             return r;
@@ -124,6 +146,9 @@ inline int numCompare(const Number& a, const Number& b)
 {
     if (a.e == b.e)
         return a.m < b.m ? -1 : (a.m > b.m ? 1 : 0);
+    int64_t x, y;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y))
+        return x < y ? -1 : (x > y ? 1 : 0);
     return numCompareGeneral(a, b);
 }
 // $JUSTIFY's fixed form: 'x' rounded to 'dec' places (half away from zero, 'dec' clamped to

@@ -6,6 +6,7 @@
 
 #include "mumps/number.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,19 +63,14 @@ public:
 
     const std::string& str() const
     {
-        if (!(m_flags & HasStr)) {
-            m_str.clear();
-            m_num.appendText(m_str);
-            m_flags |= HasStr;
-        }
+        if (!(m_flags & HasStr)) [[unlikely]]
+            printText();
         return m_str;
     }
     const Number& num() const
     {
-        if (!(m_flags & HasNum)) {
-            m_num = Number::parse(m_str);
-            m_flags |= HasNum;
-        }
+        if (!(m_flags & HasNum)) [[unlikely]]
+            parseText();
         return m_num;
     }
     bool isCanonical() const
@@ -110,6 +106,31 @@ public:
         m_flags = HasStr;
         return m_str;
     }
+    // Makes the value the text 's' (which may be a part of its own text), reusing the text's
+    // buffer.
+    void setText(std::string_view s)
+    {
+        const size_t n = s.size();
+        if (n <= m_str.size()) {
+            // (it may be a part of this very text: moved down, then cut)
+            if (n)
+                std::memmove(m_str.data(), s.data(), n);
+            m_str.resize(n);
+        } else {
+            m_str.clear();
+            m_str.append(s.data(), n);  // (append: cheaper than assign for a short text)
+        }
+        m_flags = HasStr;
+    }
+    // The text buffer, to be overwritten whole: the value becomes text (keeping its old text
+    // when it had one: the new text may be made from it in place).
+    std::string& textBuffer()
+    {
+        if (!(m_flags & HasStr))
+            m_str.clear();
+        m_flags = HasStr;
+        return m_str;
+    }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {
@@ -121,6 +142,19 @@ public:
     }
 
 private:
+    // The lazily made side: the text of the number, the number of the text.
+    [[gnu::noinline]] void printText() const
+    {
+        m_str.clear();
+        m_num.appendText(m_str);
+        m_flags |= HasStr;
+    }
+    [[gnu::noinline]] void parseText() const
+    {
+        m_num = Number::parse(m_str);
+        m_flags |= HasNum;
+    }
+
     mutable std::string m_str;
     mutable Number m_num;
     mutable uint8_t m_flags;

@@ -70,6 +70,9 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
          "1000000000000000000|-1000000000000000000|8999999999999999990|123456789000000000"},
         {"equalityOfNumbers", "w (1+1)=2,(2*5)=10,(1.0+0)=1,(1/3*3)=1,'(2=2),2'=3,1&(2>1),$l(\"ab\")=2,(5#3)'=2,\"2\"=(1+1),\"02\"=(1+1),(0=-0)",
          "111001110101"},
+        // Against a text literal the left operand's text is compared: a number by its canonical text.
+        {"equalityWithTextLiteral", "s x=\"\",y=1.50,a(1)=\"01\" w x=\"\",x'=\"\",y=\"1.5\",y=\"1.50\",a(1)=\"01\",a(1)=\"1\",(1/4)=\".25\",$g(a(2))=\"\",\"\"=x",
+         "101010111"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).
@@ -110,6 +113,19 @@ TEST(Strings, Functions)
         {"zconvert", "w $zcvt(\"aBc\",\"U\"),$zcvt(\"aBc\",\"L\")", "ABCabc"},
         {"zstrip", "w \"[\",$zstrip(\"  a b  \",\"<>W\"),\"]\"", "[a b]"},
     });
+}
+
+// SET x=$E/$P/$TR(...) writes the result into x's own text buffer when the value does not read
+// x: through a by-reference alias it still does, and an error leaves x as it was.
+TEST(Strings, ValuesWrittenIntoTheTarget)
+{
+    runTable({
+        {"aliasedTarget", "n a s a=\"hello world\" d P^AL(.a,.a) w a", "heLLO wOrLd|eLLO||xy|Xy|Xy"},
+        {"shrinkAndGrow", "s x=\"abcdefghijklmnopqrstuvwxyz\",x=$e(\"hello\",2,3) w x s x=$p(\"a text well past fifteen bytes,b\",\",\") w \"|\",x s x=$tr(x,\"t\",\"T\") w \"|\",x",
+         "el|a text well past fifteen bytes|a TexT well pasT fifTeen byTes"},
+        {"numberTarget", "s x=12,x=$e(\"abc\",2) w x,\"|\" s x=3.5,x=$p(\"1.25\",\".\",2)+1 w x", "b|26"},
+        {"errorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=$e(\"abc\",zzz)", "ab"},
+    }, {{"AL", "AL ;\n q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 TEST(Strings, Dates)
