@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -698,18 +699,34 @@ public:
             return ExprP();
         };
         std::string out;
+        out.reserve(64);
         for (;;) {
             const char ch = c();
             if (ch == ',' || ch == ')') {
                 listAppendEmpty(out);
             } else if (ch == '"') {
-                listAppend(out, Value(stringLiteral()));
+                const size_t close = m_s.find('"', m_p + 1);
+                if (close != std::string_view::npos && (close + 1 >= m_s.size() || m_s[close + 1] != '"')) {
+                    // no doubled quote inside: the text is the literal's own bytes
+                    listAppendText(out, m_s.substr(m_p + 1, close - m_p - 1));
+                    m_p = close + 1;
+                } else {
+                    listAppend(out, Value(stringLiteral()));
+                }
             } else if (isDigit(ch) || (ch == '.' && isDigit(peek()))) {
                 const std::string_view text = numberText();
-                try {
-                    listAppend(out, Value(Number::parse(text)));
-                } catch (const ErrorM&) {
-                    return giveUp();  // out of range: numberLiteral leaves it to the run
+                if (text.size() <= 18 && std::all_of(text.begin(), text.end(), isDigit)) {
+                    // an integer of at most 18 digits: exact in an int64_t, as Number holds it
+                    int64_t v = 0;
+                    for (char d : text)
+                        v = v * 10 + (d - '0');
+                    listAppendInt(out, v);
+                } else {
+                    try {
+                        listAppend(out, Value(Number::parse(text)));
+                    } catch (const ErrorM&) {
+                        return giveUp();  // out of range: numberLiteral leaves it to the run
+                    }
                 }
             } else {
                 return giveUp();

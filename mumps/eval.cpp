@@ -108,6 +108,7 @@ Value Job::Impl::eval(const Expr& e)
         }
         case Fn::Find: return Value(numdetail::intValue(fnFind(e)));
         case Fn::Length: return Value(numdetail::intValue(fnLength(e)));
+        case Fn::Order: return fnOrder(e);
         case Fn::Piece: {
             Value out;
             fnPiece(e, out);
@@ -329,6 +330,15 @@ Number Job::Impl::evalNumNode(const Expr& e)
             return node->val.num();
         break;
     }
+    case Ex::Global:
+        // A global's number read from its text, no value made (see globalTexts).
+        if (Database* d = globalTexts(e)) {
+            auto v = storageCall([&] { return txnFor(d, false).get(e.name, subScratch); });
+            if (!v)
+                raiseCode("M7", "UNDEFINED", refText(scratchRef(e)));
+            return Number::parse(*v);
+        }
+        break;
     case Ex::Binary:
         // Strictly left to right: the left operand's number (or truth) is taken before the
         // right one is evaluated (which may change it).
@@ -411,6 +421,12 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
             Value tb;
             const Value& b = evalRef(*e.kids[1], tb);
             return b.isCanonical() && b.num() == a;
+        }
+        if (e.kids[1]->kind == Ex::Lit && !e.kids[1]->numeric) {
+            // Against a text literal (q:x=""): the left operand's text compared in place.
+            guardStack();
+            Value tmp;
+            return evalRef(*e.kids[0], tmp).str() == e.kids[1]->lit.str();
         }
         return std::nullopt;
     default:

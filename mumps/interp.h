@@ -324,6 +324,7 @@ struct Job::Impl {
     void fnExtract(const Expr& e, Value& out);
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     int64_t fnLength(const Expr& e);
+    Value fnOrder(const Expr& e);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);

@@ -411,6 +411,33 @@ Value Job::Impl::fnSelect(const Expr& e)
 
 // }======
 
+Value Job::Impl::fnOrder(const Expr& e)
+{
+    const auto& k = e.kids;
+    if (k.empty() || !k[0])
+        raise("FUNCTION");
+    const Expr* dirArg = k.size() > 1 ? k[1].get() : nullptr;
+    if (e.tailPure) {
+        // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
+        Value out;
+        if (orderLocal(*k[0], dirArg, out))
+            return out;
+        if (Database* d = globalTexts(*k[0])) {
+            int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+            if (dir != 1 && dir != -1)
+                raise("FUNCTION");
+            auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
+            return v ? Value(std::move(*v)) : Value();
+        }
+    }
+    Ref r = makeRef(*k[0]);
+    int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+    if (dir != 1 && dir != -1)
+        raise("FUNCTION");
+    auto v = order(r, dir);
+    return v ? std::move(*v) : Value();
+}
+
 Value Job::Impl::function(const Expr& e)
 {
     const auto& k = e.kids;
@@ -534,29 +561,8 @@ Value Job::Impl::function(const Expr& e)
         }
         return Value(refText(r));
     }
-    case Fn::Order: {
-        need(1);
-        if (e.tailPure) {
-            // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
-            const Expr* dirArg = has(1) ? k[1].get() : nullptr;
-            Value out;
-            if (orderLocal(*k[0], dirArg, out))
-                return out;
-            if (Database* d = globalTexts(*k[0])) {
-                int dir = int(intArg(1, 1));
-                if (dir != 1 && dir != -1)
-                    raise("FUNCTION");
-                auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
-                return v ? Value(std::move(*v)) : Value();
-            }
-        }
-        Ref r = makeRef(*k[0]);
-        int dir = int(intArg(1, 1));
-        if (dir != 1 && dir != -1)
-            raise("FUNCTION");
-        auto v = order(r, dir);
-        return v ? std::move(*v) : Value();
-    }
+    case Fn::Order:
+        return fnOrder(e);
     case Fn::Piece:
         {
             Value out;

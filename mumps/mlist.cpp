@@ -98,6 +98,22 @@ void listAppend(std::string& out, const Value& v)
     appendElement(out, 1, v.str());
 }
 
+void listAppendText(std::string& out, std::string_view text)
+{
+    if (Number::isCanonical(text)) {
+        listAppend(out, Value(std::string(text)));  // a number's text is stored as the number
+        return;
+    }
+    appendElement(out, 1, text);
+}
+
+void listAppendInt(std::string& out, int64_t v)
+{
+    char buf[16];
+    const size_t k = intBytes(v, buf);
+    appendElement(out, v >= 0 ? 4 : 5, std::string_view(buf, k));
+}
+
 bool listNext(std::string_view list, size_t& pos, ListElem& e)
 {
     size_t n = list.size();

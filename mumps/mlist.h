@@ -35,6 +35,10 @@ struct ListElem {
 
 // Appends the element for 'v' to 'out'.
 void listAppend(std::string& out, const Value& v);
+// The same as listAppend(out, Value(std::string(text))), without making the value.
+void listAppendText(std::string& out, std::string_view text);
+// The same as listAppend of the number 'v', for |v| < 10^18.
+void listAppendInt(std::string& out, int64_t v);
 // Appends the empty (undefined) element.
 inline void listAppendEmpty(std::string& out) { out += '\x01'; }
 // Reads the element at 'pos' and advances 'pos'; false at the end of the list. Raises <LIST>

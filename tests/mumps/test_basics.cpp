@@ -75,6 +75,9 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
         {"setOfNumbers", "s q=$f(\"abc\",\"b\"),l=$l(\"abcd\"),x=2>1,y=\"a\"=\"a\" w q,l,x,y s q=$f(\"abc\",\"z\") w \"|\",q,q=\"\",q=0", "3411|001"},
         {"justifyRounding", "w $j(0,0,3),\"|\",$j(-12345.5,0,0),\"|\",$j(1E20,0,2),\"|\",$j(.0001,0,5),\"|\",$j(-.0001,0,2),\"|\",$j(99.999,0,2),\"|\",$j(-99.995,0,2),\"|\",$j(1/7,0,2),\"|\",$j(-1/7,0,18)",
          "0.000|-12346|100000000000000000000.00|0.00010|0.00|100.00|-100.00|0.14|-0.142857142857142857"},
+        // Against a text literal the left operand's text is compared: a number by its canonical text.
+        {"equalityWithTextLiteral", "s x=\"\",y=1.50,a(1)=\"01\" w x=\"\",x'=\"\",y=\"1.5\",y=\"1.50\",a(1)=\"01\",a(1)=\"1\",(1/4)=\".25\",$g(a(2))=\"\",\"\"=x",
+         "101010111"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).

@@ -118,4 +118,16 @@ TEST(Walks, ForLoopVariableAndParameters)
     });
 }
 
+// A global read for its number (a walk's sum) gives what its text gives, sets the naked
+// indicator and names an undefined node as the value's read does.
+TEST(Walks, GlobalReadAsNumber)
+{
+    mtest::runTable({
+        {"sum", "s ^G(1,2)=5,^G(1,3)=\"3abc\",^G(1,4)=\"1E2\" w ^G(1,2)+^G(1,3)+^G(1,4)", "108"},
+        {"naked", "s ^G(1,2)=5,^G(1,3)=6 w ^G(1,2)*2+^(3)", "16"},
+        {"undefined", "s ^G(1)=1 w 1+^G(1,9)", "<UNDEFINED> *^G(1,9)"},
+        {"afterWalkStep", "s ^G(1,2)=5,^G(1,3)=6 s x=$o(^G(1,2)) w ^G(1,x)-1 s ^G(1,x)=9 w ^G(1,x)-1", "58"},
+    });
+}
+
 }  // namespace
