@@ -325,6 +325,10 @@ struct Job::Impl {
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
+    // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
+    // into 'out' (which the arguments may read: it is written last). False, with nothing
+    // changed, for any other: the caller then takes fnOrder's general path.
+    bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);
