@@ -643,11 +643,12 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
 
 void Job::Impl::doSet(const Arg& a)
 {
-    // Fast path with a small frame: s x=arithmetic on an unsubscripted local keeps the number
-    // (no text until one is asked for); everything else is in doSetOther.
+    // Fast path with a small frame: s x=expression whose value is a number (arithmetic, a
+    // relation, $L, ...) on an unsubscripted local keeps the number (no text until one is
+    // asked for); everything else is in doSetOther.
     if (!a.ind && a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
         const Expr& e = *a.value;
-        if ((e.kind == Ex::Binary && Op(e.op) <= Op::Pow) || (e.kind == Ex::Unary && e.op != '\'')) {
+        if (e.numeric) {
             const Number n = evalNum(e);
             LVar& s = slot(a.targets[0]->id);
             s->val.setNumber(n);

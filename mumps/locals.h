@@ -9,12 +9,18 @@
 // from the root. Invariants:
 //   1. The hint is an iterator into its own node's map or absent; every erase and clear drops
 //      it, so it never names a freed child. Insertions leave map iterators valid.
-//   2. Copies and moves start without a hint (an iterator would name the other map's child).
-//   3. A hint only shortens a search: each answer is the one the map's own search gives.
+//   2. A hint only shortens a search: each answer is the one the map's own search gives.
+//
+// The children's map entries are carved from blocks their parent owns (KidPool), so siblings
+// added one after another lie next to each other and a walk reads memory in order, not one
+// scattered allocation per node. Nodes are never copied or moved (the blocks and the hint
+// belong to one node); an emptied node gives its blocks back.
 #pragma once
 
 #include "mumps/value.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,30 +36,95 @@ struct SubscriptLess {
 
 struct LNode;
 
+// The memory of one node's children: entries of one size, taken from blocks that double from
+// 1 to 64 entries, freed entries kept on a list for the next insertion; all blocks go back
+// when the node has no children left (release) or goes itself.
+class KidPool {
+public:
+    KidPool() = default;
+    KidPool(const KidPool&) = delete;
+    KidPool& operator=(const KidPool&) = delete;
+    ~KidPool() { release(); }
+
+    void* take(size_t bytes)
+    {
+        if (m_free) {
+            void* p = m_free;
+            m_free = *static_cast<void**>(p);
+            return p;
+        }
+        if (!m_block || m_block->used == m_block->capacity)
+            grow(bytes);
+        return reinterpret_cast<char*>(m_block + 1) + size_t(m_block->used++) * bytes;
+    }
+    void give(void* p) noexcept
+    {
+        *static_cast<void**>(p) = m_free;
+        m_free = p;
+    }
+    // Frees every block; only while no entry is in use.
+    void release() noexcept
+    {
+        while (m_block) {
+            Block* next = m_block->next;
+            ::operator delete(m_block);
+            m_block = next;
+        }
+        m_free = nullptr;
+    }
+
+private:
+    struct alignas(16) Block {
+        Block* next;
+        uint32_t used, capacity;
+    };
+    void grow(size_t bytes)
+    {
+        const uint32_t capacity = m_block ? std::min<uint32_t>(m_block->capacity * 2, 64) : 1;
+        Block* b = static_cast<Block*>(::operator new(sizeof(Block) + capacity * bytes));
+        b->next = m_block;
+        b->used = 0;
+        b->capacity = capacity;
+        m_block = b;
+    }
+
+    Block* m_block = nullptr;  // the newest block, linked to the older ones
+    void* m_free = nullptr;    // freed entries, each holding the next
+};
+
+// The map's allocator: its entries come from the owning node's KidPool.
+template <class T>
+struct KidAlloc {
+    using value_type = T;
+    KidPool* pool;
+    explicit KidAlloc(KidPool* p) noexcept : pool(p) {}
+    template <class U>
+    KidAlloc(const KidAlloc<U>& o) noexcept : pool(o.pool) {}
+    T* allocate(size_t n)
+    {
+        static_assert(alignof(T) <= 16);
+        return n == 1 ? static_cast<T*>(pool->take(sizeof(T))) : std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n == 1)
+            pool->give(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const KidAlloc<U>& o) const noexcept { return pool == o.pool; }
+};
+
 // The children of a local node, keyed by subscript, with the hint described above. A job's
 // locals are used by one thread at a time, so const look-ups may move the hint.
 class LKids {
 public:
-    using Map = std::map<Value, LNode, SubscriptLess>;
+    using Map = std::map<Value, LNode, SubscriptLess, KidAlloc<std::pair<const Value, LNode>>>;
 
-    LKids() = default;
-    LKids(const LKids& o) : m_map(o.m_map) {}
-    LKids(LKids&& o) noexcept : m_map(std::move(o.m_map)) { o.m_hinted = false; }
-    LKids& operator=(const LKids& o)
-    {
-        if (this != &o) {
-            m_hinted = false;
-            m_map = o.m_map;
-        }
-        return *this;
-    }
-    LKids& operator=(LKids&& o) noexcept
-    {
-        m_hinted = false;
-        o.m_hinted = false;
-        m_map = std::move(o.m_map);
-        return *this;
-    }
+    LKids() : m_map(SubscriptLess(), Map::allocator_type(&m_pool)) {}
+    LKids(const LKids&) = delete;
+    LKids& operator=(const LKids&) = delete;
 
     bool empty() const { return m_map.empty(); }
     size_t size() const { return m_map.size(); }
@@ -72,12 +143,16 @@ public:
     bool erase(const Value& key)
     {
         m_hinted = false;
-        return m_map.erase(key) != 0;
+        const bool erased = m_map.erase(key) != 0;
+        if (m_map.empty())
+            m_pool.release();
+        return erased;
     }
     void clear()
     {
         m_hinted = false;
         m_map.clear();
+        m_pool.release();
     }
 
 private:
@@ -92,6 +167,7 @@ private:
         m_hinted = true;
     }
 
+    KidPool m_pool;  // before the map: it outlives the map's entries
     Map m_map;
     mutable It m_hint;
     mutable bool m_hinted = false;
@@ -121,9 +197,12 @@ inline int LKids::nearHint(const Value& key, It& succ) const
         return 0;
     if (c < 0)
         return -1;
-    succ = std::next(m_hint);
-    if (succ == m_map.end())
+    // The last child is known without a climb up the tree (a run of appends asks each time).
+    if (m_hint == std::prev(m_map.end())) {
+        succ = m_map.end();
         return 1;
+    }
+    succ = std::next(m_hint);
     const int d = collate(key, succ->first);
     if (d < 0)
         return 1;
