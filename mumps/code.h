@@ -87,27 +87,29 @@ struct Actual {
     ExprP expr;            // ByValue: the expression; ByRef: the local name (Ex::Local or NameInd)
 };
 
+// The members the evaluator reads on every node (kind, flags, id, kids, a literal's number)
+// come first.
 struct Expr {
     Ex kind = Ex::Lit;
     uint8_t op = 0;
     bool flag = false;
     bool neg = false;
-    uint32_t id = 0;
-    Value lit;
-    std::string name;
-    std::vector<ExprP> kids;
-    std::unique_ptr<Pattern> pat;
-    ExprP env;                // Global: environment expression of an extended reference, or null
-    std::unique_ptr<EntryRef> entry;
-    std::vector<Actual> actuals;
     bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
     bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
     bool tailPure = false;   // Func: every argument after the first is pure
-    uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
     // Its value is always a number (so its text is canonical): arithmetic, relations, logic,
     // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
     // their numbers are.
     bool numeric = false;
+    uint32_t id = 0;
+    uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
+    std::vector<ExprP> kids;
+    Value lit;
+    std::string name;
+    std::unique_ptr<Pattern> pat;
+    ExprP env;                // Global: environment expression of an extended reference, or null
+    std::unique_ptr<EntryRef> entry;
+    std::vector<Actual> actuals;
     std::unique_ptr<const struct TrTable> tr;  // $TRANSLATE with literal maps: the byte table
 };
 
@@ -153,16 +155,7 @@ struct TrTable {
 
 // One argument of a command; which members are used depends on the command.
 struct Arg {
-    ExprP post;                  // argument postconditional (DO, GOTO, XECUTE)
-    ExprP ind;                   // argument indirection @expr: the text is compiled at run time
-    // SET: targets and value. FOR: targets[0] the variable. MERGE: targets[0] = value.
-    // KILL/NEW/ZWRITE/LOCK: targets (a parenthesized list when 'flag').
-    std::vector<ExprP> targets;
-    ExprP value;
-    ExprP timeout;               // LOCK, READ, OPEN
-    ExprP extra;                 // READ #n, OPEN/USE parameters, WRITE/READ formats' ?n
-    std::unique_ptr<EntryRef> entry;   // DO, GOTO
-    std::vector<Actual> actuals;       // DO
+    // (the flags first: SET reads them with 'ind', 'targets' and 'value' in one cache line)
     bool hasParens = false;            // DO: an actual list was written
     bool flag = false;                 // KILL/NEW exclusive list; LOCK parenthesized list
     // SET x=x_a_b... on an unsubscripted local whose further operands have no side effects and
@@ -173,6 +166,16 @@ struct Arg {
     bool valueInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
+    ExprP ind;                   // argument indirection @expr: the text is compiled at run time
+    // SET: targets and value. FOR: targets[0] the variable. MERGE: targets[0] = value.
+    // KILL/NEW/ZWRITE/LOCK: targets (a parenthesized list when 'flag').
+    std::vector<ExprP> targets;
+    ExprP value;
+    ExprP post;                  // argument postconditional (DO, GOTO, XECUTE)
+    ExprP timeout;               // LOCK, READ, OPEN
+    ExprP extra;                 // READ #n, OPEN/USE parameters, WRITE/READ formats' ?n
+    std::unique_ptr<EntryRef> entry;   // DO, GOTO
+    std::vector<Actual> actuals;       // DO
     // FOR: each parameter is start[:increment[:limit]].
     struct ForParam { ExprP start, incr, limit; };
     std::vector<ForParam> forParams;

@@ -267,6 +267,12 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         case Fn::Translate:
             guardStack();
             return fnTranslate(e, out);
+        case Fn::Length:
+            guardStack();
+            return out.setNumber(numdetail::intValue(fnLength(e)));
+        case Fn::Find:
+            guardStack();
+            return out.setNumber(numdetail::intValue(fnFind(e)));
         default:
             break;
         }
@@ -384,10 +390,28 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
     }
     case Op::Eq:
         // Canonical numbers are equal exactly when their texts are.
-        if (e.kids[0]->numeric && e.kids[1]->numeric) {
+        // A text equals a number's (canonical) text exactly when it is canonical and of the
+        // same number. (Not for a literal text: its flags are shared between jobs.)
+        if (e.kids[1]->numeric) {
+            const Expr& k0 = *e.kids[0];
+            if (k0.numeric) {
+                guardStack();
+                const Number a = evalNum(k0);
+                return a == evalNum(*e.kids[1]);
+            }
+            if (k0.kind != Ex::Lit && e.kids[1]->pure) {
+                guardStack();
+                Value ta;
+                const Value& a = evalRef(k0, ta);
+                const Number b = evalNum(*e.kids[1]);
+                return a.isCanonical() && a.num() == b;
+            }
+        } else if (e.kids[0]->numeric && e.kids[1]->kind != Ex::Lit) {
             guardStack();
             const Number a = evalNum(*e.kids[0]);
-            return a == evalNum(*e.kids[1]);
+            Value tb;
+            const Value& b = evalRef(*e.kids[1], tb);
+            return b.isCanonical() && b.num() == a;
         }
         if (e.kids[1]->kind == Ex::Lit && !e.kids[1]->numeric) {
             // Against a text literal (q:x=""): the left operand's text compared in place.

@@ -392,6 +392,10 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
             return it->second;
         if (!er.offset) {
             // label^routine (or label alone, in the calling routine 'from') found by its names
+            EntryCache& c = entryCache;
+            if (c.lastNamed && c.lastHasRoutine == er.hasRoutine && c.lastFrom == from && c.lastLabel == er.label &&
+                (!er.hasRoutine || c.lastRoutine == er.routine))
+                return *c.lastNamed;
             std::string& key = entryCache.key;
             key.assign(er.hasRoutine ? er.routine : std::string_view());
             key += '\0';
@@ -401,8 +405,14 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
             if (!er.hasRoutine)
                 key.append(reinterpret_cast<const char*>(&from), sizeof from);
             auto named = entryCache.byName.find(key);
-            if (named != entryCache.byName.end())
+            if (named != entryCache.byName.end()) {
+                c.lastNamed = &named->second;
+                c.lastHasRoutine = er.hasRoutine;
+                c.lastFrom = from;
+                c.lastLabel = er.label;
+                c.lastRoutine = er.routine;
                 return named->second;
+            }
         }
     }
     ResolvedEntry r;
@@ -633,11 +643,12 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
 
 void Job::Impl::doSet(const Arg& a)
 {
-    // Fast path with a small frame: s x=arithmetic on an unsubscripted local keeps the number
-    // (no text until one is asked for); everything else is in doSetOther.
+    // Fast path with a small frame: s x=expression whose value is a number (arithmetic, a
+    // relation, $L, ...) on an unsubscripted local keeps the number (no text until one is
+    // asked for); everything else is in doSetOther.
     if (!a.ind && a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
         const Expr& e = *a.value;
-        if ((e.kind == Ex::Binary && Op(e.op) <= Op::Pow) || (e.kind == Ex::Unary && e.op != '\'')) {
+        if (e.numeric) {
             const Number n = evalNum(e);
             LVar& s = slot(a.targets[0]->id);
             s->val.setNumber(n);

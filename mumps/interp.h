@@ -151,10 +151,16 @@ struct Job::Impl {
         std::unordered_map<std::pair<const EntryRef*, const Routine*>, ResolvedEntry, EntryKeyHash> byNode;
         std::unordered_map<std::string, ResolvedEntry> byName;  // routine, label, calling routine
         std::string key;                                         // reused buffer of byName's key
+        // The byName entry found last, and what it was found for (a run of calls to one label).
+        const ResolvedEntry* lastNamed = nullptr;
+        std::string lastRoutine, lastLabel;
+        bool lastHasRoutine = false;
+        const Routine* lastFrom = nullptr;
         void clear()
         {
             byNode.clear();
             byName.clear();
+            lastNamed = nullptr;
         }
     };
     EntryCache entryCache;

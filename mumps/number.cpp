@@ -494,16 +494,24 @@ std::string numFixed(const Number& x, int64_t dec)
     half.m = scaled.m < 0 ? -5 : 5;
     half.e = -1;
     Number r = numTrunc(numAdd(scaled, half));
-    std::string digits = r.text();
-    bool neg = !digits.empty() && digits[0] == '-';
+    // r's digits with the point 'dec' from the right, zeros before them for at least one
+    // digit in front of the point.
+    std::string digits;
+    r.appendText(digits);
+    std::string_view d = digits;
+    const bool neg = !d.empty() && d[0] == '-';
     if (neg)
-        digits.erase(0, 1);
-    if (digits.size() < size_t(dec) + 1)
-        digits.insert(0, size_t(dec) + 1 - digits.size(), '0');
-    std::string out = neg ? "-" : "";
-    out += digits.substr(0, digits.size() - size_t(dec));
-    if (dec > 0)
-        out += "." + digits.substr(digits.size() - size_t(dec));
+        d.remove_prefix(1);
+    const size_t places = size_t(dec);
+    const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;
+    std::string out;
+    out.reserve(size_t(neg) + pad + d.size() + 1);
+    if (neg)
+        out += '-';
+    out.append(pad, '0');
+    out.append(d);
+    if (places > 0)
+        out.insert(out.size() - places, 1, '.');
     return out;
 }
 

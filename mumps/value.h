@@ -23,9 +23,9 @@ public:
     enum : uint8_t { HasStr = 1, HasNum = 2, CanonKnown = 4, Canon = 8 };
 
     Value() : m_flags(HasStr) {}
-    Value(std::string s) : m_str(std::move(s)), m_flags(HasStr) {}
-    Value(std::string_view s) : m_str(s), m_flags(HasStr) {}
-    Value(const char* s) : m_str(s), m_flags(HasStr) {}
+    Value(std::string s) : m_flags(HasStr), m_str(std::move(s)) {}
+    Value(std::string_view s) : m_flags(HasStr), m_str(s) {}
+    Value(const char* s) : m_flags(HasStr), m_str(s) {}
     Value(Number n) : m_num(n), m_flags(HasNum | CanonKnown | Canon) {}
     // Copies take the text only when there is one: a number made by arithmetic copies as two
     // words and a flag byte.
@@ -155,9 +155,10 @@ private:
         m_flags |= HasNum;
     }
 
-    mutable std::string m_str;
+    // (the number and the flags first: a number's value lies in the first 24 bytes)
     mutable Number m_num;
     mutable uint8_t m_flags;
+    mutable std::string m_str;
 };
 
 // M collation of two values: the empty string first, then canonical numbers in numeric
