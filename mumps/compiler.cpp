@@ -112,8 +112,8 @@ void checkStack()
 namespace {
 
 struct NameEntry {
-    const char* full;
-    const char* abbr;
+    std::string_view full;  // (views: their sizes are compared before their bytes)
+    std::string_view abbr;
     int id;
 };
 

@@ -392,6 +392,10 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
             return it->second;
         if (!er.offset) {
             // label^routine (or label alone, in the calling routine 'from') found by its names
+            EntryCache& c = entryCache;
+            if (c.lastNamed && c.lastHasRoutine == er.hasRoutine && c.lastFrom == from && c.lastLabel == er.label &&
+                (!er.hasRoutine || c.lastRoutine == er.routine))
+                return *c.lastNamed;
             std::string& key = entryCache.key;
             key.assign(er.hasRoutine ? er.routine : std::string_view());
             key += '\0';
@@ -401,8 +405,14 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
             if (!er.hasRoutine)
                 key.append(reinterpret_cast<const char*>(&from), sizeof from);
             auto named = entryCache.byName.find(key);
-            if (named != entryCache.byName.end())
+            if (named != entryCache.byName.end()) {
+                c.lastNamed = &named->second;
+                c.lastHasRoutine = er.hasRoutine;
+                c.lastFrom = from;
+                c.lastLabel = er.label;
+                c.lastRoutine = er.routine;
                 return named->second;
+            }
         }
     }
     ResolvedEntry r;
@@ -720,6 +730,15 @@ void Job::Impl::doSetOther(const Arg& a)
             evalInto(e, s->val);
             s->has = true;
             return;
+        }
+        if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
+            // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
+            // is the subscript the step starts from.
+            LNode* n = slot(a.targets[0]->id).get();
+            if (orderInto(e, n->val)) {
+                n->has = true;
+                return;
+            }
         }
         Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);

@@ -1016,19 +1016,20 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     // dimension values become stream text and index subscripts: no separators, bounded length
     // (each metadata entry is read when its dimension is checked, as the M code reads them)
     // (the lists and the values' texts reuse this thread's buffers from fact to fact)
-    static thread_local LazyList dims, dimMeta, meas, entry;
+    static thread_local LazyList dimMeta, meas, entry;
     static thread_local std::vector<std::string> values;
-    dims.reset(dimvalues);
     dimMeta.reset(md);
     values.resize(std::max(values.size(), nd));
     std::vector<std::string>& dimIds = kept.dimIds;
     if (!reuse)
         dimIds.assign(nd, std::string());
     std::string e;
+    size_t dimPos = 0;  // (the list was walked whole by listLength: its nd elements are there)
     for (size_t i = 1; i <= nd; ++i) {
         values[i - 1].clear();
-        if (const ListElem* el = dims.at(long(i)))
-            listElemText(*el, values[i - 1]);
+        ListElem el;
+        if (listNext(dimvalues, dimPos, el))
+            listElemText(el, values[i - 1]);
         if (!reuse) {
             e = elemValue(dimMeta, long(i)).str();
             entry.reset(e);
@@ -1039,13 +1040,17 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
             store.fail(dimIds[i - 1].empty() ? "U-OVNODIM" : "U-OVBADVALUE");
     }
     // measure values are numbers (stored canonical) or empty
-    meas.reset(measvalues);
+    // (as elemValue(...).isCanonical() tells it: a number element always is; text when it is
+    // empty or a canonical number's; any other element reads as "")
     bool canonical = true;
+    size_t measPos = 0;
     for (size_t i = 1; i <= nm && canonical; ++i) {
-        const Value v = elemValue(meas, long(i));
-        if (!v.str().empty() && !v.isCanonical())
+        ListElem el;
+        if (listNext(measvalues, measPos, el) && el.defined && el.type == 1 && !el.data.empty() &&
+            !Number::isCanonical(el.data))
             canonical = false;
     }
+    meas.reset(measvalues);
     std::string converted;
     const std::string& ml = canonical || !nm ? measvalues : converted;
     if (!canonical && nm) {

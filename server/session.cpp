@@ -312,16 +312,16 @@ bool Session::fill(int timeoutMs)
             if (m_broken) return false;
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            std::size_t old = m_in.size();
-            m_in.resize(old + kRecvBytes);
-            ssize_t n = ::recv(m_fd, m_in.data() + old, kRecvBytes, 0);
+            // (received into a buffer of its own: growing m_in by kRecvBytes for each receive
+            // would clear them all first)
+            if (!m_recvBuffer) m_recvBuffer = std::make_unique<char[]>(kRecvBytes);
+            ssize_t n = ::recv(m_fd, m_recvBuffer.get(), kRecvBytes, 0);
             if (n < 0) {
-                m_in.resize(old);
                 if (errno == EINTR || errno == EAGAIN) continue;
                 if (!m_stopping) log(std::string("receive failed: ") + std::strerror(errno));
                 return false;
             }
-            m_in.resize(old + std::size_t(n));
+            m_in.append(m_recvBuffer.get(), std::size_t(n));
             if (n == 0) m_eof = true;
             return true;
         }

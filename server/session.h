@@ -121,6 +121,7 @@ private:
     PortKind m_port;
     std::string m_peer;                    // client's IP address as the socket reports it
     std::string m_in;                      // received bytes not yet parsed
+    std::unique_ptr<char[]> m_recvBuffer;  // fill()'s buffer (kRecvBytes), made on first use
     bool m_eof = false;
     bool m_timedOut = false;               // the last fill() ran out of time
     std::atomic<bool> m_broken{false};     // a send failed: the client is gone

@@ -63,13 +63,20 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "qg() q g\n"
      "qo() n z s z=\"zz\" s r=$$qz() q r_z\n"
      "qz() q z\n"
-     "sx() s x=\"b\" q \"b\"\n"},
+     "sx() s x=\"b\" q \"b\"\n"
+     "loc d t1,t1^R2,t1 q\n"},
+    {"R2",
+     "R2 ; a label of the same name as R1's\n"
+     "t1 w \"b\" q\n"
+     "loc d t1,t1^R1,t1 q\n"},
 };
 
 TEST(Routines, CallsAndScoping)
 {
     runTable({
         {"do", "d t1^R1", "a"},
+        // One label name in two routines, called in turn from one line and from each routine.
+        {"sameLabelManyPlaces", "d t1^R1,t1^R2,t1^R1,t1^R2,loc^R1,loc^R2,t1^R2", "abababababb"},
         {"extrinsicArgs", "w $$f2^R1(1,2),\"|\",$$f2^R1(,3),\"|\",$$f2^R1()", "12|u3|uu"},
         {"byReference", "s a=1 d f3^R1(.a) w a", "11"},
         {"byValue", "s a=1 d f3^R1(a) w a", "1"},
