@@ -244,20 +244,11 @@ Value Job::Impl::evalOther(const Expr& e)
     raise("SYNTAX");
 }
 
-const Value& Job::Impl::evalRef(const Expr& e, Value& tmp)
+const Value& Job::Impl::evalRefOther(const Expr& e, Value& tmp)
 {
-    if (e.kind == Ex::Lit)
-        return e.lit;
-    if (e.kind == Ex::Local) {
-        if (e.kids.empty()) {
-            if (e.id < symtab.size()) {
-                const LNode* n = symtab[e.id].get();
-                if (n && n->has)
-                    return n->val;
-            }
-        } else if (const LNode* n = pureLocalNode(e); n && n->has) {
+    if (e.kind == Ex::Local && !e.kids.empty()) {
+        if (const LNode* n = pureLocalNode(e); n && n->has)
             return n->val;
-        }
     }
     evalInto(e, tmp);
     return tmp;

@@ -285,9 +285,21 @@ struct Job::Impl {
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.
     void evalInto(const Expr& e, Value& out);
-    // The value of 'e' without a copy when it is a literal or a defined unsubscripted local
-    // (valid until the next change of that local); otherwise evaluated into 'tmp'.
-    const Value& evalRef(const Expr& e, Value& tmp);
+    // The value of 'e' without a copy when it is a literal or a defined local reached without
+    // side effects (valid until the next change of that local); otherwise evaluated into 'tmp'.
+    // Literals and unsubscripted locals without a call.
+    const Value& evalRef(const Expr& e, Value& tmp)
+    {
+        if (e.kind == Ex::Lit)
+            return e.lit;
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            const LNode* n = symtab[e.id].get();
+            if (n && n->has)
+                return n->val;
+        }
+        return evalRefOther(e, tmp);
+    }
+    const Value& evalRefOther(const Expr& e, Value& tmp);
     // The node of local reference 'e' reached through its first 'depth' subscripts (all by
     // default) when they have no side effects, evaluated in place; null when 'e' has some or a
     // node on the way is missing (the caller then takes the general path, which may evaluate
@@ -332,6 +344,10 @@ struct Job::Impl {
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
+    // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
+    // into 'out' (which the arguments may read: it is written last). False, with nothing
+    // changed, for any other: the caller then takes fnOrder's general path.
+    bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);

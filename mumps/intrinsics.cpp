@@ -411,25 +411,38 @@ Value Job::Impl::fnSelect(const Expr& e)
 
 // }======
 
+bool Job::Impl::orderInto(const Expr& e, Value& out)
+{
+    const auto& k = e.kids;
+    if (!e.tailPure || k.empty() || !k[0])
+        return false;
+    // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
+    const Expr* dirArg = k.size() > 1 ? k[1].get() : nullptr;
+    if (orderLocal(*k[0], dirArg, out))
+        return true;
+    if (Database* d = globalTexts(*k[0])) {
+        int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
+        if (dir != 1 && dir != -1)
+            raise("FUNCTION");
+        auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
+        if (v)
+            out = Value(std::move(*v));
+        else
+            out.clear();
+        return true;
+    }
+    return false;
+}
+
 Value Job::Impl::fnOrder(const Expr& e)
 {
     const auto& k = e.kids;
     if (k.empty() || !k[0])
         raise("FUNCTION");
+    Value out;
+    if (orderInto(e, out))
+        return out;
     const Expr* dirArg = k.size() > 1 ? k[1].get() : nullptr;
-    if (e.tailPure) {
-        // A walk's step: no Ref built, the subscripts evaluated in place (see globalTexts).
-        Value out;
-        if (orderLocal(*k[0], dirArg, out))
-            return out;
-        if (Database* d = globalTexts(*k[0])) {
-            int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
-            if (dir != 1 && dir != -1)
-                raise("FUNCTION");
-            auto v = storageCall([&] { return txnFor(d, false).order(k[0]->name, subScratch, dir); });
-            return v ? Value(std::move(*v)) : Value();
-        }
-    }
     Ref r = makeRef(*k[0]);
     int dir = dirArg ? int(evalNum(*dirArg).toInt()) : 1;
     if (dir != 1 && dir != -1)

@@ -30,8 +30,16 @@
 
 namespace mumps {
 
+// collate() with two numbers, the usual subscripts, compared in line (no call).
+inline int keyCompare(const Value& a, const Value& b)
+{
+    if (a.isCanonical() && b.isCanonical())
+        return numCompare(a.num(), b.num());
+    return collate(a, b);
+}
+
 struct SubscriptLess {
-    bool operator()(const Value& a, const Value& b) const { return collate(a, b) < 0; }
+    bool operator()(const Value& a, const Value& b) const { return keyCompare(a, b) < 0; }
 };
 
 struct LNode;
@@ -192,7 +200,7 @@ inline int LKids::nearHint(const Value& key, It& succ) const
 {
     if (!m_hinted)
         return -1;
-    const int c = collate(key, m_hint->first);
+    const int c = keyCompare(key, m_hint->first);
     if (c == 0)
         return 0;
     if (c < 0)
@@ -203,7 +211,7 @@ inline int LKids::nearHint(const Value& key, It& succ) const
         return 1;
     }
     succ = std::next(m_hint);
-    const int d = collate(key, succ->first);
+    const int d = keyCompare(key, succ->first);
     if (d < 0)
         return 1;
     if (d == 0) {

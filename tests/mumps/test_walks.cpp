@@ -130,4 +130,18 @@ TEST(Walks, GlobalReadAsNumber)
     });
 }
 
+// s x=$o(...) writes the answer into x itself, also when x is the subscript the step starts
+// from or the array walked; an error leaves x as it was.
+TEST(Walks, OrderIntoItsOwnSubscript)
+{
+    mtest::runTable({
+        {"ownSubscript", "s a(1)=1,a(2)=2,x=1 s x=$o(a(x)) w x s x=$o(a(x)) w \"[\",x,\"]\" s x=$o(a(x),-1) w x", "2[]2"},
+        {"ownArray", "s b=\"\",b(5)=1,b(7)=1 s b=$o(b(b)) w b s b=$o(b(b)) w b,$d(b(5)),$d(b(7))", "5711"},
+        {"globalOwnSubscript", "s ^G(1)=1,^G(2)=2,x=1 s x=$o(^G(x)) w x s x=$o(^G(x)) w \"[\",x,\"]\"", "2[]"},
+        {"undefinedStays", "s a(1)=1 k x s x=$o(a(x))", "<UNDEFINED> *x"},
+        {"undefinedStaysUndefined", "s a(1)=1 k x s y=$o(a(\"\")) s $et=\"s $ec=\"\"\"\" w $d(x)\" s x=$o(a(x))", "0"},
+        {"badDirectionKeepsValue", "s a(1)=1,x=1 s $et=\"s $ec=\"\"\"\" w x\" s x=$o(a(x),2)", "1"},
+    });
+}
+
 }  // namespace
