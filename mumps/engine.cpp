@@ -208,6 +208,11 @@ void Job::execute(std::string_view commandLine)
     m_impl->execute(commandLine);
 }
 
+void Job::freeRetired()
+{
+    m_impl->retiredLine.reset();
+}
+
 std::string Job::evaluate(std::string_view expression)
 {
     return m_impl->evaluate(expression);

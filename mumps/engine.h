@@ -123,6 +123,10 @@ public:
 
     // Runs one command line in direct mode ("s x=1 d wo^%srv(x)"). Throws MError.
     void execute(std::string_view commandLine);
+    // Frees the compiled form of the last long line execute() ran (too long to keep for reuse),
+    // which it leaves for this call or the next execute(): a server calls it once its reply is
+    // sent, so that the client does not wait for it.
+    void freeRetired();
     // Evaluates one expression and returns its value ("$h", "$$GetData^OV51(,a,b,c,d)"). Throws MError.
     std::string evaluate(std::string_view expression);
     // SET @nameText=value, where nameText is a local or global reference such as "x",

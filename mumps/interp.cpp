@@ -99,8 +99,15 @@ const Line& Job::Impl::cachedLine(const std::string& text)
 
 void Job::Impl::execute(std::string_view text)
 {
+    // The line is kept until the next execute() or freeRetired(): freeing a long line (a load
+    // request's hundreds of calls) is then not part of the request's time.
+    std::shared_ptr<const Line> keep;
+    struct Retire {
+        Job::Impl& job;
+        std::shared_ptr<const Line>& line;
+        ~Retire() { job.retiredLine = std::move(line); }
+    } keepAfter{*this, keep};
     boundary([&] {
-        std::shared_ptr<const Line> keep;
         auto it = lineCache.find(std::string(text));
         if (it != lineCache.end()) {
             keep = it->second;

@@ -113,6 +113,7 @@ struct Job::Impl {
     std::unordered_map<std::string, CachedRoutine> rtnCache;
     uint64_t callSerial = 0;  // counts the calls (execute, evaluate, set, kill) of this job
     std::unordered_map<std::string, std::shared_ptr<const Line>> lineCache;
+    std::shared_ptr<const Line> retiredLine;  // the last line execute() ran, until freeRetired()
     std::unordered_map<std::string, std::shared_ptr<const Expr>> exprCache, glvnCache;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<Arg>>> argCache;
     std::unordered_map<std::string, std::shared_ptr<const Pattern>> patCache;

@@ -816,6 +816,7 @@ void Session::runRequest(const Request& request)
                 tagMessage(std::string("<SYSTEM> *") + e.what());
     }
     send(reply);
+    job.freeRetired();  // after the reply: the client need not wait for it
 }
 
 void Session::writeChunk(std::string_view value)
