@@ -124,20 +124,21 @@ struct KidAlloc {
     bool operator==(const KidAlloc<U>& o) const noexcept { return pool == o.pool; }
 };
 
-// The children of a local node, keyed by subscript, with the hint described above. A job's
-// locals are used by one thread at a time, so const look-ups may move the hint.
+// The children of a local node, keyed by subscript, with the hint described above; a node
+// without children (a leaf, the most of them) holds only a null pointer. A job's locals are
+// used by one thread at a time, so const look-ups may move the hint.
 class LKids {
 public:
     using Map = std::map<Value, LNode, SubscriptLess, KidAlloc<std::pair<const Value, LNode>>>;
 
-    LKids() : m_map(SubscriptLess(), Map::allocator_type(&m_pool)) {}
+    LKids() = default;
     LKids(const LKids&) = delete;
     LKids& operator=(const LKids&) = delete;
 
-    bool empty() const { return m_map.empty(); }
-    size_t size() const { return m_map.size(); }
+    bool empty() const { return !m_p; }
+    inline size_t size() const;
     // The children in collation order, for walks that visit many (no hint used or moved).
-    const Map& map() const { return m_map; }
+    inline const Map& map() const;
 
     // The child 'key', or null.
     inline const LNode* find(const Value& key) const;
@@ -147,38 +148,21 @@ public:
     // The first key after 'key' (dir > 0) or before it (dir < 0), or null. The returned key
     // stays valid until the next erase here.
     inline const Value* next(const Value& key, int dir) const;
-    // Removes the child 'key' and its subtree; false when there is none.
-    bool erase(const Value& key)
-    {
-        m_hinted = false;
-        const bool erased = m_map.erase(key) != 0;
-        if (m_map.empty())
-            m_pool.release();
-        return erased;
-    }
-    void clear()
-    {
-        m_hinted = false;
-        m_map.clear();
-        m_pool.release();
-    }
+    // Removes the child 'key' and its subtree; false when there is none. The last child
+    // takes the map and its blocks with it.
+    inline bool erase(const Value& key);
+    inline void clear();
 
 private:
     using It = Map::const_iterator;
+    struct Impl;
     // Where 'key' falls relative to the hint: 0 at it (the hint moved on when 'key' is its
     // successor), 1 strictly between it and its successor 'succ' (maybe the end), -1 elsewhere
     // or with no hint: the caller then searches the map.
-    inline int nearHint(const Value& key, It& succ) const;
-    void hint(It it) const
-    {
-        m_hint = it;
-        m_hinted = true;
-    }
+    static inline int nearHint(Impl& p, const Value& key, It& succ);
+    static inline void hint(Impl& p, It it);
 
-    KidPool m_pool;  // before the map: it outlives the map's entries
-    Map m_map;
-    mutable It m_hint;
-    mutable bool m_hinted = false;
+    std::unique_ptr<Impl> m_p;  // null while there are no children
 };
 
 struct LNode {
@@ -196,26 +180,66 @@ struct LNode {
     }
 };
 
-inline int LKids::nearHint(const Value& key, It& succ) const
+struct LKids::Impl {
+    KidPool pool;  // before the map: it outlives the map's entries
+    Map map{SubscriptLess(), Map::allocator_type(&pool)};
+    It hint;
+    bool hinted = false;
+};
+
+inline void LKids::hint(Impl& p, It it)
 {
-    if (!m_hinted)
+    p.hint = it;
+    p.hinted = true;
+}
+
+inline size_t LKids::size() const
+{
+    return m_p ? m_p->map.size() : 0;
+}
+
+inline const LKids::Map& LKids::map() const
+{
+    static const Map kNone(SubscriptLess(), Map::allocator_type(nullptr));
+    return m_p ? m_p->map : kNone;
+}
+
+inline bool LKids::erase(const Value& key)
+{
+    if (!m_p)
+        return false;
+    m_p->hinted = false;
+    const bool erased = m_p->map.erase(key) != 0;
+    if (m_p->map.empty())
+        m_p.reset();
+    return erased;
+}
+
+inline void LKids::clear()
+{
+    m_p.reset();
+}
+
+inline int LKids::nearHint(Impl& p, const Value& key, It& succ)
+{
+    if (!p.hinted)
         return -1;
-    const int c = keyCompare(key, m_hint->first);
+    const int c = keyCompare(key, p.hint->first);
     if (c == 0)
         return 0;
     if (c < 0)
         return -1;
     // The last child is known without a climb up the tree (a run of appends asks each time).
-    if (m_hint == std::prev(m_map.end())) {
-        succ = m_map.end();
+    if (p.hint == std::prev(p.map.end())) {
+        succ = p.map.end();
         return 1;
     }
-    succ = std::next(m_hint);
+    succ = std::next(p.hint);
     const int d = keyCompare(key, succ->first);
     if (d < 0)
         return 1;
     if (d == 0) {
-        m_hint = succ;
+        p.hint = succ;
         return 0;
     }
     return -1;
@@ -223,81 +247,88 @@ inline int LKids::nearHint(const Value& key, It& succ) const
 
 inline const LNode* LKids::find(const Value& key) const
 {
+    if (!m_p)
+        return nullptr;
+    Impl& p = *m_p;
     It succ;
-    switch (nearHint(key, succ)) {
+    switch (nearHint(p, key, succ)) {
     case 0:
-        return &m_hint->second;
+        return &p.hint->second;
     case 1:
         return nullptr;  // between two neighbours: absent
     default:
         break;
     }
-    It it = m_map.find(key);
-    if (it == m_map.end())
+    It it = p.map.find(key);
+    if (it == p.map.end())
         return nullptr;
-    hint(it);
+    hint(p, it);
     return &it->second;
 }
 
 inline LNode& LKids::child(const Value& key)
 {
+    if (!m_p)
+        m_p = std::make_unique<Impl>();
+    Impl& p = *m_p;
     It succ;
     It it;
-    switch (nearHint(key, succ)) {
+    switch (nearHint(p, key, succ)) {
     case 0:
-        return const_cast<LNode&>(m_hint->second);
+        return const_cast<LNode&>(p.hint->second);
     case 1:
         // Right after the hint: an insertion with the place known (a run of ascending SETs).
-        it = m_map.emplace_hint(succ, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        it = p.map.emplace_hint(succ, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
         break;
     default:
-        it = m_map.try_emplace(key).first;
+        it = p.map.try_emplace(key).first;
         break;
     }
-    hint(it);
+    hint(p, it);
     return const_cast<LNode&>(it->second);
 }
 
 inline const Value* LKids::next(const Value& key, int dir) const
 {
-    if (m_map.empty())
+    if (!m_p)
         return nullptr;
+    Impl& p = *m_p;
     It it;
     if (key.str().empty()) {
-        it = dir > 0 ? m_map.begin() : std::prev(m_map.end());
+        it = dir > 0 ? p.map.begin() : std::prev(p.map.end());
     } else if (dir > 0) {
         It succ;
-        switch (nearHint(key, succ)) {
+        switch (nearHint(p, key, succ)) {
         case 0:
-            it = std::next(m_hint);
+            it = std::next(p.hint);
             break;
         case 1:
             it = succ;
             break;
         default:
-            it = m_map.upper_bound(key);
+            it = p.map.upper_bound(key);
             break;
         }
-        if (it == m_map.end())
+        if (it == p.map.end())
             return nullptr;
     } else {
         It succ;
-        switch (nearHint(key, succ)) {
+        switch (nearHint(p, key, succ)) {
         case 0:
-            it = m_hint;
+            it = p.hint;
             break;
         case 1:
             it = succ;  // maybe the end: the hint is then the last key
             break;
         default:
-            it = m_map.lower_bound(key);
+            it = p.map.lower_bound(key);
             break;
         }
-        if (it == m_map.begin())
+        if (it == p.map.begin())
             return nullptr;
         --it;
     }
-    hint(it);
+    hint(p, it);
     return &it->first;
 }
 
