@@ -158,14 +158,18 @@ struct Arg {
     // (the flags first: SET reads them with 'ind', 'targets' and 'value' in one cache line)
     bool hasParens = false;            // DO: an actual list was written
     bool flag = false;                 // KILL/NEW exclusive list; LOCK parenthesized list
-    // SET x=x_a_b... on an unsubscripted local whose further operands have no side effects and
-    // do not read x: the operands can be appended to x's text in place.
+    // SET x=x_a_b... (or a_x_b..., x at 'selfAt' among the operands) on an unsubscripted local
+    // whose other operands have no side effects and do not read x: they can be added to x's
+    // text in place.
     bool appendInPlace = false;
     // SET x=expr on an unsubscripted local whose value has no side effects and does not read x:
     // the value can be evaluated straight into x's node.
     bool valueInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
+    bool plainNew = false;             // NEW of one local name (no '=', no indirection): 'newId'
+    uint32_t newId = 0;
+    uint32_t selfAt = 0;
     ExprP ind;                   // argument indirection @expr: the text is compiled at run time
     // SET: targets and value. FOR: targets[0] the variable. MERGE: targets[0] = value.
     // KILL/NEW/ZWRITE/LOCK: targets (a parenthesized list when 'flag').

@@ -366,21 +366,29 @@ public:
         return false;
     }
 
-    // SET x=x_a_b...: one unsubscripted local target, the value a run of '_' starting with that
-    // local, every further operand without side effects and not reading it.
-    static bool appendsInPlace(const Arg& a)
+    // SET x=a_..._x_..._b: one unsubscripted local target, the value a run of '_' with that
+    // local as exactly one operand, every other operand without side effects and not reading
+    // it. Sets a.appendInPlace and a.selfAt, the place of x among the operands.
+    static void appendsInPlace(Arg& a)
     {
         if (a.targets.size() != 1 || !a.value || a.value->kind != Ex::Concat)
-            return false;
+            return;
         const Expr& t = *a.targets[0];
-        const Expr& first = *a.value->kids[0];
-        if (t.kind != Ex::Local || !t.kids.empty() || first.kind != Ex::Local || !first.kids.empty() ||
-            first.id != t.id)
-            return false;
-        for (size_t i = 1; i < a.value->kids.size(); ++i)
-            if (!a.value->kids[i]->pure || mentions(*a.value->kids[i], t.id))
-                return false;
-        return true;
+        if (t.kind != Ex::Local || !t.kids.empty())
+            return;
+        const auto& ks = a.value->kids;
+        size_t self = ks.size();
+        for (size_t i = 0; i < ks.size(); ++i) {
+            const Expr& k = *ks[i];
+            if (k.kind == Ex::Local && k.kids.empty() && k.id == t.id && self == ks.size())
+                self = i;
+            else if (!k.pure || mentions(k, t.id))
+                return;
+        }
+        if (self == ks.size())
+            return;
+        a.appendInPlace = true;
+        a.selfAt = uint32_t(self);
     }
 
     // Functions that only compute from their arguments: no local, global, naked indicator or
@@ -986,7 +994,7 @@ public:
             }
             expect('=');
             a.value = expr();
-            a.appendInPlace = appendsInPlace(a);
+            appendsInPlace(a);
             a.valueInPlace = a.targets.size() == 1 && a.targets[0]->kind == Ex::Local &&
                              a.targets[0]->kids.empty() && a.value && a.value->pure &&
                              !mentions(*a.value, a.targets[0]->id);
@@ -1026,6 +1034,10 @@ public:
                 // NEW x=expr: a new x set at once (written by generated loader code)
                 ++m_p;
                 a.value = expr();
+            }
+            if (cmd == Cm::New && !a.value) {
+                a.plainNew = true;
+                a.newId = a.targets[0]->id;
             }
             return a;
         }

@@ -700,6 +700,26 @@ void Job::Impl::doSetOther(const Arg& a)
         if (a.appendInPlace) {
             const uint32_t id = a.targets[0]->id;
             LNode* n = id < symtab.size() ? symtab[id].get() : nullptr;
+            if (n && n->has && a.selfAt > 0) {
+                // s x=a_x_b: the other operands neither change nor read x; the ones before it
+                // and after it are put together first, then around x's text (x is left as it
+                // was when one fails).
+                Value tmp;
+                std::string before, after;
+                for (size_t i = 0; i < e.kids.size(); ++i) {
+                    if (i == a.selfAt)
+                        continue;
+                    std::string& part = i < a.selfAt ? before : after;
+                    const std::string& t = evalRef(*e.kids[i], tmp).str();
+                    checkLength(part.size() + t.size());
+                    part += t;
+                }
+                std::string& out = n->val.textToChange();
+                checkLength(before.size() + out.size() + after.size());
+                out.insert(0, before);
+                out += after;
+                return;
+            }
             if (n && n->has) {
                 // s x=x_...: the operands neither change nor read x, so they are appended to
                 // its text as they are evaluated; an error in one leaves x as it was.
@@ -1132,8 +1152,12 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                         newName(f, id);
                 break;
             }
-            for (const Arg& a : c.args)
-                doNew(a, f);
+            for (const Arg& a : c.args) {
+                if (a.plainNew)
+                    newName(f, a.newId);  // (without reading the name's node)
+                else
+                    doNew(a, f);
+            }
             break;
         case Cm::Merge:
             for (const Arg& a : c.args)

@@ -111,6 +111,12 @@ TEST(Strings, Functions)
         {"concatOntoNumber", "s x=12,x=x_3 w x+1 s x=1.50,x=x_\"0\" w \"|\",x,\"|\",x=1.5", "124|1.50|0"},
         {"concatErrorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=x_\"c\"_zzz", "ab"},
         {"concatOntoUndefined", "s x=x_\"a\"", "<UNDEFINED> *x"},
+        // s x=a_x_b puts the other operands around x's text in place.
+        {"concatAroundItself", "s r=\"c\",r=\"a\"_\"b\"_r w r,\"|\" s r=\"x\",r=$e(\"0123\",2)_r_\"!\"_$l(r) w r,\"|\" s r=12,r=3_r w r+1,\"|\" s r=1.50,r=\"0\"_r w r,\"|\",r=1.5",
+         "abc|1x!1|313|01.5|0"},
+        {"concatAroundItselfTwice", "s r=\"ab\",r=$e(r,2)_r w r,\"|\" s r=\"ab\",r=r_r w r,\"|\" s r=\"q\",r=\"p\"_r_r w r", "bab|abab|pqq"},
+        {"concatAroundErrorKeepsTarget", "s $et=\"w r s $ec=\"\"\"\" q\" s r=\"k\" s r=\"z\"_r_zzz", "k"},
+        {"concatAroundUndefined", "s r=\"a\"_r", "<UNDEFINED> *r"},
         {"translateFirstWinsAndDrops", "w $tr(\"abcabc\",\"aba\",\"xy\"),\"|\",$tr(\"aXb\",\"ab\",\"A\"),\"|\",$tr(\"abc\",\"\",\"x\"),\"|\",$tr($c(200)_\"A\",$c(200),\"z\"),\"|\",$tr(\"aab\",\"ba\",\"b\")", "xycxyc|AX|abc|zA|b"},
         {"setPiece", "s a=\"\" s $p(a,\",\",3)=\"x\" w a s $p(a,\",\",1)=\"y\" w \"|\",a", ",,x|y,,x"},
         {"setExtract", "s a=\"abc\" s $e(a,2)=\"XY\" w a s $e(a,6)=\"Z\" w \"|\",a", "aXYc|aXYc Z"},
