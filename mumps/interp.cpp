@@ -108,7 +108,8 @@ void Job::Impl::execute(std::string_view text)
         ~Retire() { job.retiredLine = std::move(line); }
     } keepAfter{*this, keep};
     boundary([&] {
-        auto it = lineCache.find(std::string(text));
+        // (a line of 4096 bytes or more is never kept: no copy of it to look for)
+        auto it = text.size() < 4096 ? lineCache.find(std::string(text)) : lineCache.end();
         if (it != lineCache.end()) {
             keep = it->second;
         } else {
