@@ -664,6 +664,15 @@ void Job::Impl::doSet(const Arg& a)
             s->has = true;
             return;
         }
+        if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
+            // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
+            // is the subscript the step starts from.
+            LNode* n = slot(a.targets[0]->id).get();
+            if (orderInto(e, n->val)) {
+                n->has = true;
+                return;
+            }
+        }
     }
     doSetOther(a);
 }
@@ -739,15 +748,6 @@ void Job::Impl::doSetOther(const Arg& a)
             evalInto(e, s->val);
             s->has = true;
             return;
-        }
-        if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
-            // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
-            // is the subscript the step starts from.
-            LNode* n = slot(a.targets[0]->id).get();
-            if (orderInto(e, n->val)) {
-                n->has = true;
-                return;
-            }
         }
         Value v = eval(e);
         LVar& s = slot(a.targets[0]->id);
