@@ -77,6 +77,9 @@ TEST(Routines, CallsAndScoping)
         {"do", "d t1^R1", "a"},
         // One label name in two routines, called in turn from one line and from each routine.
         {"sameLabelManyPlaces", "d t1^R1,t1^R2,t1^R1,t1^R2,loc^R1,loc^R2,t1^R2", "abababababb"},
+        // A label^routine written as the one before it on the line shares its compiled entry;
+        // an offset, a postconditional or another routine is its own.
+        {"repeatedEntries", "d t1^R1,t1^R1,t1^R2,t1^R1,t1^R1:0,t1^R1,off^R1,off+1^R1,off^R1,off+2^R1", "aabaa012120122"},
         {"extrinsicArgs", "w $$f2^R1(1,2),\"|\",$$f2^R1(,3),\"|\",$$f2^R1()", "12|u3|uu"},
         {"byReference", "s a=1 d f3^R1(.a) w a", "11"},
         {"byValue", "s a=1 d f3^R1(a) w a", "1"},
