@@ -445,8 +445,9 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
 
 Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
 {
-    ResolvedEntry scratch;
-    const ResolvedEntry& re = resolveCall(er, scratch);
+    // (an entry with indirection is worked out into the job's scratch entry: what is needed of
+    // it is copied below before anything else can run)
+    const ResolvedEntry& re = resolveCall(er, callScratch);
     if (re.native) {
         // (copied: running the native may drop the cache 're' lives in)
         const NativeLabel& native = *re.native;
@@ -1009,7 +1010,7 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                 if (forDepth > 0)
                     raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
                 if (!f.extrinsic || !takeFrameLocal(f, *c.args[0].value, quitValue)) {
-                    quitValue = eval(*c.args[0].value);
+                    evalInto(*c.args[0].value, quitValue);
                     if (!f.extrinsic)
                         raise("NOTEXTRINSIC");
                 }

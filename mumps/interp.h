@@ -168,6 +168,7 @@ struct Job::Impl {
     // The resolution of 'er' from the current routine: cached when it has no indirection, else
     // worked out into 'scratch'. Raises <NOROUTINE>/<NOLINE> as lineOf does.
     const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch);
+    ResolvedEntry callScratch;  // call()'s scratch entry for resolveCall
 
     // {------ Names NEWed by the frames on the stack (Frame::newedBase) and their outer nodes,
     // and cleared nodes for reuse by NEW and formal parameters.

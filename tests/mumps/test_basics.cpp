@@ -85,6 +85,16 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
     }, {{"FP", "FP ;\n q\nF() s x=0 q 1\nG() s x=1 q 0\n"}});
 }
 
+// A call through name indirection is resolved into a scratch entry of the job; an actual that
+// makes such a call of its own must not disturb the outer one.
+TEST(Commands, IndirectCallsNestedInTheirActuals)
+{
+    runTable({
+        {"nested", "s h=\"A\",g=\"B\" d @h^IN($$@g^IN(7)) w \"|\",$$@h^IN($$@g^IN(4)),\"|\" d @h^IN($$@h^IN($$@g^IN(1)))",
+         "b7a70|b4a4041|b1a10a11"},
+    }, {{"IN", "IN ;\n q\nA(x) w \"a\",x q:$q x+1 q\nB(y) w \"b\",y q y*10\n"}});
+}
+
 TEST(Strings, Functions)
 {
     runTable({
