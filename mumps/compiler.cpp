@@ -1420,8 +1420,17 @@ public:
         }
         if (k == Cm::Else || k == Cm::TCommit)
             fail();
+        const size_t argsStart = m_p;
         for (;;) {
             cmd.args.push_back(argument(k));
+            if (cmd.args.size() == 1 && c() == ',') {
+                // Room for as many more arguments of the first one's length as the rest of the
+                // line holds (a load request's hundreds of calls then make no regrowth); trimmed
+                // below when far too many.
+                const size_t first = m_p - argsStart + 1, rest = m_s.size() - m_p;
+                if (rest / first >= 8)
+                    cmd.args.reserve(std::min<size_t>(rest / first + rest / first / 8 + 2, 1 << 16));
+            }
             if (k == Cm::Write || k == Cm::Read) {
                 // Format characters may follow each other without commas: w !!,"x"
                 if (!atEnd() && (c() == '!' || c() == '#' || c() == '?') && (cmd.args.back().kind == '!' || cmd.args.back().kind == '#'))
@@ -1431,8 +1440,11 @@ public:
                 ++m_p;
                 continue;
             }
-            if (atEnd() || c() == ' ')
+            if (atEnd() || c() == ' ') {
+                if (cmd.args.capacity() > 2 * cmd.args.size() + 8)
+                    cmd.args.shrink_to_fit();
                 return cmd;
+            }
             fail();
         }
     }
