@@ -178,7 +178,8 @@ struct Arg {
     ExprP post;                  // argument postconditional (DO, GOTO, XECUTE)
     ExprP timeout;               // LOCK, READ, OPEN
     ExprP extra;                 // READ #n, OPEN/USE parameters, WRITE/READ formats' ?n
-    std::unique_ptr<EntryRef> entry;   // DO, GOTO
+    // DO, GOTO; the arguments of one line that name the same label^routine share one
+    std::shared_ptr<const EntryRef> entry;
     std::vector<Actual> actuals;       // DO
     // FOR: each parameter is start[:increment[:limit]].
     struct ForParam { ExprP start, incr, limit; };

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -118,7 +119,7 @@ struct NameEntry {
 };
 
 // ORDER Fn
-const NameEntry kFunctions[] = {
+constexpr NameEntry kFunctions[] = {
     {"ASCII", "A", int(Fn::Ascii)}, {"CHAR", "C", int(Fn::Char)}, {"DATA", "D", int(Fn::Data)},
     {"EXTRACT", "E", int(Fn::Extract)}, {"FIND", "F", int(Fn::Find)},
     {"FNUMBER", "FN", int(Fn::FNumber)}, {"GET", "G", int(Fn::Get)},
@@ -140,7 +141,7 @@ const NameEntry kFunctions[] = {
 static_assert(sizeof(kFunctions) / sizeof(kFunctions[0]) == size_t(Fn::Count_), "ORDER Fn");
 
 // ORDER Sv
-const NameEntry kSpecials[] = {
+constexpr NameEntry kSpecials[] = {
     {"HOROLOG", "H", int(Sv::Horolog)}, {"TEST", "T", int(Sv::Test)}, {"JOB", "J", int(Sv::Job)},
     {"IO", "I", int(Sv::IO)}, {"X", "X", int(Sv::X)}, {"Y", "Y", int(Sv::Y)},
     {"ZNSPACE", "ZNSPACE", int(Sv::ZNspace)}, {"ECODE", "EC", int(Sv::ECode)},
@@ -154,7 +155,7 @@ const NameEntry kSpecials[] = {
 };
 static_assert(sizeof(kSpecials) / sizeof(kSpecials[0]) == size_t(Sv::Count_), "ORDER Sv");
 
-const NameEntry kCommands[] = {
+constexpr NameEntry kCommands[] = {
     {"BREAK", "B", int(Cm::Break)}, {"CLOSE", "C", int(Cm::Close)}, {"DO", "D", int(Cm::Do)},
     {"ELSE", "E", int(Cm::Else)}, {"FOR", "F", int(Cm::For)}, {"GOTO", "G", int(Cm::Goto)},
     {"HALT", "H", int(Cm::Halt)}, {"HANG", "H", int(Cm::Hang)}, {"IF", "I", int(Cm::If)},
@@ -168,12 +169,34 @@ const NameEntry kCommands[] = {
     {"ZKILL", "ZK", int(Cm::ZKill)}, {"ZTRAP", "ZTRAP", int(Cm::ZTrap)}, {"ZHALT", "ZHALT", int(Cm::ZHalt)},
 };
 
+// For each letter A-Z, the places in a name table of the entries whose full name or
+// abbreviation starts with it, as a bit set: a lookup tries only those, in table order (the
+// first match wins, as HALT before HANG for "H").
+struct LetterIndex {
+    uint64_t places[26] = {};
+    template <size_t N>
+    constexpr explicit LetterIndex(const NameEntry (&table)[N])
+    {
+        static_assert(N <= 64, "a name table has at most 64 entries");
+        for (size_t i = 0; i < N; ++i)
+            for (std::string_view s : {table[i].full, table[i].abbr})
+                if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+                    places[s[0] - 'A'] |= uint64_t(1) << i;
+    }
+};
+constexpr LetterIndex kFunctionLetters(kFunctions), kSpecialLetters(kSpecials), kCommandLetters(kCommands);
+
+// The id of the entry named 'upper' (upper case, full or abbreviated), or -1.
 template <size_t N>
-int lookup(const NameEntry (&table)[N], std::string_view upper)
+int lookup(const NameEntry (&table)[N], const LetterIndex& index, std::string_view upper)
 {
-    for (const auto& e : table)
-        if (!upper.empty() && (upper[0] == e.full[0] || upper[0] == e.abbr[0]) && (upper == e.full || upper == e.abbr))
+    if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z')
+        return -1;
+    for (uint64_t b = index.places[upper[0] - 'A']; b; b &= b - 1) {
+        const NameEntry& e = table[std::countr_zero(b)];
+        if (upper == e.full || upper == e.abbr)
             return e.id;
+    }
     return -1;
 }
 
@@ -548,7 +571,7 @@ public:
                 fail();
             if (c() == '(')
                 return function(nm);
-            int id = lookup(kSpecials, nm);
+            int id = lookup(kSpecials, kSpecialLetters, nm);
             if (id < 0) {
                 if (nm == "ZNS")
                     id = int(Sv::ZNspace);
@@ -610,7 +633,7 @@ public:
 
     ExprP function(const std::string& nm)
     {
-        int id = lookup(kFunctions, nm);
+        int id = lookup(kFunctions, kFunctionLetters, nm);
         if (id < 0)
             fail();
         // $LB of plain literals becomes one literal node, with no function node on the way
@@ -706,8 +729,10 @@ public:
             m_p = start;
             return ExprP();
         };
-        std::string out;
-        out.reserve(64);
+        // (built in the parser's buffer and copied out at its size: a short list then needs
+        // no allocation of its own)
+        std::string& out = m_list;
+        out.clear();
         for (;;) {
             const char ch = c();
             if (ch == ',' || ch == ')') {
@@ -748,9 +773,10 @@ public:
             if (c() != ')')
                 return giveUp();  // the literal starts an expression ($LB(1+x))
             ++m_p;
-            return literal(Value(std::move(out)));
+            return literal(Value(std::string_view(out)));
         }
     }
+    std::string m_list;
 
     // [label | @atom] [+offset] [^routine | ^@atom]; the offset is an expression. Without
     // 'offsetAlone' a label or a routine must be present.
@@ -785,6 +811,39 @@ public:
             fail();
         return r;
     }
+
+    // The entry reference of a DO or GOTO argument. A plain label^routine (no offset, no
+    // indirection) written exactly as the one before it on the line is that one's EntryRef
+    // again: a load request calls one label hundreds of times.
+    std::shared_ptr<const EntryRef> plainEntryRef()
+    {
+        const size_t b = m_p;
+        size_t p = m_p;
+        auto alnumAt = [&](size_t i) { return i < m_s.size() && isAlnum(m_s[i]); };
+        if (p < m_s.size() && (m_s[p] == '%' || isAlnum(m_s[p])))
+            for (++p; alnumAt(p); ++p) {
+            }
+        bool plain = p >= m_s.size() || m_s[p] != '+';
+        if (plain && p < m_s.size() && m_s[p] == '^') {
+            ++p;
+            plain = p < m_s.size() && (m_s[p] == '%' || isAlpha(m_s[p]));
+            if (plain)
+                for (++p; alnumAt(p); ++p) {
+                }
+        }
+        if (plain && p > b && m_lastEntry && m_s.substr(b, p - b) == m_lastEntryText) {
+            m_p = p;
+            return m_lastEntry;
+        }
+        std::shared_ptr<const EntryRef> r = entryRef(true);
+        if (plain && m_p == p) {
+            m_lastEntry = r;
+            m_lastEntryText = m_s.substr(b, p - b);
+        }
+        return r;
+    }
+    std::shared_ptr<const EntryRef> m_lastEntry;
+    std::string_view m_lastEntryText;
 
     std::vector<Actual> actualList()
     {
@@ -1056,7 +1115,7 @@ public:
                 }
                 m_p = save;
             }
-            a.entry = entryRef(true);
+            a.entry = plainEntryRef();
             if (cmd == Cm::Do && c() == '(') {
                 a.hasParens = true;
                 a.actuals = actualList();
@@ -1244,7 +1303,7 @@ public:
         std::string nm = upper(m_s.substr(b, m_p - b));
         if (nm.empty())
             fail();
-        int id = lookup(kCommands, nm);
+        int id = lookup(kCommands, kCommandLetters, nm);
         if (id < 0) {
             if (nm == "ZNS")
                 id = int(Cm::ZNspace);

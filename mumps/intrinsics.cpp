@@ -514,6 +514,13 @@ Value Job::Impl::function(const Expr& e)
     }
     case Fn::Get: {
         need(1);
+        if (k[0]->kind == Ex::Local && k[0]->kids.empty()) {
+            // $G(x): x's node read straight from the symbol table, no reference made
+            const LNode* node = k[0]->id < symtab.size() ? symtab[k[0]->id].get() : nullptr;
+            if (node && node->has)
+                return node->val;
+            return val(1);
+        }
         if (Database* d = globalTexts(*k[0])) {
             auto v = storageCall([&] { return txnFor(d, false).get(k[0]->name, subScratch); });
             if (v)
@@ -628,6 +635,13 @@ Value Job::Impl::function(const Expr& e)
     case Fn::Text: {
         if (!e.entry)
             return Value();
+        if (const EntryRef& er = *e.entry; er.hasRoutine && !er.label.empty() && !er.labelInd && !er.routineInd && !er.offset) {
+            // $T(label^routine) with both names written out: the line of the routine as
+            // routine() finds it now (a routine replaced since is found anew), no names copied
+            const std::shared_ptr<const Routine> rtn = routine(er.routine);
+            const long idx = rtn ? rtn->findLabel(er.label) : -1;
+            return idx < 0 ? Value() : Value(rtn->lines[size_t(idx)].text);
+        }
         std::string rname, label;
         long offset = 0;
         std::shared_ptr<const Routine> rtn;

@@ -45,7 +45,7 @@ struct SubscriptLess {
 struct LNode;
 
 // The memory of one node's children: entries of one size, taken from blocks that double from
-// 1 to 64 entries, freed entries kept on a list for the next insertion; all blocks go back
+// 1 to 256 entries, freed entries kept on a list for the next insertion; all blocks go back
 // when the node has no children left (release) or goes itself.
 class KidPool {
 public:
@@ -88,7 +88,7 @@ private:
     };
     void grow(size_t bytes)
     {
-        const uint32_t capacity = m_block ? std::min<uint32_t>(m_block->capacity * 2, 64) : 1;
+        const uint32_t capacity = m_block ? std::min<uint32_t>(m_block->capacity * 2, 256) : 1;
         Block* b = static_cast<Block*>(::operator new(sizeof(Block) + capacity * bytes));
         b->next = m_block;
         b->used = 0;

@@ -77,8 +77,12 @@ TEST(Routines, CallsAndScoping)
         {"do", "d t1^R1", "a"},
         // One label name in two routines, called in turn from one line and from each routine.
         {"sameLabelManyPlaces", "d t1^R1,t1^R2,t1^R1,t1^R2,loc^R1,loc^R2,t1^R2", "abababababb"},
+        // A label^routine written as the one before it on the line shares its compiled entry;
+        // an offset, a postconditional or another routine is its own.
+        {"repeatedEntries", "d t1^R1,t1^R1,t1^R2,t1^R1,t1^R1:0,t1^R1,off^R1,off+1^R1,off^R1,off+2^R1", "aabaa012120122"},
         {"extrinsicArgs", "w $$f2^R1(1,2),\"|\",$$f2^R1(,3),\"|\",$$f2^R1()", "12|u3|uu"},
         {"byReference", "s a=1 d f3^R1(.a) w a", "11"},
+        {"getThroughReference", "s a=1 k b w $$f2^R1(.a,.b)", "1u"},
         {"byValue", "s a=1 d f3^R1(a) w a", "1"},
         {"byRefArray", "s a(2)=2 d byref^R1(.a) w a(1),$d(a(2))", "set0"},
         {"emptyArgs", "w $$f4^R1()", "42"},
@@ -181,6 +185,12 @@ TEST(Routines, InstallRemoveAndCacheAcrossJobs)
     env.routine("RX", "a q 2\r\nb q 3\r\n");
     EXPECT_EQ(other->evaluate("$$a^RX"), "2");
     EXPECT_EQ(env.eval("$$b^RX"), "3");
+    // $TEXT of label^routine reads the routine as it is now: replaced by this job's own M code
+    // between two runs of one compiled line, or by another job.
+    EXPECT_EQ(other->evaluate("$t(b^RX)"), "b q 3");
+    EXPECT_EQ(env.run("f i=1:1:2 w $t(b^RX),\"|\" s:i=1 ^rOBJ(\"RX\")=\"b q 4\""), "b q 3|b q 4|");
+    EXPECT_EQ(other->evaluate("$t(b^RX)_\"|\"_$t(a^RX)"), "b q 4|");
+    env.routine("RX", "a q 2\r\nb q 3\r\n");
     EXPECT_EQ(env.eval("''$d(^rOBJ(\"RX\"))"), "1");
     // M code can install routines too.
     env.run("s ^rOBJ(\"RY\")=\"y q \"\"y\"\"\"");
