@@ -111,6 +111,11 @@ struct Expr {
     std::unique_ptr<EntryRef> entry;
     std::vector<Actual> actuals;
     std::unique_ptr<const struct TrTable> tr;  // $TRANSLATE with literal maps: the byte table
+
+    // Nodes come from a per-thread list of freed nodes (compiler.cpp): a request line of
+    // hundreds of calls makes and frees hundreds of them, more than malloc keeps at hand.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // $TRANSLATE's byte map: each byte's replacement and whether it is dropped (it is in 'from'

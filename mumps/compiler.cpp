@@ -54,6 +54,72 @@ std::string nameOf(uint32_t id)
 
 // }======
 
+// {====== Expression nodes
+
+namespace {
+// Freed nodes of this thread, linked through their first bytes, up to kMaxFree of them. The
+// blocks were taken from the global operator new and go back to it beyond that number and
+// when the thread ends (a node freed by another thread than the one that made it joins that
+// thread's list).
+struct FreeNodes {
+    static constexpr size_t kMaxFree = 2048;
+    void* head = nullptr;
+    size_t count = 0;
+    bool ended = false;
+    ~FreeNodes()
+    {
+        ended = true;
+        while (head) {
+            void* next = *static_cast<void**>(head);
+            ::operator delete(head);
+            head = next;
+        }
+        count = 0;
+    }
+};
+thread_local FreeNodes t_freeNodes;
+
+// Under AddressSanitizer every node goes to and from the global allocator, so that a node
+// used after it was freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolNodes = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolNodes = false;
+#else
+constexpr bool kPoolNodes = true;
+#endif
+#else
+constexpr bool kPoolNodes = true;
+#endif
+}  // namespace
+
+void* Expr::operator new(std::size_t size)
+{
+    FreeNodes& f = t_freeNodes;
+    if (kPoolNodes && size == sizeof(Expr) && f.head) {
+        void* p = f.head;
+        f.head = *static_cast<void**>(p);
+        --f.count;
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void Expr::operator delete(void* p, std::size_t size) noexcept
+{
+    FreeNodes& f = t_freeNodes;
+    if (kPoolNodes && size == sizeof(Expr) && !f.ended && f.count < FreeNodes::kMaxFree) {
+        *static_cast<void**>(p) = f.head;
+        f.head = p;
+        ++f.count;
+        return;
+    }
+    ::operator delete(p);
+}
+
+// }======
+
 // {====== Stack guard
 
 namespace {
