@@ -133,12 +133,9 @@ void widen(const Number& a, i128& m, int& e)
 
 }  // namespace
 
-bool numdetail::intNumberSlow(int64_t v, Number& out)
+Number numdetail::intNumberSlow(int64_t v)
 {
-    if (v >= kIntLimit || v <= -kIntLimit)
-        return false;
-    out = make64(v, 0);
-    return true;
+    return make64(v, 0);
 }
 
 Number Number::fromInt(int64_t v)

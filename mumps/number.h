@@ -62,7 +62,7 @@ constexpr int64_t kPow10[18] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
                                 10000000000000, 100000000000000, 1000000000000000,
                                 10000000000000000, 100000000000000000};
 // The integer value of 'n' when it is one below 10^18 in magnitude.
-inline bool asInt(const Number& n, int64_t& v)
+[[gnu::always_inline]] inline bool asInt(const Number& n, int64_t& v)
 {
     if (n.e == 0) {
         v = n.m;
@@ -71,60 +71,81 @@ inline bool asInt(const Number& n, int64_t& v)
     return n.e > 0 && n.e < 18 && !__builtin_mul_overflow(n.m, kPow10[n.e], &v) && v < kIntLimit &&
            v > -kIntLimit;
 }
-// The number of the integer 'v' when |v| < 10^18 (trailing zeros moved to the exponent);
-// false when it is larger.
-bool intNumberSlow(int64_t v, Number& out);
-inline bool intNumber(int64_t v, Number& out)
-{
-    if (v % 10 != 0 && v < kIntLimit && v > -kIntLimit) [[likely]] {
-        out.m = v;
-        out.e = 0;
-        return true;
-    }
-    return intNumberSlow(v, out);
-}
-// The number of a count or position (|v| < 10^18).
-inline Number intValue(int64_t v)
+[[gnu::always_inline]] inline bool inRange(int64_t v) { return v < kIntLimit && v > -kIntLimit; }
+// True when the number of the integer 'v' is {v, 0}: no trailing zero, below 10^18.
+[[gnu::always_inline]] inline bool plainInt(int64_t v) { return v % 10 != 0 && inRange(v); }
+[[gnu::always_inline]] inline Number plainNumber(int64_t v)
 {
     Number n;
-    if (!intNumber(v, n))
-        n = Number::fromInt(v);
+    n.m = v;
     return n;
+}
+// The number of the integer 'v' (|v| < 10^18), trailing zeros moved to the exponent.
+Number intNumberSlow(int64_t v);
+// The number of the integer 'v' when |v| < 10^18; false when it is larger.
+inline bool intNumber(int64_t v, Number& out)
+{
+    if (plainInt(v)) [[likely]] {
+        out = plainNumber(v);
+        return true;
+    }
+    if (!inRange(v))
+        return false;
+    out = intNumberSlow(v);
+    return true;
+}
+// The number of a count or position.
+inline Number intValue(int64_t v)
+{
+    return plainInt(v) ? plainNumber(v) : Number::fromInt(v);
 }
 }  // namespace numdetail
 
 inline Number numAdd(const Number& a, const Number& b)
 {
-    Number r;
     int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && numdetail::intNumber(x + y, r))  // |x|, |y| < 10^18
-        return r;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y)) {
+        const int64_t v = x + y;  // |x|, |y| < 10^18: no overflow
+        if (numdetail::plainInt(v)) [[likely]]
+            return numdetail::plainNumber(v);
+        if (numdetail::inRange(v))
+            return numdetail::intNumberSlow(v);
+    }
     return numAddGeneral(a, b);
 }
 inline Number numSub(const Number& a, const Number& b)
 {
-    Number r;
     int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && numdetail::intNumber(x - y, r))
-        return r;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y)) {
+        const int64_t v = x - y;
+        if (numdetail::plainInt(v)) [[likely]]
+            return numdetail::plainNumber(v);
+        if (numdetail::inRange(v))
+            return numdetail::intNumberSlow(v);
+    }
     return numSubGeneral(a, b);
 }
 inline Number numMul(const Number& a, const Number& b)
 {
-    int64_t x, y, p;
-    Number r;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && !__builtin_mul_overflow(x, y, &p) &&
-        numdetail::intNumber(p, r))
-        return r;
+    int64_t x, y, v;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && !__builtin_mul_overflow(x, y, &v)) {
+        if (numdetail::plainInt(v)) [[likely]]
+            return numdetail::plainNumber(v);
+        if (numdetail::inRange(v))
+            return numdetail::intNumberSlow(v);
+    }
     return numMulGeneral(a, b);
 }
 // '\': the quotient truncated toward zero
 inline Number numIntDiv(const Number& a, const Number& b)
 {
-    Number r;
     int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0 && numdetail::intNumber(x / y, r))
-        return r;
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) {
+        const int64_t v = x / y;
+        if (numdetail::plainInt(v)) [[likely]]
+            return numdetail::plainNumber(v);
+        return numdetail::intNumberSlow(v);  // |v| <= |x| < 10^18
+    }
     return numIntDivGeneral(a, b);
 }
 // '#': the result has the sign of b
@@ -132,12 +153,12 @@ inline Number numMod(const Number& a, const Number& b)
 {
     int64_t x, y;
     if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) {
-        int64_t m = x % y;
-        if (m != 0 && ((m < 0) != (y < 0)))
-            m += y;
-        Number r;
-        if (numdetail::intNumber(m, r))
-            return r;
+        int64_t v = x % y;
+        if (v != 0 && ((v < 0) != (y < 0)))
+            v += y;  // |v| < |y| < 10^18
+        if (numdetail::plainInt(v)) [[likely]]
+            return numdetail::plainNumber(v);
+        return numdetail::intNumberSlow(v);
     }
     return numModGeneral(a, b);
 }
