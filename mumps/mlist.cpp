@@ -3,6 +3,8 @@
 
 #include "mumps/errors.h"
 
+#include <charconv>
+
 namespace mumps {
 
 namespace {
@@ -197,7 +199,15 @@ void listElemText(const ListElem& e, std::string& out)
         return;
     }
     if (e.type == 4 || e.type == 5) {
-        Number::fromInt(readInt(e.data, e.type == 5)).appendText(out);
+        const int64_t v = readInt(e.data, e.type == 5);
+        if (v > -1000000000000000000 && v < 1000000000000000000) {
+            // an integer's text is its decimal digits
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v);
+            out.append(buf, size_t(r.ptr - buf));
+            return;
+        }
+        Number::fromInt(v).appendText(out);
         return;
     }
     out.append(listValue(e).str());

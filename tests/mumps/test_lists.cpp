@@ -3,6 +3,8 @@
 // 254 data bytes, the empty element; and $LI/$LG/$LL/$LD/$LF/$LS/$LTS/$LFS and SET $LI.
 #include "mtest.h"
 
+#include "mumps/mlist.h"
+
 namespace {
 
 std::string bytes(std::initializer_list<int> b)
@@ -96,6 +98,24 @@ TEST(Lists, SetListElement)
     EXPECT_EQ(env.run("s x=\"\" s $li(x,3)=\"x\" w x=($c(1,1,3,1)_\"x\"),$ll(x)"), "13");
     EXPECT_EQ(env.run("s x=$lb(1,2,3) s $li(x,2)=\"b\" w $lts(x)"), "1,b,3");
     EXPECT_EQ(env.run("s x(1)=$lb(\"a\") s $li(x(1),2)=5 w $lts(x(1))"), "a,5");
+}
+
+// An integer element reads back as the number's text (the store's natives write dimension
+// values so), up to the largest integer kept as one.
+TEST(Lists, IntegerElementsReadAsTheirText)
+{
+    const int64_t e18 = 1000000000000000000;
+    for (int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(255), int64_t(-256), int64_t(67000), int64_t(-67000),
+                      e18 - 1, -(e18 - 1), e18, -e18, e18 * 9}) {
+        SCOPED_TRACE(v);
+        std::string list, text;
+        mumps::listAppend(list, mumps::Value::fromInt(v));
+        size_t pos = 0;
+        mumps::ListElem e;
+        ASSERT_TRUE(mumps::listNext(list, pos, e));
+        mumps::listElemText(e, text);
+        EXPECT_EQ(text, mumps::Value::fromInt(v).str());
+    }
 }
 
 TEST(Lists, NestedListsBuiltByLoaderCode)
