@@ -1066,8 +1066,8 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     }
     static thread_local std::string node;
     node.clear();
-    listAppend(node, Value(dimvalues));
-    listAppend(node, Value(ml));
+    listAppendText(node, dimvalues);
+    listAppendText(node, ml);
     Txn& t = store.txn(true);
     storageCall([&] {
         // The parents of the fact counter, the fact nodes and the index counts, encoded once
