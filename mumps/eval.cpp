@@ -655,12 +655,13 @@ Value Job::Impl::getOrUndef(const Ref& r)
 void Job::Impl::set(const Ref& r, const Value& v)
 {
     if (!r.global) {
-        LNode* node = slot(r.id).get();
-        for (const Value& s : r.subs) {
+        // Every subscript checked before a node is made: a failed SET leaves no empty parent.
+        for (const Value& s : r.subs)
             if (s.str().empty())
                 raise("SUBSCRIPT", refText(r));
+        LNode* node = slot(r.id).get();
+        for (const Value& s : r.subs)
             node = &node->kids.child(s);
-        }
         node->has = true;
         node->val = v;
         return;
@@ -669,6 +670,25 @@ void Job::Impl::set(const Ref& r, const Value& v)
     const auto& subs = subTexts(r);
     storageCall([&] { txnFor(d, true).set(r.gname, subs, v.str()); });
     afterUpdate(d, r.gname);
+}
+
+bool Job::Impl::setPureLocal(const Expr& t, const Expr& value)
+{
+    if (t.kind != Ex::Local || t.kids.empty() || !t.pure || !value.pure)
+        return false;
+    guardStack();
+    // The subscripts first, as M orders them (an undefined one is the error reported).
+    Value tmp;
+    for (const auto& k : t.kids)
+        if (evalRef(*k, tmp).str().empty())
+            return false;
+    Value v = eval(value);
+    LNode* n = slot(t.id).get();
+    for (const auto& k : t.kids)
+        n = &n->kids.child(evalRef(*k, tmp));
+    n->val = std::move(v);
+    n->has = true;
+    return true;
 }
 
 SetPlace Job::Impl::place(const Expr& t)

@@ -758,6 +758,8 @@ void Job::Impl::doSetOther(const Arg& a)
     // The targets' references are evaluated before the value, left to right: s a(i)=$i(i) sets
     // the node of the old i.
     if (a.targets.size() == 1) {
+        if (setPureLocal(*a.targets[0], *a.value))
+            return;
         SetPlace p = place(*a.targets[0]);
         assign(p, eval(*a.value));
         return;

@@ -321,6 +321,11 @@ struct Job::Impl {
     std::optional<Value> get(const Ref& r);
     Value getOrUndef(const Ref& r);
     void set(const Ref& r, const Value& v);
+    // SET of a subscripted local where neither the subscripts nor the value have side effects
+    // (so their order of evaluation cannot show): the nodes are reached or made while the
+    // subscripts are evaluated in place, no Ref. False, with nothing changed, for any other
+    // SET or an empty subscript (the general path then raises <SUBSCRIPT>).
+    bool setPureLocal(const Expr& target, const Expr& value);
     void setTarget(const Expr& target, const Value& v);  // place() then assign()
     SetPlace place(const Expr& target);
     void assign(const SetPlace& p, const Value& v);

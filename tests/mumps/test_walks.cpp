@@ -144,4 +144,24 @@ TEST(Walks, OrderIntoItsOwnSubscript)
     });
 }
 
+// SET of a subscripted local without side effects takes the value before making the nodes:
+// what it reads, its errors and the nodes it leaves must be those of M's order (a failed SET
+// leaves no empty parent behind).
+TEST(Walks, SetOfSubscriptedLocal)
+{
+    const char* trap = "s $et=\"w $ec,\"\"|\"\",$d(a),$d(a(1)) s $ec=\"\"\"\"\" ";
+    std::vector<std::string> keep;
+    auto trapped = [&](const char* code) { return keep.emplace_back(std::string(trap) + code).c_str(); };
+    mtest::runTable({
+        {"readsOldValue", "s a(1)=1 s a(1)=a(1)+1,a(1,2)=a(1)*10 w a(1),a(1,2)", "220"},
+        {"ownRootAsSubscript", "s x=5 s x(x)=x,x(x,x(x))=7 w x(5),x(5,5)", "57"},
+        {"computedSubscripts", "f i=1:1:5 s a(i#2,i)=i\ns x=\"\" f  s x=$o(a(1,x)) q:x=\"\"  w x", "135"},
+        {"emptySubscript", trapped("s a(\"\")=1"), ",ZSUBSCRIPT,|00"},
+        {"emptyLaterSubscript", trapped("s a(1,\"\")=1"), ",ZSUBSCRIPT,|00"},
+        {"undefinedSubscript", trapped("k u s a(1,u)=1"), ",M6,|00"},
+        {"undefinedValue", trapped("k u s a(1,2)=u"), ",M6,|00"},
+        {"impureValueAfterTarget", "s i=1 s a(i)=$i(i) w $d(a(1)),$d(a(2)),i", "102"},
+    });
+}
+
 }  // namespace
