@@ -269,6 +269,13 @@ int lookup(const NameEntry (&table)[N], const LetterIndex& index, std::string_vi
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+bool allDigits(std::string_view s)
+{
+    for (char c : s)
+        if (!isDigit(c))
+            return false;
+    return true;
+}
 
 std::string upper(std::string_view s)
 {
@@ -814,12 +821,27 @@ public:
                 }
             } else if (isDigit(ch) || (ch == '.' && isDigit(peek()))) {
                 const std::string_view text = numberText();
-                if (text.size() <= 18 && std::all_of(text.begin(), text.end(), isDigit)) {
+                if (text.size() <= 18 && allDigits(text)) {
                     // an integer of at most 18 digits: exact in an int64_t, as Number holds it
                     int64_t v = 0;
                     for (char d : text)
                         v = v * 10 + (d - '0');
                     listAppendInt(out, v);
+                } else if (const size_t dot = text.find('.'); dot != std::string_view::npos && dot <= 10 &&
+                           text.size() - dot - 1 >= 1 && text.size() - dot - 1 <= 8 &&
+                           allDigits(text.substr(dot + 1))) {
+                    // digits.digits, at most 10 before the point and 8 after: the value times
+                    // 10^8 is an integer below 10^18, written as listAppend writes the number
+                    int64_t units = 0;
+                    for (size_t i = 0; i < dot; ++i)
+                        units = units * 10 + (text[i] - '0');
+                    const int64_t whole = units;
+                    for (size_t i = dot + 1; i < dot + 9; ++i)
+                        units = units * 10 + (i < text.size() ? text[i] - '0' : 0);
+                    if (units == whole * 100000000)
+                        listAppendInt(out, whole);  // no fraction: an integer ("1.0", "0.00")
+                    else
+                        listAppendScaled(out, units);
                 } else {
                     try {
                         listAppend(out, Value(Number::parse(text)));
@@ -1398,8 +1420,17 @@ public:
         }
         if (k == Cm::Else || k == Cm::TCommit)
             fail();
+        const size_t argsStart = m_p;
         for (;;) {
             cmd.args.push_back(argument(k));
+            if (cmd.args.size() == 1 && c() == ',') {
+                // Room for as many more arguments of the first one's length as the rest of the
+                // line holds (a load request's hundreds of calls then make no regrowth); trimmed
+                // below when far too many.
+                const size_t first = m_p - argsStart + 1, rest = m_s.size() - m_p;
+                if (rest / first >= 8)
+                    cmd.args.reserve(std::min<size_t>(rest / first + rest / first / 8 + 2, 1 << 16));
+            }
             if (k == Cm::Write || k == Cm::Read) {
                 // Format characters may follow each other without commas: w !!,"x"
                 if (!atEnd() && (c() == '!' || c() == '#' || c() == '?') && (cmd.args.back().kind == '!' || cmd.args.back().kind == '#'))
@@ -1409,8 +1440,11 @@ public:
                 ++m_p;
                 continue;
             }
-            if (atEnd() || c() == ' ')
+            if (atEnd() || c() == ' ') {
+                if (cmd.args.capacity() > 2 * cmd.args.size() + 8)
+                    cmd.args.shrink_to_fit();
                 return cmd;
+            }
             fail();
         }
     }

@@ -24,6 +24,21 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Parses 'text' as a canonical non-zero number into 'parts'. Returns false when it is not one
 // (zero is handled by the caller).
 bool parseCanonical(std::string_view text, NumberParts& parts) {
+    // Digits alone, the first not 0, at most kMaxDigits of them (the usual integer subscript):
+    // the digits less their trailing zeros, the exponent their count.
+    if (!text.empty() && text.size() <= std::size_t(kMaxDigits) && text[0] >= '1' && text[0] <= '9') {
+        std::size_t k = 1;
+        while (k < text.size() && isDigit(text[k])) ++k;
+        if (k == text.size()) {
+            std::size_t end = k;
+            while (text[end - 1] == '0') --end;
+            parts.negative = false;
+            parts.exponent = int(k);
+            parts.nDigits = int(end);
+            for (std::size_t d = 0; d < end; ++d) parts.digits[d] = text[d];
+            return true;
+        }
+    }
     std::size_t i = 0;
     parts.negative = !text.empty() && text[0] == '-';
     if (parts.negative) i = 1;

@@ -114,6 +114,14 @@ void listAppendInt(std::string& out, int64_t v)
     appendElement(out, v >= 0 ? 4 : 5, std::string_view(buf, k));
 }
 
+void listAppendScaled(std::string& out, int64_t units)
+{
+    char buf[16];
+    buf[0] = char(256 - 8);
+    const size_t k = intBytes(units, buf + 1);
+    appendElement(out, 6, std::string_view(buf, k + 1));
+}
+
 bool listNext(std::string_view list, size_t& pos, ListElem& e)
 {
     size_t n = list.size();

@@ -39,6 +39,9 @@ void listAppend(std::string& out, const Value& v);
 void listAppendText(std::string& out, std::string_view text);
 // The same as listAppend of the number 'v', for |v| < 10^18.
 void listAppendInt(std::string& out, int64_t v);
+// Appends the number units / 10^8 for 0 < units < 10^18, units not a multiple of 10^8: the
+// element listAppend writes for that number (a decimal scaled to 8 places).
+void listAppendScaled(std::string& out, int64_t units);
 // Appends the empty (undefined) element.
 inline void listAppendEmpty(std::string& out) { out += '\x01'; }
 // Reads the element at 'pos' and advances 'pos'; false at the end of the list. Raises <LIST>

@@ -149,7 +149,8 @@ TEST(KeyCode, CanonicalNumbers) {
         {"", false},       {"-", false},        {"+1", false},     {"1.", false},      {"0.5", false},
         {"1234567890123456789", false},         {".1234567890123456789", false},       {" 1", false},
         {"1 ", false},     {"--1", false},      {"1-", false},     {"00", false},      {"-.0", false},
-        {"1.2.3", false},  {"abc", false},
+        {"1.2.3", false},  {"abc", false},     {"120", true},     {"9", true},        {"10a", false},
+        {"100000000000000000", true},           {"1000000000000000000", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -229,6 +230,11 @@ TEST(KeyCode, RoundTripIsExact) {
         kc::DecodedKey d = kc::decodeKey(key);
         ASSERT_EQ(d.global, r.global);
         ASSERT_EQ(d.subs, r.subs) << kc::referenceText(r.global, r.subs);
+    }
+    // Integers up to the longest digit run (trailing zeros are not significant digits).
+    for (const char* n : {"1", "10", "120", "7000", "100000000000000000", "999999999999999999", "1000000000000000000"}) {
+        std::vector<std::string> subs{n, "x"};
+        ASSERT_EQ(kc::decodeKey(kc::encodeKey("G", subs)).subs, subs) << n;
     }
     // Generated numbers are canonical by construction: the generator and the test agree.
     for (int i = 0; i < 2000; ++i) {
