@@ -272,7 +272,7 @@ bool Number::isCanonical(std::string_view s)
     return parse(s).text() == s;
 }
 
-int64_t Number::toInt() const
+int64_t Number::toIntGeneral() const
 {
     if (m == 0)
         return 0;

@@ -30,7 +30,8 @@ struct Number {
     bool isNeg() const { return m < 0; }
     bool isInt() const { return e >= 0; }
     // Truncates toward zero; saturates outside the int64 range.
-    int64_t toInt() const;
+    int64_t toInt() const { return e == 0 ? m : toIntGeneral(); }
+    int64_t toIntGeneral() const;
     double toDouble() const;
     // Canonical M text: no leading zero before '.', no trailing zeros, no exponent.
     std::string text() const;
