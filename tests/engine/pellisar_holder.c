@@ -1,6 +1,7 @@
 /* Test helper: a second process using the embedded engine, as any C program would through
  * pellisar.h alone. "pellisar_holder LIBRARY DIR" loads the library, creates the engine on the
- * data directory DIR, writes "ready" on stdout, then increments ^HOLD until it is killed.
+ * data directory DIR, increments ^HOLD once, writes "ready" on stdout, then goes on incrementing
+ * ^HOLD until it is killed: a holder killed at any moment after "ready" has committed an update.
  * On a failure it writes "failed CODE TEXT" and exits with 1. */
 #include "engine/pellisar.h"
 
@@ -42,13 +43,15 @@ int main(int argc, char** argv)
     command[0] = (unsigned char)length;
     command[1] = 0;
     memcpy(command + 2, kIncrement, length);
-    printf("ready\n");
-    fflush(stdout);
-    for (;;) {
+    for (int first = 1;; first = 0) {
         rc = settings.functions->execute(command);
         if (rc != PELLISAR_OK) {
             printf("failed %d %s\n", rc, lastError());
             return 1;
+        }
+        if (first) {
+            printf("ready\n");
+            fflush(stdout);
         }
     }
 }
