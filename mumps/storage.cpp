@@ -284,19 +284,7 @@ public:
         // Through the cursor kept for the node's parent: a load increments counts under a few
         // parents in turn (one per index), and each parent's cursor stays on the page its last
         // count was on, where LMDB looks before it searches from the root.
-        MDB_cursor* c = subs.empty() ? cursor() : prefixCursor(m_lastPrefix);
-        MDB_val k{m_key.size(), m_key.data()}, v;
-        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
-        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
-        std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
-        k = MDB_val{m_key.size(), m_key.data()};
-        MDB_val nv{value.size(), value.data()};
-        if (nearLimit(value.size(), 0))  // as set(): near the size limit the put runs nested
-            withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
-        else
-            checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
-        ++m_updates;
-        return value;
+        return updateKey(subs.empty() ? cursor() : prefixCursor(m_lastPrefix), change);
     }
 
     void setChild(const ChildParent& parent, const std::string& last, std::string_view value) override {
@@ -317,19 +305,7 @@ public:
         encodeChild(parent, last);
         // Through the parent's own cursor: it stays on the page the parent's last child was on,
         // where LMDB looks before it searches from the root.
-        MDB_cursor* c = laneCursor(parent.lane);
-        MDB_val k{m_key.size(), m_key.data()}, v;
-        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
-        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
-        std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
-        k = MDB_val{m_key.size(), m_key.data()};
-        MDB_val nv{value.size(), value.data()};
-        if (nearLimit(value.size(), 0))
-            withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
-        else
-            checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
-        ++m_updates;
-        return value;
+        return updateKey(laneCursor(parent.lane), change);
     }
 
     void kill(std::string_view global, Subscripts subs) override {
@@ -771,6 +747,23 @@ private:
             throw StorageError("transaction refuses updates after a failed one (" + m_env->path.string() +
                                    "): " + m_failure,
                                m_failureCode);
+    }
+
+    // The read-change-write of update() and updateChild() on the key in m_key, through 'c' (a
+    // cursor kept near the key's parent, so LMDB looks on its page before searching the tree).
+    std::string updateKey(MDB_cursor* c, const std::function<std::string(std::optional<std::string_view>)>& change) {
+        MDB_val k{m_key.size(), m_key.data()}, v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
+        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
+        std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
+        k = MDB_val{m_key.size(), m_key.data()};
+        MDB_val nv{value.size(), value.data()};
+        if (nearLimit(value.size(), 0))  // as set(): near the size limit the put runs nested
+            withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
+        else
+            checkOp(mdb_cursor_put(c, &k, &nv, rc == 0 ? MDB_CURRENT : 0), "set");
+        ++m_updates;
+        return value;
     }
 
     static void checkDir(int dir) {
