@@ -701,8 +701,11 @@ void Job::Impl::doSetOther(const Arg& a)
         }
         if (a.appendInPlace) {
             const uint32_t id = a.targets[0]->id;
-            LNode* n = id < symtab.size() ? symtab[id].get() : nullptr;
-            if (n && n->has && a.selfAt > 0) {
+            const LVar* var = id < symtab.size() ? &symtab[id] : nullptr;
+            LNode* n = var ? var->get() : nullptr;
+            // (an x shared with a by-reference alias may still be read by an operand, as in
+            // s x=x_y_y with y bound to x: all of them are then read before x changes)
+            if (n && n->has && (a.selfAt > 0 || var->use_count() > 1)) {
                 // s x=a_x_b: the other operands neither change nor read x; the ones before it
                 // and after it are put together first, then around x's text (x is left as it
                 // was when one fails).

@@ -148,7 +148,9 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
          "el|a text well past fifteen bytes|a TexT well pasT fifTeen byTes"},
         {"numberTarget", "s x=12,x=$e(\"abc\",2) w x,\"|\" s x=3.5,x=$p(\"1.25\",\".\",2)+1 w x", "b|26"},
         {"errorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=$e(\"abc\",zzz)", "ab"},
-    }, {{"AL", "AL ;\n q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+        // s x=x_y_y with y an alias of x: every y is the old x
+        {"aliasedConcat", "s a=\"ab\" d C^AL(.a,.a) w a", "ababab|pqq|pqq"},
+    }, {{"AL", "AL ;\n q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 TEST(Strings, Dates)
