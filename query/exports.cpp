@@ -6,32 +6,39 @@
 
 namespace query {
 
-// The rows are formatted in ranges on several threads (see ovc::AppendRowRanges): each
-// range walks its rows with its own cursor; the cube is only read.
-std::string BuildCsv(const TR9Cube& cube, int nThreads)
+namespace {
+
+// The grid as CSV ("csv") or tab-delimited text. The rows are formatted in ranges on several
+// threads (see ovc::AppendRowRanges): each range walks its rows with its own cursor; the cube
+// is only read.
+std::string gridText(const TR9Cube& cube, int nThreads, bool csv)
 {
     const GridLayout g = cube.Layout();
     cube.PrepareConcurrentReads();
     std::string out;
     ovc::AppendRowRanges(out, g.rows, nThreads, [&](std::string& o, int first, int end) {
         CellCursor cursor;
-        ovc::AppendCsvRows(o, first, end, g.cols,
-                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
+        const ovc::AppendCell cell = [&](std::string& text, int col, int row) {
+            cube.AppendExportText(text, col, row, cursor);
+        };
+        if (csv)
+            ovc::AppendCsvRows(o, first, end, g.cols, cell);
+        else
+            ovc::AppendTabRows(o, first, end, g.cols, cell);
     });
     return out;
 }
 
+} // namespace
+
+std::string BuildCsv(const TR9Cube& cube, int nThreads)
+{
+    return gridText(cube, nThreads, true);
+}
+
 std::string BuildTab(const TR9Cube& cube, int nThreads)
 {
-    const GridLayout g = cube.Layout();
-    cube.PrepareConcurrentReads();
-    std::string out;
-    ovc::AppendRowRanges(out, g.rows, nThreads, [&](std::string& o, int first, int end) {
-        CellCursor cursor;
-        ovc::AppendTabRows(o, first, end, g.cols,
-                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
-    });
-    return out;
+    return gridText(cube, nThreads, false);
 }
 
 const char* HtmlClass(CellKind kind)
