@@ -122,7 +122,7 @@ int ExportThreads(int nRows)
 
 void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows& appendRows)
 {
-    nThreads = std::clamp(nThreads, 1, std::max(nRows, 1));
+    nThreads = std::clamp(nThreads > 0 ? nThreads : ExportThreads(nRows), 1, std::max(nRows, 1));
     if (nThreads == 1) {
         appendRows(out, 0, nRows);
         return;

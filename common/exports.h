@@ -57,10 +57,11 @@ int ExportThreads(int nRows);
 // Appends the text of rows "firstRow" to "endRow" - 1 of a table to "out".
 using AppendRows = std::function<void(std::string& out, int firstRow, int endRow)>;
 // Appends the text of rows 0 to "nRows" - 1 to "out": "appendRows" is called for
-// contiguous ranges (kRangesPerThread per thread) on "nThreads" threads at once, each range
-// into its own buffer (the first into "out"), and the buffers are appended in row order. "appendRows" must be safe
-// to run on several threads at once; an exception thrown by one range is thrown here once
-// all have ended.
+// contiguous ranges (kRangesPerThread per thread) on "nThreads" threads at once (0: as many
+// as ExportThreads gives for "nRows"), each range into its own buffer (the first into
+// "out"), and the buffers are appended in row order. "appendRows" must be safe to run on
+// several threads at once; an exception thrown by one range is thrown here once all have
+// ended.
 void AppendRowRanges(std::string& out, int nRows, int nThreads, const AppendRows& appendRows);
 
 // Writes "bytes" to "path" through a QSaveFile: the file is complete or left untouched.

@@ -78,6 +78,11 @@ NumberWriter::NumberWriter(const QLocale& locale)
         if (total != nDigits || run == 0)
             return;
     }
+    // A number is laid out in a buffer of kLaidOutBytes: 15 digits, their separators, the
+    // point and the sign's texts must fit.
+    if (m_negativePrefix.size() + m_negativeSuffix.size() + m_point.size() + kMaxDigits * (m_separator.size() + 1) >
+        kLaidOutBytes)
+        return;
     m_usable = true;
     // The layout must give what FormatNumber gives; a locale it does not fit goes the slow way.
     const std::string_view probes[] = {"-1234567.5", "987654321012.25", "-0.001", "12", "100000", "-999999.999", "0.5"};
@@ -133,11 +138,9 @@ bool NumberWriter::AppendPlain(std::string& out, std::string_view text, int deci
     bool sign = negative && (nDigits != 1 || *digits != '0');
     for (size_t k = 0; negative && !sign && k < nFraction; ++k)
         sign = fraction[k] != '0';
-    // Room for 15 digits, their separators, the point and the sign's texts.
-    char buf[256];
-    if (m_negativePrefix.size() + m_negativeSuffix.size() + m_point.size() + kMaxDigits * (m_separator.size() + 1) >
-        sizeof buf)
-        return false;
+    // Room for 15 digits, their separators, the point and the sign's texts (the constructor
+    // made sure of it).
+    char buf[kLaidOutBytes];
     char* q = buf;
     const auto put = [&q](const std::string& piece) {
         if (piece.size() == 1) {

@@ -50,6 +50,7 @@ public:
 
 private:
     static constexpr size_t kMaxDigits = 15;
+    static constexpr size_t kLaidOutBytes = 256;
     bool m_usable = false;
     std::string m_negativePrefix, m_negativeSuffix, m_point, m_separator;
     // For each count of integer digits (1 to 15): bit i set when a separator follows digit i

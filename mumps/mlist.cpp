@@ -67,9 +67,7 @@ void listAppend(std::string& out, const Value& v)
         char buf[16];
         if (n.e >= 0) {
             if (n.e <= 18 && n.toInt() != INT64_MAX && n.toInt() != INT64_MIN) {
-                int64_t iv = n.toInt();
-                size_t k = intBytes(iv, buf);
-                appendElement(out, iv >= 0 ? 4 : 5, std::string_view(buf, k));
+                listAppendInt(out, n.toInt());
                 return;
             }
         } else if (n.e >= -255) {

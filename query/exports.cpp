@@ -8,39 +8,37 @@ namespace query {
 
 namespace {
 
-int threadsFor(int nThreads, int nRows)
+// The grid as CSV ("csv") or tab-delimited text. The rows are formatted in ranges on several
+// threads (see ovc::AppendRowRanges): each range walks its rows with its own cursor; the cube
+// is only read.
+std::string gridText(const TR9Cube& cube, int nThreads, bool csv)
 {
-    return nThreads > 0 ? nThreads : ovc::ExportThreads(nRows);
+    const GridLayout g = cube.Layout();
+    cube.PrepareConcurrentReads();
+    std::string out;
+    ovc::AppendRowRanges(out, g.rows, nThreads, [&](std::string& o, int first, int end) {
+        CellCursor cursor;
+        const ovc::AppendCell cell = [&](std::string& text, int col, int row) {
+            cube.AppendExportText(text, col, row, cursor);
+        };
+        if (csv)
+            ovc::AppendCsvRows(o, first, end, g.cols, cell);
+        else
+            ovc::AppendTabRows(o, first, end, g.cols, cell);
+    });
+    return out;
 }
 
 } // namespace
 
-// The rows are formatted in ranges on several threads (see ovc::AppendRowRanges): each
-// range walks its rows with its own cursor; the cube is only read.
 std::string BuildCsv(const TR9Cube& cube, int nThreads)
 {
-    const GridLayout g = cube.Layout();
-    cube.PrepareConcurrentReads();
-    std::string out;
-    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
-        CellCursor cursor;
-        ovc::AppendCsvRows(o, first, end, g.cols,
-                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
-    });
-    return out;
+    return gridText(cube, nThreads, true);
 }
 
 std::string BuildTab(const TR9Cube& cube, int nThreads)
 {
-    const GridLayout g = cube.Layout();
-    cube.PrepareConcurrentReads();
-    std::string out;
-    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
-        CellCursor cursor;
-        ovc::AppendTabRows(o, first, end, g.cols,
-                           [&](std::string& text, int col, int row) { cube.AppendExportText(text, col, row, cursor); });
-    });
-    return out;
+    return gridText(cube, nThreads, false);
 }
 
 const char* HtmlClass(CellKind kind)
@@ -112,7 +110,7 @@ std::string BuildHtml(const TR9Cube& cube, const ReportInfo& info, int windowCol
     out += "<table border=\"1\">\r\n";
     const GridLayout g = cube.Layout();
     cube.PrepareConcurrentReads();
-    ovc::AppendRowRanges(out, g.rows, threadsFor(nThreads, g.rows), [&](std::string& o, int first, int end) {
+    ovc::AppendRowRanges(out, g.rows, nThreads, [&](std::string& o, int first, int end) {
         std::string text;
         CellCursor cursor;
         for (int row = first; row < end; ++row) {

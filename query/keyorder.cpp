@@ -53,18 +53,6 @@ int CompareStrings(std::string_view a, std::string_view b)
 
 bool BytesOrderAsUtf16(std::string_view text)
 {
-    // ASCII, as most keys are: eight bytes at a time, no further look needed.
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if ((word & 0x8080808080808080ull) != 0)
-            break;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
-        ++i;
-    if (i == text.size())
-        return true;
     // Four-byte sequences are left out: their UTF-16 surrogates order below U+E000 while
     // their bytes order above it.
     // One validity pass; a leading byte order mark would not survive the round trip.

@@ -356,19 +356,15 @@ private:
 std::string tableText(const TableRows& rows, const std::vector<ResultColumn>& columns, int nThreads, bool csv)
 {
     std::string out;
-    const int nRows = int(rows.Count());
     const int nCols = int(columns.size());
-    ovc::AppendRowRanges(out, nRows, nThreads > 0 ? nThreads : ovc::ExportThreads(nRows),
-                         [&](std::string& o, int first, int end) {
-                             ShownCells cells(rows, columns);
-                             const ovc::AppendCell cell = [&cells](std::string& s, int col, int row) {
-                                 cells.append(s, col, row);
-                             };
-                             if (csv)
-                                 ovc::AppendCsvRows(o, first, end, nCols, cell);
-                             else
-                                 ovc::AppendTabRows(o, first, end, nCols, cell);
-                         });
+    ovc::AppendRowRanges(out, int(rows.Count()), nThreads, [&](std::string& o, int first, int end) {
+        ShownCells cells(rows, columns);
+        const ovc::AppendCell cell = [&cells](std::string& s, int col, int row) { cells.append(s, col, row); };
+        if (csv)
+            ovc::AppendCsvRows(o, first, end, nCols, cell);
+        else
+            ovc::AppendTabRows(o, first, end, nCols, cell);
+    });
     return out;
 }
 

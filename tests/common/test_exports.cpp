@@ -41,7 +41,7 @@ TEST(Exports, RowRangesJoinInOrder)
         for (int row = first; row < end; ++row)
             out += std::to_string(row) + ';';
     };
-    for (const int nThreads : {1, 2, 3, 10, 16}) {
+    for (const int nThreads : {0, 1, 2, 3, 10, 16}) {
         SCOPED_TRACE(nThreads);
         std::string out = "head:";
         AppendRowRanges(out, 10, nThreads, rows);

@@ -70,6 +70,16 @@ protected:
         return a.chunks;
     }
 
+    // Runs 'line' on both and expects each to raise the error named 'error' ("" for none) and
+    // both to leave the same nodes.
+    void expectSameNodes(const std::string& line, const char* error)
+    {
+        auto [a, b] = run(line);
+        EXPECT_EQ(errorName(a.error), error) << a.error;
+        EXPECT_EQ(errorName(b.error), error) << b.error;
+        EXPECT_EQ(dump(*native), dump(*mloops));
+    }
+
     static std::string errorName(const std::string& text) { return text.substr(0, text.find('>') + 1); }
     static std::string show(const std::string& s)
     {
@@ -268,10 +278,7 @@ TEST_F(Paths, FactAddedToACubeWithMalformedNodesFailsAlikeOnBothPaths)
             r.execute("s c=" + cube + " d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2))");
             r.execute(c.damage);
         });
-        auto [a, b] = run("d AddFactData^OV51(\"M\",$lb(2),$lb(\"a\",3)),AddFactData^OV51(\"M\",$lb(3),$lb(\"a\",3))");
-        EXPECT_EQ(errorName(a.error), c.error) << a.error;
-        EXPECT_EQ(errorName(b.error), c.error) << b.error;
-        EXPECT_EQ(dump(*native), dump(*mloops));
+        expectSameNodes("d AddFactData^OV51(\"M\",$lb(2),$lb(\"a\",3)),AddFactData^OV51(\"M\",$lb(3),$lb(\"a\",3))", c.error);
     }
 }
 
@@ -293,11 +300,9 @@ TEST_F(Paths, MetadataChangedBetweenTwoFactsOfOneTransactionIsSeenAlike)
         SCOPED_TRACE(c.name);
         SetUp();
         both([&](Runner& r) { cube = makeCube(r, "M", {{"S", 0}, {"N", 1}}, {"M1"}, &dimIds); });
-        auto [a, b] = run("s c=" + cube + " d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2)) " + c.change +
-                          " d AddFactData^OV51(\"M\",$lb(2),$lb(\"b\",3))");
-        EXPECT_EQ(errorName(a.error), c.error) << a.error;
-        EXPECT_EQ(errorName(b.error), c.error) << b.error;
-        EXPECT_EQ(dump(*native), dump(*mloops));
+        expectSameNodes("s c=" + cube + " d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2)) " + c.change +
+                            " d AddFactData^OV51(\"M\",$lb(2),$lb(\"b\",3))",
+                        c.error);
     }
 }
 
