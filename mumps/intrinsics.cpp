@@ -455,24 +455,12 @@ Value Job::Impl::function(const Expr& e)
 {
     const auto& k = e.kids;
     const size_t n = k.size();
-    auto has = [&](size_t i) { return i < n && k[i]; };
+    auto has = [&](size_t i) { return argHas(e, i); };
     auto val = [&](size_t i) -> Value { return has(i) ? eval(*k[i]) : Value(); };
-    auto intArg = [&](size_t i, int64_t def) -> int64_t { return has(i) ? evalNum(*k[i]).toInt() : def; };
-    // The first argument without a copy when nothing after it can change it.
+    auto intArg = [&](size_t i, int64_t def) { return argInt(e, i, def); };
     Value tmp0;
-    auto first = [&]() -> const Value& {
-        if (!has(0))
-            raise("FUNCTION");
-        if (e.tailPure)
-            return evalRef(*k[0], tmp0);
-        tmp0 = eval(*k[0]);
-        return tmp0;
-    };
-    auto need = [&](size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            if (!has(i))
-                raise("FUNCTION");
-    };
+    auto first = [&]() -> const Value& { return argFirst(e, tmp0); };
+    auto need = [&](size_t count) { argNeed(e, count); };
     switch (Fn(e.id)) {
     case Fn::Ascii: {
         need(1);
