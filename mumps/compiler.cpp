@@ -447,6 +447,7 @@ public:
         e->lit = std::move(v);
         e->pure = true;
         e->numeric = e->lit.isPureNumber();
+        e->lit.settle();  // the line is shared: reading the literal must not write it
         return e;
     }
 
