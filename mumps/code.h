@@ -41,6 +41,13 @@ enum class Op : uint8_t {
     Add, Sub, Mul, Div, IntDiv, Mod, Pow, Cat, Eq, Lt, Gt, And, Or, Follows, Contains, SortsAfter,
 };
 
+// How evalNum takes an operator node's number, chosen when the node is made: the operators met
+// most in arithmetic have a case each (one jump on this, the integer forms inline); General
+// takes the path by kind. Eq is '=' of two operands whose values are always numbers.
+enum class Nk : uint8_t {
+    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg,
+};
+
 // Intrinsic functions. ORDER Fn
 enum class Fn : uint8_t {
     Ascii, Char, Data, Extract, Find, FNumber, Get, Increment, Justify, Length, Name, Order,
@@ -91,6 +98,7 @@ struct Actual {
 // come first.
 struct Expr {
     Ex kind = Ex::Lit;
+    Nk nk = Nk::General;
     uint8_t op = 0;
     bool flag = false;
     bool neg = false;

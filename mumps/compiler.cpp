@@ -431,6 +431,7 @@ public:
             e->kind = Ex::Binary;
             e->op = uint8_t(op);
             e->neg = neg;
+            e->nk = binaryNk(op, *lhs, *rhs);
             e->kids.push_back(std::move(lhs));
             e->kids.push_back(std::move(rhs));
             e->pure = allPure(e->kids);
@@ -440,6 +441,26 @@ public:
         return lhs;
     }
 
+    // The case evalNum takes for 'lhs op rhs'.
+    static Nk binaryNk(Op op, const Expr& lhs, const Expr& rhs)
+    {
+        switch (op) {
+        case Op::Add: return Nk::Add;
+        case Op::Sub: return Nk::Sub;
+        case Op::Mul: return Nk::Mul;
+        case Op::Div: return Nk::Div;
+        case Op::IntDiv: return Nk::IntDiv;
+        case Op::Mod: return Nk::Mod;
+        case Op::Lt: return Nk::Lt;
+        case Op::Gt: return Nk::Gt;
+        case Op::And: return Nk::And;
+        case Op::Or: return Nk::Or;
+        case Op::Eq: return lhs.numeric && rhs.numeric ? Nk::Eq : Nk::General;
+        default: return Nk::General;
+        }
+    }
+    static Nk unaryNk(char op) { return op == '-' ? Nk::Neg : op == '\'' ? Nk::Not : Nk::General; }
+
     ExprP literal(Value v)
     {
         auto e = std::make_unique<Expr>();
@@ -447,6 +468,7 @@ public:
         e->lit = std::move(v);
         e->pure = true;
         e->numeric = e->lit.isPureNumber();
+        e->lit.settle();  // the line is shared: reading the literal must not write it
         return e;
     }
 
@@ -612,6 +634,7 @@ public:
             auto e = std::make_unique<Expr>();
             e->kind = Ex::Unary;
             e->op = uint8_t(ch);
+            e->nk = unaryNk(ch);
             e->pure = k->pure;
             e->numeric = true;
             e->kids.push_back(std::move(k));

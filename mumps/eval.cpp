@@ -94,6 +94,8 @@ Value Job::Impl::eval(const Expr& e)
         }
         break;
     case Ex::Binary:
+        if (e.nk != Nk::General)
+            return Value(evalNumNode(e));
         guardStack();
         return evalBinary(e);
     case Ex::Unary:
@@ -312,6 +314,77 @@ Number arithmetic(Op op, const Number& a, const Number& b)
 
 Number Job::Impl::evalNumNode(const Expr& e)
 {
+    // Operators first, one jump each; strictly left to right: the left operand's number (or
+    // truth) is taken before the right one is evaluated (which may change it).
+    switch (e.nk) {
+    case Nk::General:
+        break;
+    case Nk::Add: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numAdd(a, evalNum(*e.kids[1]));
+    }
+    case Nk::Sub: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numSub(a, evalNum(*e.kids[1]));
+    }
+    case Nk::Mul: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numMul(a, evalNum(*e.kids[1]));
+    }
+    case Nk::Div: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numDiv(a, evalNum(*e.kids[1]));
+    }
+    case Nk::IntDiv: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numIntDiv(a, evalNum(*e.kids[1]));
+    }
+    case Nk::Mod: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return numMod(a, evalNum(*e.kids[1]));
+    }
+    case Nk::Lt: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return boolNumber((numCompare(a, evalNum(*e.kids[1])) < 0) != e.neg);
+    }
+    case Nk::Gt: {
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return boolNumber((numCompare(a, evalNum(*e.kids[1])) > 0) != e.neg);
+    }
+    case Nk::And: {
+        // Both operands are evaluated, as M requires.
+        guardStack();
+        const bool a = evalNum(*e.kids[0]).m != 0;
+        const bool b = evalNum(*e.kids[1]).m != 0;
+        return boolNumber((a && b) != e.neg);
+    }
+    case Nk::Or: {
+        guardStack();
+        const bool a = evalNum(*e.kids[0]).m != 0;
+        const bool b = evalNum(*e.kids[1]).m != 0;
+        return boolNumber((a || b) != e.neg);
+    }
+    case Nk::Eq: {
+        // Two values that are always numbers: equal exactly when their numbers are.
+        guardStack();
+        const Number a = evalNum(*e.kids[0]);
+        return boolNumber((a == evalNum(*e.kids[1])) != e.neg);
+    }
+    case Nk::Not:
+        guardStack();
+        return boolNumber(evalNum(*e.kids[0]).m == 0);
+    case Nk::Neg:
+        guardStack();
+        return numNeg(evalNum(*e.kids[0]));
+    }
     switch (e.kind) {
     case Ex::Lit:
         return e.lit.num();

@@ -331,13 +331,6 @@ std::string Number::text() const
     return s;
 }
 
-Number numNeg(const Number& a)
-{
-    Number r = a;
-    r.m = -r.m;
-    return r;
-}
-
 Number numAddGeneral(const Number& a, const Number& b)
 {
     if (a.m == 0)

@@ -50,7 +50,12 @@ Number numDiv(const Number& a, const Number& b);
 Number numIntDivGeneral(const Number& a, const Number& b);
 Number numModGeneral(const Number& a, const Number& b);
 Number numPow(const Number& a, const Number& b);     // '**'
-Number numNeg(const Number& a);
+inline Number numNeg(const Number& a)
+{
+    Number r = a;
+    r.m = -r.m;
+    return r;
+}
 Number numTrunc(const Number& a);                    // toward zero
 int numCompareGeneral(const Number& a, const Number& b);
 
