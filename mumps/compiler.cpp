@@ -422,10 +422,10 @@ public:
                 if (lhs->kind != Ex::Concat) {
                     auto e = std::make_unique<Expr>();
                     e->kind = Ex::Concat;
-                    e->kids.push_back(std::move(lhs));
+                    e->kids.push_back(textOperand(std::move(lhs)));
                     lhs = std::move(e);
                 }
-                lhs->kids.push_back(std::move(rhs));
+                lhs->kids.push_back(textOperand(std::move(rhs)));
                 lhs->pure = allPure(lhs->kids);
                 continue;
             }
@@ -470,7 +470,18 @@ public:
         e->lit = std::move(v);
         e->pure = true;
         e->numeric = e->lit.isPureNumber();
+        e->lit.settle();  // the line is shared: reading the literal must not write it
         return e;
+    }
+
+    // An operand of '_' is read only as text: a number literal there becomes the literal of
+    // its text, read inline (a number literal keeps its text outside its flags, so that its
+    // copies stay plain numbers, and reading that text takes a call).
+    ExprP textOperand(ExprP k)
+    {
+        if (k->kind == Ex::Lit && k->numeric)
+            return literal(Value(k->lit.str()));
+        return k;
     }
 
     // True when 'e' reads local 'id' anywhere (or may, through indirection).

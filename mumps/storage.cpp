@@ -246,11 +246,13 @@ public:
 
     std::unique_ptr<Txn> beginNested() override {
         requireWritable();
+        settle();
         return std::make_unique<LmdbTxn>(*this, Nested{});
     }
 
     std::optional<std::string> get(std::string_view global, Subscripts subs) override {
         requireOpen();
+        settle();
         if (encodeFull(global, subs) && m_lastValueKnown && m_lastValueUpdates == m_updates && m_failure.empty())
             return m_lastValue;
         MDB_val k{m_key.size(), m_key.data()}, v;
@@ -264,6 +266,7 @@ public:
 
     void set(std::string_view global, Subscripts subs, std::string_view value) override {
         requireWritable();
+        settle();
         encodeFull(global, subs);
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
@@ -280,16 +283,18 @@ public:
     std::string update(std::string_view global, Subscripts subs,
                        const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
+        settle();
         encodeFull(global, subs);
         // Through the cursor kept for the node's parent: a load increments counts under a few
         // parents in turn (one per index), and each parent's cursor stays on the page its last
         // count was on, where LMDB looks before it searches from the root.
-        return updateKey(subs.empty() ? cursor() : prefixCursor(m_lastPrefix), change);
+        return updateKey(subs.empty() ? cursor() : prefixCursor(m_lastPrefix), m_key, change);
     }
 
     void setChild(const ChildParent& parent, const std::string& last, std::string_view value) override {
         requireWritable();
         encodeChild(parent, last);
+        if (!m_kept.empty() && (!mayKeep(m_kept.size(), value.size()) || keptHolds(m_key))) flushKept();
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
         if (nearLimit(value.size(), 0))
@@ -303,13 +308,26 @@ public:
                             const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
         encodeChild(parent, last);
+        if (!m_kept.empty() && (!mayKeep(m_kept.size(), 0) || keptHolds(m_key))) flushKept();
         // Through the parent's own cursor: it stays on the page the parent's last child was on,
         // where LMDB looks before it searches from the root.
-        return updateKey(laneCursor(parent.lane), change);
+        return updateKey(laneCursor(parent.lane), m_key, change);
+    }
+
+    void updateChildLater(const ChildParent& parent, const std::string& last, ChangeFn change) override {
+        requireWritable();
+        encodeChild(parent, last);
+        if (mayKeep(m_kept.size() + 1, 0) && keep(m_key, change)) {
+            ++m_updates;
+            return;
+        }
+        settle();
+        updateKey(laneCursor(parent.lane), m_key, [change](std::optional<std::string_view> old) { return change(old, 1); });
     }
 
     void kill(std::string_view global, Subscripts subs) override {
         requireWritable();
+        settle();
         keycode::encodeKey(m_key, global, subs);
         // Removes the nodes through cursor 'c': 0 or LMDB's failure, the count in 'removed'.
         std::size_t removed = 0;
@@ -336,6 +354,7 @@ public:
 
     int data(std::string_view global, Subscripts subs) override {
         requireOpen();
+        settle();
         keycode::encodeKey(m_key, global, subs);
         MDB_cursor* c = cursor();
         MDB_val k{m_key.size(), m_key.data()}, v;
@@ -354,6 +373,7 @@ public:
 
     std::optional<std::string> order(std::string_view global, Subscripts subs, int dir) override {
         requireOpen();
+        settle();
         checkDir(dir);
         if (subs.empty()) throw SubscriptError("$ORDER needs a subscript: ^" + std::string(global));
         const std::string& parent = encodePrefix(global, subs.first(subs.size() - 1), subs.first(subs.size() - 1));
@@ -392,6 +412,7 @@ public:
 
     std::optional<std::vector<std::string>> query(std::string_view global, Subscripts subs, int dir) override {
         requireOpen();
+        settle();
         checkDir(dir);
         bool trailingEmpty = !subs.empty() && subs.back().empty();
         keycode::encodeKey(m_key, global, trailingEmpty ? subs.first(subs.size() - 1) : subs);
@@ -414,6 +435,7 @@ public:
 
     std::optional<std::string> nextGlobal(std::string_view after) override {
         requireOpen();
+        settle();
         if (!after.empty() && after[0] == '^') after.remove_prefix(1);
         MDB_cursor* c = cursor();
         MDB_val k, v;
@@ -434,6 +456,7 @@ public:
 
     void beginChildWalk(ChildWalk& walk, std::string_view global, Subscripts subs) override {
         requireOpen();
+        settle();
         keycode::encodeKey(walk.prefix, global, subs);
         walk.last.clear();
         walk.txnSerial = 0;
@@ -441,6 +464,7 @@ public:
 
     bool nextChild(ChildWalk& walk, std::string& value) override {
         requireOpen();
+        settle();
         MDB_cursor* c = walkCursor();
         MDB_val k, v;
         int rc;
@@ -488,6 +512,13 @@ public:
             end();
             return;
         }
+        if (!m_kept.empty()) {
+            try {
+                flushKept();
+            } catch (...) {
+                // (flushKept has recorded the failure: the commit below refuses)
+            }
+        }
         if (!m_failure.empty()) {
             std::string text = "commit refused (" + m_env->path.string() + "): an update failed earlier: " + m_failure;
             end();
@@ -527,6 +558,7 @@ private:
     // Ends the transaction without committing; a nested one open inside it ends first.
     void end() {
         if (m_child) m_child->end();
+        if (!m_kept.empty()) dropKept();
         closeCursor();
         mdb_txn_abort(m_txn);
         m_txn = nullptr;
@@ -673,6 +705,8 @@ private:
             if (c) mdb_cursor_close(c);
             c = nullptr;
         }
+        if (m_keptCursor) mdb_cursor_close(m_keptCursor);
+        m_keptCursor = nullptr;
     }
 
     // The cursor of child walks, apart from m_cursor so that reads between two steps do not
@@ -749,14 +783,15 @@ private:
                                m_failureCode);
     }
 
-    // The read-change-write of update() and updateChild() on the key in m_key, through 'c' (a
-    // cursor kept near the key's parent, so LMDB looks on its page before searching the tree).
-    std::string updateKey(MDB_cursor* c, const std::function<std::string(std::optional<std::string_view>)>& change) {
-        MDB_val k{m_key.size(), m_key.data()}, v;
+    // The read-change-write of update() and updateChild() on 'key', through 'c' (a cursor
+    // kept near the key's parent, so LMDB looks on its page before searching the tree).
+    template <class Change>
+    std::string updateKey(MDB_cursor* c, std::string_view key, const Change& change) {
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
         if (rc != MDB_NOTFOUND) checkOp(rc, "update");
         std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
-        k = MDB_val{m_key.size(), m_key.data()};
+        k = MDB_val{key.size(), const_cast<char*>(key.data())};
         MDB_val nv{value.size(), value.data()};
         if (nearLimit(value.size(), 0))  // as set(): near the size limit the put runs nested
             withinLimit(0, "set", [&](MDB_cursor* nested) { return mdb_cursor_put(nested, &k, &nv, 0); });
@@ -783,6 +818,126 @@ private:
         fail(rc, op, m_env->path);
     }
 
+    // {------ Updates kept for later (updateChildLater)
+    //
+    // A load increments a few index counts per fact, and most of a request's increments fall
+    // on nodes it has incremented before. updateChildLater keeps them, one entry per node with
+    // the number of times its change applies, and flushKept writes each node once, in key
+    // order. Every other call writes them first (settle), so nothing can tell them from
+    // updates made at once: only their moment of writing differs. They are kept only while
+    // writing them all cannot reach the size limit (mayKeep), so they never meet DatabaseFull;
+    // any other failure in writing them spoils the transaction like a failed update.
+
+    // A node's kept updates: its key (in m_keptKeys), the key's hash, the change and how many
+    // times it applies.
+    struct KeptUpdate {
+        std::uint32_t keyAt, keySize;
+        std::size_t hash;
+        ChangeFn change;
+        std::uint32_t times;
+    };
+
+    // Writes the kept updates before a call that could see them.
+    void settle() {
+        if (!m_kept.empty()) flushKept();
+    }
+
+    // True when 'count' kept updates and one update storing 'valueBytes' could all run directly
+    // (each may take kMaxUpdatePages from the end of the file) and stay under the size limit.
+    // Without a limit checked here (none set, or LMDB's end of file unknown), nothing is kept.
+    bool mayKeep(std::size_t count, std::size_t valueBytes) const {
+        if (!m_env->limitPages || !m_env->tailKnown.load(std::memory_order_relaxed) || valueBytes >= m_env->pageSize)
+            return false;
+        return tailPages(m_txn) + (count + 1) * kMaxUpdatePages + 1 <= m_env->limitPages;
+    }
+
+    std::string_view keptKey(const KeptUpdate& u) const { return std::string_view(m_keptKeys).substr(u.keyAt, u.keySize); }
+
+    // The slot of m_keptSlots holding the entry of 'key', or the free slot where it would go.
+    std::size_t keptSlot(std::string_view key, std::size_t hash) const {
+        const std::size_t mask = m_keptSlots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t i = m_keptSlots[at];
+            if (i == 0 || keptKey(m_kept[i - 1]) == key) return at;
+        }
+    }
+
+    bool keptHolds(std::string_view key) const {
+        return m_keptSlots[keptSlot(key, std::hash<std::string_view>{}(key))] != 0;
+    }
+
+    // Keeps one more update of 'key' by 'change'; false (nothing kept) when the node's kept
+    // updates have another change.
+    bool keep(std::string_view key, ChangeFn change) {
+        if ((m_kept.size() + 1) * 2 > m_keptSlots.size()) {
+            // twice as many slots (at least 256), the entries placed again
+            m_keptSlots.assign(std::max<std::size_t>(256, m_keptSlots.size() * 2), 0);
+            for (std::size_t i = 0; i < m_kept.size(); ++i)
+                m_keptSlots[keptSlot(keptKey(m_kept[i]), m_kept[i].hash)] = std::uint32_t(i + 1);
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        std::uint32_t& slot = m_keptSlots[keptSlot(key, hash)];
+        if (slot != 0) {
+            KeptUpdate& u = m_kept[slot - 1];
+            if (u.change != change) return false;
+            ++u.times;
+            return true;
+        }
+        m_kept.push_back(KeptUpdate{std::uint32_t(m_keptKeys.size()), std::uint32_t(key.size()), hash, change, 1});
+        m_keptKeys.append(key);
+        slot = std::uint32_t(m_kept.size());
+        return true;
+    }
+
+    // Forgets the kept updates (the transaction ends without them, or has written them).
+    void dropKept() {
+        m_kept.clear();
+        m_keptKeys.clear();
+        std::fill(m_keptSlots.begin(), m_keptSlots.end(), 0);
+    }
+
+    // Writes the kept updates, each node once and in key order (one cursor moving forwards).
+    // updates() counted them when they were kept. A failure spoils the transaction: the rest
+    // of them are lost, so it must not commit.
+    void flushKept() {
+        m_keptOrder.clear();
+        for (std::uint32_t i = 0; i < m_kept.size(); ++i) m_keptOrder.push_back(i);
+        std::sort(m_keptOrder.begin(), m_keptOrder.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return keptKey(m_kept[a]) < keptKey(m_kept[b]); });
+        // Taken out first: the writes below must neither find them nor write them again.
+        m_kept.swap(m_keptWriting);
+        m_keptKeys.swap(m_keptKeysWriting);
+        dropKept();
+        const std::size_t updates = m_updates;
+        try {
+            for (std::uint32_t i : m_keptOrder) {
+                const KeptUpdate& u = m_keptWriting[i];
+                updateKey(keptCursor(), std::string_view(m_keptKeysWriting).substr(u.keyAt, u.keySize),
+                          [&u](std::optional<std::string_view> old) { return u.change(old, u.times); });
+            }
+        } catch (const std::exception& e) {
+            if (m_failure.empty()) {
+                m_failure = std::string("writing kept updates: ") + e.what();
+                m_failureCode = EIO;
+            }
+            m_keptWriting.clear();
+            m_keptKeysWriting.clear();
+            m_updates = updates;
+            throw;
+        }
+        m_keptWriting.clear();
+        m_keptKeysWriting.clear();
+        m_updates = updates;
+    }
+
+    // The cursor flushKept writes through.
+    MDB_cursor* keptCursor() {
+        if (!m_keptCursor) checkOp(mdb_cursor_open(m_txn, m_env->dbi, &m_keptCursor), "cannot open a cursor");
+        return m_keptCursor;
+    }
+
+    // }------
+
     // {------ Size limit (see the top of this file)
 
     // True when an update storing 'valueBytes' could take the file past the limit plus
@@ -801,6 +956,7 @@ private:
     // it was. Any other failure of 'op' counts as a failure of 'what' in this transaction.
     template <class Op>
     void withinLimit(std::size_t allowance, const char* what, Op&& op) {
+        if (!m_kept.empty()) flushKept();  // (mayKeep keeps updates only far from the limit)
         closeCursor();  // the parent's cursor is not used while the nested transaction runs
         std::size_t tailBefore = tailPages(m_txn);
         MDB_txn* child = nullptr;
@@ -870,6 +1026,12 @@ private:
     std::size_t m_lastValueUpdates = 0;
     std::string m_failure;           // first failed update in this transaction
     int m_failureCode = 0;
+    // Updates kept by updateChildLater (see flushKept). m_keptSlots is an open addressing table
+    // over m_kept (entry index + 1; 0 = free; its size a power of two).
+    std::vector<KeptUpdate> m_kept, m_keptWriting;
+    std::string m_keptKeys, m_keptKeysWriting;
+    std::vector<std::uint32_t> m_keptSlots, m_keptOrder;
+    MDB_cursor* m_keptCursor = nullptr;
 };
 
 // ====== Databases
@@ -921,6 +1083,10 @@ void Txn::setChild(const ChildParent& parent, const std::string& last, std::stri
 std::string Txn::updateChild(const ChildParent& parent, const std::string& last,
                              const std::function<std::string(std::optional<std::string_view>)>& change) {
     return update(parent.global, childSubs(parent, last), change);
+}
+
+void Txn::updateChildLater(const ChildParent& parent, const std::string& last, ChangeFn change) {
+    updateChild(parent, last, [change](std::optional<std::string_view> old) { return change(old, 1); });
 }
 
 void Txn::beginChildWalk(ChildWalk&, std::string_view, Subscripts) {

@@ -67,6 +67,11 @@ using Subscripts = std::span<const std::string>;
 
 class Txn;
 
+// How updateChildLater changes a node's value: what 'times' updates in a row make of the value
+// 'old' (nullopt: the node has none). A plain function, so that updates kept for later can be
+// made then, all of a node's in one call.
+using ChangeFn = std::string (*)(std::optional<std::string_view> old, std::uint32_t times);
+
 // A walk over the children of one node that hold values (Txn::beginChildWalk, nextChild),
 // owned by the caller. It outlives anything done between two steps: after an update, or in
 // another transaction of the same database (an interval commit), the next step goes on after
@@ -128,6 +133,16 @@ public:
     virtual void setChild(const ChildParent& parent, const std::string& last, std::string_view value);
     virtual std::string updateChild(const ChildParent& parent, const std::string& last,
                                     const std::function<std::string(std::optional<std::string_view>)>& change);
+    // updateChild for a caller that needs no answer (a load's index counts): the key is checked
+    // at once, with updateChild's errors, and updates() counts the update at once, but the
+    // write may be kept and made later, together with the other kept updates of the same node
+    // (one call of 'change' for all of them). Kept updates are written before this
+    // transaction reads or writes anything else (other than setChild and updateChild of other
+    // nodes), commits or begins a nested transaction, and only while the database is far enough
+    // from its size limit that writing them all cannot reach it; so every call sees the data and
+    // the errors it would have seen had each update been made at once. Aborting drops them
+    // with the rest. (Not pure; the default calls updateChild.)
+    virtual void updateChildLater(const ChildParent& parent, const std::string& last, ChangeFn change);
     // Removes the node and everything below it.
     virtual void kill(std::string_view global, Subscripts subs) = 0;
     // $DATA: 0, 1, 10 or 11.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -981,6 +982,26 @@ std::string countUp(std::optional<std::string_view> old)
     return n;
 }
 
+// The value 'times' countUps in a row leave in a node (its old value, or none): an index
+// count's increments kept for later and written at once (Txn::updateChildLater).
+std::string countUpTimes(std::optional<std::string_view> old, std::uint32_t times)
+{
+    // a count of at most 15 digits stays exact with any 32-bit number of increments added
+    const std::string_view o = old ? *old : std::string_view("0");
+    if (o == "0" || (!o.empty() && o.size() <= 15 && o[0] >= '1' && o[0] <= '9' &&
+                     std::all_of(o.begin(), o.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+        std::uint64_t n = 0;
+        for (char c : o)
+            n = n * 10 + std::uint64_t(c - '0');
+        char text[24];
+        return std::string(text, std::to_chars(text, text + sizeof text, n + times).ptr);
+    }
+    std::string n = countUp(old);
+    for (std::uint32_t i = 1; i < times; ++i)
+        n = countUp(n);
+    return n;
+}
+
 void addFact(Job& job, const std::string& cubename, const std::string& measvalues, const std::string& dimvalues)
 {
     static thread_local CubeMeta kept;  // a transaction is used by one thread only
@@ -1082,9 +1103,22 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         static thread_local std::string id;
         id = t.updateChild(kept.facts, cube, countUp);
         t.setChild(kept.cubeFacts, id, node);
+        // Past the cube's first 999 facts, a request's index counts are kept and each node
+        // written once (Txn::updateChildLater): most of a request's counts fall on nodes it
+        // counted before. A new cube's first facts write them at once. LMDB splits a page in
+        // the middle unless the new key goes at its end; kept counts written after a run of
+        // facts put a new cube's first index keys on its last fact page, every later fact then
+        // goes in before them, and every fact page ends half empty (the file nearly twice the
+        // size). Written at once, as each fact is added, the fact pages and the index pages come
+        // apart within the first facts, and later facts fill their pages.
+        const bool later = id.size() > 3;
         for (size_t i = 0; i < nd; ++i)
-            if (!values[i].empty())
-                t.updateChild(kept.indexes[i], values[i], countUp);
+            if (!values[i].empty()) {
+                if (later)
+                    t.updateChildLater(kept.indexes[i], values[i], countUpTimes);
+                else
+                    t.updateChild(kept.indexes[i], values[i], countUp);
+            }
     });
     // the metadata read above holds for the next fact while nothing else updates in between
     kept.serial = t.serial();

@@ -1,6 +1,7 @@
 // The M value: a byte string with a lazily derived number, or a number with a lazily printed
 // string. Either side is computed on first use and cached; copying is cheap for short strings
-// (small-string buffer) and for numbers (no string at all until printed).
+// (small-string buffer) and for numbers (no string at all until printed). A value read by many
+// threads at once (a compiled literal) is settled first: both sides made, nothing left to cache.
 // Layer: values and numbers; no interpreter knowledge.
 #pragma once
 
@@ -18,6 +19,8 @@ namespace mumps {
 //   HasNum     m_num holds the numeric interpretation
 //   CanonKnown Canon is valid
 //   Canon      the text is a canonical number (collates as a number, $LB writes it as one)
+// Without HasStr, m_str is empty or, in a settled number, holds the number's text: copies
+// leave that text behind (they stay numbers of two words), reads find it already printed.
 class Value {
 public:
     enum : uint8_t { HasStr = 1, HasNum = 2, CanonKnown = 4, Canon = 8 };
@@ -131,6 +134,24 @@ public:
         m_flags = HasStr;
         return m_str;
     }
+    // Makes every lazily derived part now (the number's text, the text's number, whether the
+    // text is canonical), so that no read writes the value again: a compiled line's literals
+    // are read by the jobs of an engine on many threads at once. A number's text is kept
+    // outside HasStr, so that a copy of the value is still a number without text. (A text
+    // whose number is out of range stays unparsed: each read raises the error, writing nothing.)
+    void settle()
+    {
+        isCanonical();
+        if (!(m_flags & HasStr)) {
+            m_str.clear();
+            m_num.appendText(m_str);
+        } else if (!(m_flags & HasNum)) {
+            try {
+                parseText();
+            } catch (...) {
+            }
+        }
+    }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {
@@ -145,7 +166,8 @@ private:
     // The lazily made side: the text of the number, the number of the text.
     [[gnu::noinline]] void printText() const
     {
-        m_str.clear();
+        if (!m_str.empty())
+            return;  // settled: printed already, and shared (not written again)
         m_num.appendText(m_str);
         m_flags |= HasStr;
     }

@@ -3,6 +3,9 @@
 // with their places, $ETRAP/$ECODE/$STACK, built-in routines, natives and namespaces.
 #include "mtable.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -282,6 +285,79 @@ TEST(Routines, InterruptStopsRunningCode)
     });
     EXPECT_EQ(env.run("h 30"), "<ZBRKF>");
     t2.join();
+}
+
+// The jobs of an engine run one built-in routine's compiled lines on their own threads at
+// once. Each line reads fresh literals in their other form (numbers as text, texts as numbers,
+// a text subscript's collation) right after every job has met at a barrier, so that the jobs
+// read each literal at the same moment: each must still see the one right value.
+TEST(Routines, SharedLiteralsReadByManyJobsAtOnce)
+{
+    Env env;
+    constexpr int kJobs = 8, kLines = 150, kRounds = 6;
+    // (a job that failed half-way would leave the others waiting: they give up after a while)
+    struct SpinBarrier {
+        std::atomic<int> waiting{0}, generation{0};
+        std::atomic<bool> broken{false};
+        const std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        void arrive()
+        {
+            const int gen = generation.load();
+            if (waiting.fetch_add(1) + 1 == kJobs) {
+                waiting.store(0);
+                generation.fetch_add(1);
+                return;
+            }
+            for (int spins = 0; generation.load() == gen && !broken; ++spins)
+                if (spins > 100) {
+                    std::this_thread::yield();
+                    if (spins % 1024 == 0 && std::chrono::steady_clock::now() > giveUp)
+                        broken = true;
+                }
+        }
+    } barrier;
+    env.engine->registerNative("LIT", "sync", [&](mumps::Job&, const std::vector<std::optional<std::string>>&) {
+        barrier.arrive();
+        return std::string();
+    });
+    std::string source = "LIT ;\nrun() n r,a s r=\"\"\n", expect;
+    for (int i = 1; i <= kLines; ++i) {
+        const std::string n = std::to_string(i);
+        source += " d sync s r=r_" + n + ".50_\"|\"_(\"" + n + "abc\"+0)_\"|\"_$L(" + n + ".250)_\"|\"_(\"" + n +
+                  ".5x\"*2)_\"|\"_$E(\"x" + n + "\",\"2\",9)_\"|\"_(\"" + n + "\"<" + n + ".5)_\";\",a(\"" + n +
+                  "\")=" + n + ".0\n";
+        expect += n + ".5|" + n + "|" + std::to_string(n.size() + 3) + "|" + std::to_string(2 * i + 1) + "|" + n +
+                  "|1;";
+    }
+    source += " q r_$o(a(\"\"),-1)_\"/\"_$o(a(\"\"))_\"/\"_a(" + std::to_string(kLines) + ")\n";
+    expect += std::to_string(kLines) + "/1/" + std::to_string(kLines);
+    std::vector<std::unique_ptr<mumps::Job>> jobs;
+    for (int j = 0; j < kJobs; ++j)
+        jobs.push_back(env.engine->newJob());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        env.engine->registerRoutine("LIT", source);  // compiled anew: every literal fresh
+        std::vector<std::string> got(kJobs);
+        std::vector<std::thread> threads;
+        for (int j = 0; j < kJobs; ++j)
+            threads.emplace_back([&, j] {
+                try {
+                    got[size_t(j)] = jobs[size_t(j)]->evaluate("$$run^LIT()");
+                } catch (const mumps::MError& e) {
+                    got[size_t(j)] = e.text();
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (int j = 0; j < kJobs; ++j) {
+            const std::string& g = got[size_t(j)];
+            const size_t at = size_t(std::mismatch(g.begin(), g.end(), expect.begin(), expect.end()).first - g.begin());
+            const size_t from = at < 20 ? 0 : at - 20;
+            EXPECT_TRUE(g == expect) << "job " << j << " at " << at << ": " << g.substr(from, 50) << " | expected "
+                                 << expect.substr(from, 50);
+        }
+        ASSERT_FALSE(barrier.broken);
+    }
 }
 
 }  // namespace

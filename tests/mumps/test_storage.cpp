@@ -308,14 +308,23 @@ TEST_F(StorageTest, RandomOperationsMatchAModel) {
                 std::erase_if(model, [&](const auto& kv) { return startsWith(kv.first, key); });
             } else {
                 std::string value = std::to_string(step * 10 + op);
-                // also as a child of a parent encoded beforehand, on one of a few cursors
-                const int via = subs.empty() ? 0 : pick(3);
+                // also as a child of a parent encoded beforehand, on one of a few cursors, and
+                // as an update that may be kept for later (written before any other call sees it)
+                const int via = subs.empty() ? 0 : pick(4);
                 if (via == 0) {
                     txn->set(g, subs, value);
                 } else {
                     mumps::ChildParent parent;
                     parent.assign(g, Subs(subs.begin(), subs.end() - 1), unsigned(pick(20)));
-                    if (via == 1) {
+                    if (via == 3) {
+                        const auto old = modelGet(g, subs);
+                        const int times = 1 + pick(3);
+                        for (int i = 0; i < times; ++i)
+                            txn->updateChildLater(parent, subs.back(), [](std::optional<std::string_view> had, std::uint32_t n) {
+                                return (had ? std::string(*had) : std::string("new")) + std::string(n, '+');
+                            });
+                        value = (old ? *old : std::string("new")) + std::string(std::size_t(times), '+');
+                    } else if (via == 1) {
                         txn->setChild(parent, subs.back(), value);
                     } else {
                         const auto old = modelGet(g, subs);
@@ -651,13 +660,15 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         bool nested;
         bool byUpdate = false;  // through update() ($INCREMENT, the fact counts) rather than set()
         bool asChild = false;   // through setChild() / updateChild() under a parent encoded beforehand
+        bool later = false;     // through updateChildLater() (kept while far from the limit)
     };
     for (const Row& row : {Row{"small values", 20, false}, Row{"64 KiB values", 64 << 10, false},
                            Row{"inside a nested transaction", 20, true},
                            Row{"small values by update", 20, false, true},
                            Row{"64 KiB values by update", 64 << 10, false, true},
                            Row{"small values as children", 20, false, false, true},
-                           Row{"64 KiB values as children by update", 64 << 10, false, true, true}}) {
+                           Row{"64 KiB values as children by update", 64 << 10, false, true, true},
+                           Row{"small values as children updated later", 20, false, true, true, true}}) {
         SCOPED_TRACE(row.name);
         fs::path small = m_dir / row.name;
         auto db = Database::open(small, std::size_t(1) << 20, true, "Size in the test settings");
@@ -672,7 +683,9 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
         mumps::ChildParent parent;
         parent.assign("G", Subs{}, 3);
         auto store = [&](const std::string& sub) {
-            if (row.asChild && row.byUpdate)
+            if (row.later)
+                txn.updateChildLater(parent, sub, [](std::optional<std::string_view>, std::uint32_t) { return std::string(20, 'v'); });
+            else if (row.asChild && row.byUpdate)
                 txn.updateChild(parent, sub, [&](std::optional<std::string_view>) { return value; });
             else if (row.asChild)
                 txn.setChild(parent, sub, value);

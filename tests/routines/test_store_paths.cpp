@@ -306,6 +306,53 @@ TEST_F(Paths, MetadataChangedBetweenTwoFactsOfOneTransactionIsSeenAlike)
     }
 }
 
+TEST_F(Paths, IndexCountsWrittenLaterAreWhatTheMPathWrites)
+{
+    // past a cube's first thousand facts the native AddFact keeps a request's index counts and
+    // writes each node once, before anything else reads or writes the store: whatever M code
+    // does between two facts, and whatever the counts held before, both paths leave the same
+    // nodes and raise the same error
+    struct Case {
+        const char* name;
+        const char* before;   // M run on the cube 'c' before the request ('n' the index parent)
+        const char* between;  // M run between the facts of the request
+        const char* error;    // the request's error's name, "" for none
+    };
+    for (const Case& c : {Case{"facts of one request", "", "", ""},
+                          Case{"the thousandth fact in the request", "s ^R9(\"F\",c)=990", "", ""},
+                          Case{"a count read between", "", "s ^R9(\"X\",$i(^R9(\"X\")))=$g(@n@(\"a\"))", ""},
+                          Case{"a count set between", "", "s @n@(\"a\")=100", ""},
+                          Case{"a count incremented between", "", "s x=$i(@n@(\"b\"))", ""},
+                          Case{"the index killed between", "", "k ^R9(\"I\",c)", ""},
+                          Case{"the index walked between", "", "s ^R9(\"X\",$i(^R9(\"X\")))=$o(@n@(\"\"),-1)_$q(@n@(\"a\"))_$d(@n)", ""},
+                          Case{"a count holding a decimal", "s @n@(\"a\")=1.5", "", ""},
+                          Case{"a count holding text", "s @n@(\"a\")=\"x1\"", "", ""},
+                          Case{"a count of 15 digits", "s @n@(\"a\")=999999999999998", "", ""},
+                          Case{"a count of 16 digits", "s @n@(\"a\")=9999999999999998", "", ""},
+                          Case{"a count of 18 digits", "s @n@(\"a\")=999999999999999998", "", ""},
+                          Case{"a refused fact after others", "", "d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\"_$c(5),2))", "<U-OVBADVALUE>"},
+                          Case{"a transaction rolled back", "", "ts  d AddFactData^OV51(\"M\",$lb(4),$lb(\"a\",9)) tro ", ""},
+                          Case{"a transaction committed", "", "ts  d AddFactData^OV51(\"M\",$lb(4),$lb(\"a\",9)) tc ", ""}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        both([&](Runner& r) {
+            cube = makeCube(r, "M", {{"S", 0}, {"N", 1}}, {"M1"}, &dimIds);
+            r.execute("s c=" + cube + ",n=$na(^R9(\"I\",c," + dimIds[0] + ",1)),^R9(\"F\",c)=1000");
+            r.execute("d AddFactData^OV51(\"M\",$lb(1),$lb(\"a\",2))");
+            if (*c.before)
+                r.execute(c.before);
+        });
+        std::string line;
+        for (int i = 0; i < 24; ++i) {
+            line += "d AddFactData^OV51(\"M\",$lb(" + std::to_string(i) + "),$lb(\"" + "abc"[i % 3] + "\"," +
+                    std::to_string(i % 4) + ")) ";
+            if (i % 8 == 3 && *c.between)
+                line += std::string(c.between) + " ";
+        }
+        expectSameNodes(line, c.error);
+    }
+}
+
 TEST_F(Paths, FactsAndCubesDeletedUnderARunningScan)
 {
     // %srv of this test keeps each chunk in ^CH and, at the third, deletes part of the cube: the
