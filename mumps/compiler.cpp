@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace mumps {
@@ -71,7 +72,7 @@ struct FreeNodes {
         ended = true;
         while (head) {
             void* next = *static_cast<void**>(head);
-            ::operator delete(head);
+            ::operator delete(head, std::align_val_t(alignof(Expr)));
             head = next;
         }
         count = 0;
@@ -94,6 +95,7 @@ constexpr bool kPoolNodes = true;
 #endif
 }  // namespace
 
+// (every block is aligned as Expr asks: to a cache line)
 void* Expr::operator new(std::size_t size)
 {
     FreeNodes& f = t_freeNodes;
@@ -103,7 +105,7 @@ void* Expr::operator new(std::size_t size)
         --f.count;
         return p;
     }
-    return ::operator new(size);
+    return ::operator new(size, std::align_val_t(alignof(Expr)));
 }
 
 void Expr::operator delete(void* p, std::size_t size) noexcept
@@ -115,7 +117,7 @@ void Expr::operator delete(void* p, std::size_t size) noexcept
         ++f.count;
         return;
     }
-    ::operator delete(p);
+    ::operator delete(p, std::align_val_t(alignof(Expr)));
 }
 
 // }======
@@ -420,10 +422,10 @@ public:
                 if (lhs->kind != Ex::Concat) {
                     auto e = std::make_unique<Expr>();
                     e->kind = Ex::Concat;
-                    e->kids.push_back(std::move(lhs));
+                    e->kids.push_back(textOperand(std::move(lhs)));
                     lhs = std::move(e);
                 }
-                lhs->kids.push_back(std::move(rhs));
+                lhs->kids.push_back(textOperand(std::move(rhs)));
                 lhs->pure = allPure(lhs->kids);
                 continue;
             }
@@ -470,6 +472,16 @@ public:
         e->numeric = e->lit.isPureNumber();
         e->lit.settle();  // the line is shared: reading the literal must not write it
         return e;
+    }
+
+    // An operand of '_' is read only as text: a number literal there becomes the literal of
+    // its text, read inline (a number literal keeps its text outside its flags, so that its
+    // copies stay plain numbers, and reading that text takes a call).
+    ExprP textOperand(ExprP k)
+    {
+        if (k->kind == Ex::Lit && k->numeric)
+            return literal(Value(k->lit.str()));
+        return k;
     }
 
     // True when 'e' reads local 'id' anywhere (or may, through indirection).
