@@ -94,21 +94,22 @@ struct Actual {
     ExprP expr;            // ByValue: the expression; ByRef: the local name (Ex::Local or NameInd)
 };
 
-// The members the evaluator reads on every node (kind, flags, id, kids, a literal's number)
-// come first.
-struct Expr {
+// The members the evaluator reads on every node (kind, flags, id, kids, a literal's number and
+// flags) lie in the node's first cache line: nodes are aligned to cache lines, the flags are
+// bits. The members of rarer kinds follow.
+struct alignas(64) Expr {
     Ex kind = Ex::Lit;
     Nk nk = Nk::General;
     uint8_t op = 0;
-    bool flag = false;
-    bool neg = false;
-    bool hasParens = false;  // Extrinsic / DO: an actual list was written, maybe empty
-    bool pure = false;       // evaluating it changes nothing (no call, no $I, no global)
-    bool tailPure = false;   // Func: every argument after the first is pure
+    bool flag : 1 = false;
+    bool neg : 1 = false;
+    bool hasParens : 1 = false;  // Extrinsic / DO: an actual list was written, maybe empty
+    bool pure : 1 = false;       // evaluating it changes nothing (no call, no $I, no global)
+    bool tailPure : 1 = false;   // Func: every argument after the first is pure
     // Its value is always a number (so its text is canonical): arithmetic, relations, logic,
     // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
     // their numbers are.
-    bool numeric = false;
+    bool numeric : 1 = false;
     uint32_t id = 0;
     uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
     std::vector<ExprP> kids;

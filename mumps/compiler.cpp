@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace mumps {
@@ -71,7 +72,7 @@ struct FreeNodes {
         ended = true;
         while (head) {
             void* next = *static_cast<void**>(head);
-            ::operator delete(head);
+            ::operator delete(head, std::align_val_t(alignof(Expr)));
             head = next;
         }
         count = 0;
@@ -94,6 +95,7 @@ constexpr bool kPoolNodes = true;
 #endif
 }  // namespace
 
+// (every block is aligned as Expr asks: to a cache line)
 void* Expr::operator new(std::size_t size)
 {
     FreeNodes& f = t_freeNodes;
@@ -103,7 +105,7 @@ void* Expr::operator new(std::size_t size)
         --f.count;
         return p;
     }
-    return ::operator new(size);
+    return ::operator new(size, std::align_val_t(alignof(Expr)));
 }
 
 void Expr::operator delete(void* p, std::size_t size) noexcept
@@ -115,7 +117,7 @@ void Expr::operator delete(void* p, std::size_t size) noexcept
         ++f.count;
         return;
     }
-    ::operator delete(p);
+    ::operator delete(p, std::align_val_t(alignof(Expr)));
 }
 
 // }======

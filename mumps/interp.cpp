@@ -395,9 +395,14 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
                     from = (*it)->rtn.get();
                     break;
                 }
+        EntryCache::Hot& hot = entryCache.hotFor(&er);
+        if (hot.er == &er && hot.from == from && hot.gen == entryCache.gen)
+            return *hot.entry;
         auto it = entryCache.byNode.find({&er, from});
-        if (it != entryCache.byNode.end())
+        if (it != entryCache.byNode.end()) {
+            hot = {&er, from, &it->second, entryCache.gen};
             return it->second;
+        }
         if (!er.offset) {
             // label^routine (or label alone, in the calling routine 'from') found by its names
             EntryCache& c = entryCache;
@@ -440,7 +445,9 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
     }
     if (!er.offset)
         entryCache.byName.emplace(entryCache.key, r);  // the key resolveCall built above
-    return entryCache.byNode.emplace(std::make_pair(&er, from), std::move(r)).first->second;
+    const ResolvedEntry& entry = entryCache.byNode.emplace(std::make_pair(&er, from), std::move(r)).first->second;
+    entryCache.hotFor(&er) = {&er, from, &entry, entryCache.gen};
+    return entry;
 }
 
 Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
@@ -481,7 +488,14 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         }
     }
     // (copied: evaluating the actuals may drop the cache 're' lives in)
-    std::shared_ptr<const Routine> rtn = re.rtn;
+    // The new frame holds its routine. A call within the calling frame's routine refers to it
+    // without a count (no atomic update per call): the calling frame holds it and outlives
+    // this one.
+    std::shared_ptr<const Routine> rtn;
+    if (!frames.empty() && frames.back()->rtn.get() == re.rtn.get())
+        rtn = std::shared_ptr<const Routine>(std::shared_ptr<const Routine>(), re.rtn.get());
+    else
+        rtn = re.rtn;
     const size_t lineIdx = re.line;
     const Line& target = rtn->lines[lineIdx];
     if (!actuals.empty() || hasParens) {

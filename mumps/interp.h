@@ -157,11 +157,28 @@ struct Job::Impl {
         std::string lastRoutine, lastLabel;
         bool lastHasRoutine = false;
         const Routine* lastFrom = nullptr;
+        // A direct-mapped table in front of byNode, by the node's address: the entries found
+        // last (byNode keeps its entries in place until cleared). An entry counts only when
+        // made since the last clear (its 'gen').
+        struct Hot {
+            const EntryRef* er = nullptr;
+            const Routine* from = nullptr;
+            const ResolvedEntry* entry = nullptr;
+            uint32_t gen = 0;
+        };
+        static constexpr size_t kHot = 64;
+        Hot hot[kHot];
+        uint32_t gen = 1;
+        Hot& hotFor(const EntryRef* er) { return hot[(uintptr_t(er) / sizeof(EntryRef)) % kHot]; }
         void clear()
         {
             byNode.clear();
             byName.clear();
             lastNamed = nullptr;
+            if (++gen == 0) {  // (wrapped: no entry of an earlier round may count again)
+                std::fill(std::begin(hot), std::end(hot), Hot{});
+                gen = 1;
+            }
         }
     };
     EntryCache entryCache;

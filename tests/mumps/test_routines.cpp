@@ -203,6 +203,23 @@ TEST(Routines, InstallRemoveAndCacheAcrossJobs)
     EXPECT_EQ(env.eval("''$d(^rOBJ(\"RX\"))"), "0");
 }
 
+// A call site's resolved entry is kept per job by the site and the routine it is called from:
+// one XECUTE text run from two routines reaches each one's label, a routine replaced between
+// two runs of a site (or by the code it calls) is found anew, and a frame running a routine
+// that was replaced under it carries on in the old text.
+TEST(Routines, CallSitesResolvedByCallingRoutineAndGeneration)
+{
+    runTable({
+        {"sameTextTwoRoutines", "f i=1:1:3 w $$A^CA(),$$B^CB()", "ababab"},
+        {"replacedBetweenRuns", "s ^rOBJ(\"RZ\")=\"f() q 1\" f i=1:1:3 w $$f^RZ(),\"|\" s:i=1 ^rOBJ(\"RZ\")=\"f() q 2\"",
+         "1|2|2|"},
+        {"replacedByTheCallee", "s ^rOBJ(\"RW\")=$t(g^RV)_$c(10)_$t(h^RV)_$c(10)_$t(k^RV) w $$g^RW(),\"|\",$$g^RW()",
+         "7|9"},
+    }, {{"CA", "CA ;\n q\nA() n r x \"s r=$$F()\" q r\nF() q \"a\"\n"},
+        {"CB", "CB ;\n q\nB() n r x \"s r=$$F()\" q r\nF() q \"b\"\n"},
+        {"RV", "g() q $$h()+1\nh() s ^rOBJ(\"RW\")=\"g() q $$h()+1\"_$c(10)_\"h() q 8\"_$c(10)_\"k() q 3\" q $$k()+$$k()\nk() q 7\n"}});
+}
+
 TEST(Routines, BuiltinsNativesAndNamespaces)
 {
     Env env;
