@@ -862,8 +862,33 @@ private:
         }
     }
 
-    bool keptHolds(std::string_view key) const {
-        return m_keptSlots[keptSlot(key, std::hash<std::string_view>{}(key))] != 0;
+    bool keptHolds(std::string_view key) const { return m_keptSlots[keptSlot(key, keyHash(key))] != 0; }
+
+    // A hash of 'key' for m_keptSlots, eight bytes a step; the last steps mix every bit into
+    // the low ones, which pick the slot.
+    static std::size_t keyHash(std::string_view key) {
+        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+        const char* p = key.data();
+        const std::size_t n = key.size();
+        std::uint64_t h = n * kMul, w = 0;
+        auto step = [&h](std::uint64_t word) {
+            h = (h ^ word) * kMul;
+            h ^= h >> 32;
+        };
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8) {
+                std::memcpy(&w, p + i, 8);
+                step(w);
+            }
+            std::memcpy(&w, p + n - 8, 8);  // the last eight bytes (overlapping the step before)
+        } else {
+            for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
+        }
+        step(w);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return std::size_t(h);
     }
 
     // Keeps one more update of 'key' by 'change'; false (nothing kept) when the node's kept
@@ -875,7 +900,7 @@ private:
             for (std::size_t i = 0; i < m_kept.size(); ++i)
                 m_keptSlots[keptSlot(keptKey(m_kept[i]), m_kept[i].hash)] = std::uint32_t(i + 1);
         }
-        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const std::size_t hash = keyHash(key);
         std::uint32_t& slot = m_keptSlots[keptSlot(key, hash)];
         if (slot != 0) {
             KeptUpdate& u = m_kept[slot - 1];

@@ -958,6 +958,7 @@ struct CubeMeta {
     std::vector<std::string> dimIds;
     ChildParent facts, cubeFacts;      // ^R9("F") and ^R9("F",cube)
     std::vector<ChildParent> indexes;  // ^R9("I",cube,dimension id,1) of each dimension
+    std::string lastId;                // the fact counter's value the last fact left
 };
 
 // $INCREMENT's new value of a node by 1 (its old value, or none).
@@ -1101,7 +1102,16 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
                 kept.indexes[i].assign(kR9, std::array<std::string, 4>{"I", cube, dimIds[i], "1"}, unsigned(2 + i));
         }
         static thread_local std::string id;
-        id = t.updateChild(kept.facts, cube, countUp);
+        if (reuse && kept.lastId.size() > 3) {
+            // Nothing has updated anything since the last fact left the counter at lastId: the
+            // next id is known without reading it, and the counter's increment is kept for
+            // later like the index counts.
+            id = countUp(kept.lastId);
+            t.updateChildLater(kept.facts, cube, countUpTimes);
+        } else {
+            id = t.updateChild(kept.facts, cube, countUp);
+        }
+        kept.lastId = id;
         t.setChild(kept.cubeFacts, id, node);
         // Past the cube's first 999 facts, a request's index counts are kept and each node
         // written once (Txn::updateChildLater): most of a request's counts fall on nodes it

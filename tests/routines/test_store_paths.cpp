@@ -309,7 +309,7 @@ TEST_F(Paths, MetadataChangedBetweenTwoFactsOfOneTransactionIsSeenAlike)
 TEST_F(Paths, IndexCountsWrittenLaterAreWhatTheMPathWrites)
 {
     // past a cube's first thousand facts the native AddFact keeps a request's index counts and
-    // writes each node once, before anything else reads or writes the store: whatever M code
+    // fact counter and writes each node once, before anything else reads or writes the store: whatever M code
     // does between two facts, and whatever the counts held before, both paths leave the same
     // nodes and raise the same error
     struct Case {
@@ -325,6 +325,9 @@ TEST_F(Paths, IndexCountsWrittenLaterAreWhatTheMPathWrites)
                           Case{"a count incremented between", "", "s x=$i(@n@(\"b\"))", ""},
                           Case{"the index killed between", "", "k ^R9(\"I\",c)", ""},
                           Case{"the index walked between", "", "s ^R9(\"X\",$i(^R9(\"X\")))=$o(@n@(\"\"),-1)_$q(@n@(\"a\"))_$d(@n)", ""},
+                          Case{"the fact counter read between", "", "s ^R9(\"X\",$i(^R9(\"X\")))=^R9(\"F\",c)", ""},
+                          Case{"the fact counter set between", "", "s ^R9(\"F\",c)=^R9(\"F\",c)+7", ""},
+                          Case{"the fact counter holding text", "s ^R9(\"F\",c)=\"1200abc\"", "", ""},
                           Case{"a count holding a decimal", "s @n@(\"a\")=1.5", "", ""},
                           Case{"a count holding text", "s @n@(\"a\")=\"x1\"", "", ""},
                           Case{"a count of 15 digits", "s @n@(\"a\")=999999999999998", "", ""},
