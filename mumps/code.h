@@ -181,8 +181,9 @@ struct Arg {
     bool valueInPlace = false;
     char kind = 0;                     // WRITE/READ: '!', '#', '?', '*', 'e' (expression), 'v' (variable)
                                        // LOCK: '+', '-', 0; FOR parameters: see forParams
-    bool plainNew = false;             // NEW of one local name (no '=', no indirection): 'newId'
-    uint32_t newId = 0;
+    bool plainNew = false;             // NEW of one local name (no '=', no indirection): 'nameId'
+    bool plainSet = false;             // SET of one unsubscripted local, no indirection: 'nameId'
+    uint32_t nameId = 0;
     uint32_t selfAt = 0;
     ExprP ind;                   // argument indirection @expr: the text is compiled at run time
     // SET: targets and value. FOR: targets[0] the variable. MERGE: targets[0] = value.

@@ -1177,9 +1177,10 @@ public:
             expect('=');
             a.value = expr();
             appendsInPlace(a);
-            a.valueInPlace = a.targets.size() == 1 && a.targets[0]->kind == Ex::Local &&
-                             a.targets[0]->kids.empty() && a.value && a.value->pure &&
-                             !mentions(*a.value, a.targets[0]->id);
+            a.plainSet = a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty();
+            if (a.plainSet)
+                a.nameId = a.targets[0]->id;
+            a.valueInPlace = a.plainSet && a.value && a.value->pure && !mentions(*a.value, a.nameId);
             return a;
         }
         case Cm::Kill: case Cm::New: case Cm::ZWrite: case Cm::ZKill: {
@@ -1219,7 +1220,7 @@ public:
             }
             if (cmd == Cm::New && !a.value) {
                 a.plainNew = true;
-                a.newId = a.targets[0]->id;
+                a.nameId = a.targets[0]->id;
             }
             return a;
         }

@@ -385,6 +385,11 @@ Number Job::Impl::evalNumNode(const Expr& e)
         guardStack();
         return numNeg(evalNum(*e.kids[0]));
     }
+    return evalNumKind(e);
+}
+
+Number Job::Impl::evalNumKind(const Expr& e)
+{
     switch (e.kind) {
     case Ex::Lit:
         return e.lit.num();

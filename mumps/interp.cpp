@@ -409,8 +409,10 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
             // label^routine (or label alone, in the calling routine 'from') found by its names
             EntryCache& c = entryCache;
             if (c.lastNamed && c.lastHasRoutine == er.hasRoutine && c.lastFrom == from && c.lastLabel == er.label &&
-                (!er.hasRoutine || c.lastRoutine == er.routine))
+                (!er.hasRoutine || c.lastRoutine == er.routine)) {
+                hot = {&er, from, c.lastNamed, entryCache.gen};
                 return *c.lastNamed;
+            }
             std::string& key = entryCache.key;
             key.assign(er.hasRoutine ? er.routine : std::string_view());
             key += '\0';
@@ -426,6 +428,7 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, Resol
                 c.lastFrom = from;
                 c.lastLabel = er.label;
                 c.lastRoutine = er.routine;
+                hot = {&er, from, &named->second, entryCache.gen};
                 return named->second;
             }
         }
@@ -671,11 +674,11 @@ void Job::Impl::doSet(const Arg& a)
     // Fast path with a small frame: s x=expression whose value is a number (arithmetic, a
     // relation, $L, ...) on an unsubscripted local keeps the number (no text until one is
     // asked for); everything else is in doSetOther.
-    if (!a.ind && a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
+    if (a.plainSet) {
         const Expr& e = *a.value;
         if (e.numeric) {
             const Number n = evalNum(e);
-            LVar& s = slot(a.targets[0]->id);
+            LVar& s = slot(a.nameId);
             s->val.setNumber(n);
             s->has = true;
             return;
@@ -683,7 +686,7 @@ void Job::Impl::doSet(const Arg& a)
         if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
             // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
             // is the subscript the step starts from.
-            LNode* n = slot(a.targets[0]->id).get();
+            LNode* n = slot(a.nameId).get();
             if (orderInto(e, n->val)) {
                 n->has = true;
                 return;
@@ -702,12 +705,12 @@ void Job::Impl::doSetOther(const Arg& a)
     }
     // Fast path: s x=expr on an unsubscripted local; a variable or literal value is copied
     // straight into x's node (whose text buffer is reused).
-    if (a.targets.size() == 1 && a.targets[0]->kind == Ex::Local && a.targets[0]->kids.empty()) {
+    if (a.plainSet) {
         const Expr& e = *a.value;
         if (e.kind == Ex::Lit || (e.kind == Ex::Local && e.kids.empty())) {
             Value tmp;
             const Value& v = evalRef(e, tmp);
-            LVar& s = slot(a.targets[0]->id);
+            LVar& s = slot(a.nameId);
             if (&v == &tmp)
                 s->val = std::move(tmp);
             else if (&v != &s->val)
@@ -716,7 +719,7 @@ void Job::Impl::doSetOther(const Arg& a)
             return;
         }
         if (a.appendInPlace) {
-            const uint32_t id = a.targets[0]->id;
+            const uint32_t id = a.nameId;
             const LVar* var = id < symtab.size() ? &symtab[id] : nullptr;
             LNode* n = var ? var->get() : nullptr;
             // (an x shared with a by-reference alias may still be read by an operand, as in
@@ -763,13 +766,13 @@ void Job::Impl::doSetOther(const Arg& a)
         if (a.valueInPlace) {
             // The value reads neither x nor anything its evaluation could change: it is
             // written into x's node (its text buffer reused) once evaluated whole.
-            LVar& s = slot(a.targets[0]->id);
+            LVar& s = slot(a.nameId);
             evalInto(e, s->val);
             s->has = true;
             return;
         }
         Value v = eval(e);
-        LVar& s = slot(a.targets[0]->id);
+        LVar& s = slot(a.nameId);
         s->val = std::move(v);
         s->has = true;
         return;
@@ -1177,7 +1180,7 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             }
             for (const Arg& a : c.args) {
                 if (a.plainNew)
-                    newName(f, a.newId);  // (without reading the name's node)
+                    newName(f, a.nameId);  // (without reading the name's node)
                 else
                     doNew(a, f);
             }

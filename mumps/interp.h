@@ -167,9 +167,13 @@ struct Job::Impl {
             uint32_t gen = 0;
         };
         static constexpr size_t kHot = 64;
+        static_assert(kHot == 64, "hotFor takes the top 6 bits of a product");
         Hot hot[kHot];
         uint32_t gen = 1;
-        Hot& hotFor(const EntryRef* er) { return hot[(uintptr_t(er) / sizeof(EntryRef)) % kHot]; }
+        Hot& hotFor(const EntryRef* er)
+        {
+            return hot[(uintptr_t(er) * 0x9E3779B97F4A7C15ull) >> 58];  // (the top 6 bits: kHot slots)
+        }
         void clear()
         {
             byNode.clear();
@@ -294,7 +298,9 @@ struct Job::Impl {
         }
         return evalNumNode(e);
     }
+    // Operators by Expr::nk (a small frame: no values); the other nodes by kind in evalNumKind.
     Number evalNumNode(const Expr& e);
+    [[gnu::noinline]] Number evalNumKind(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
     // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
     // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.

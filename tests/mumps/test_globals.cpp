@@ -3,6 +3,7 @@
 // restarts, big values, invalid subscripts, and LOCK between two jobs.
 #include "mtable.h"
 
+#include <deque>
 #include <thread>
 
 namespace {
@@ -83,7 +84,7 @@ TEST(Globals, OrderWalksWithUpdates)
             for (size_t at; (at = code.find("@R@")) != std::string::npos;)
                 code.replace(at, 3, array);
             std::string setup = std::string("s R=\"") + array + "\" f s=-2,0,.5,2,10,\"01\",\"a\",\"a\"\"b\" s " + array + "(1,s)=s\n";
-            static std::vector<std::string> keep;
+            static std::deque<std::string> keep;  // (a deque: the texts stay where they are as it grows)
             keep.push_back(std::string(array) + "." + w[0]);
             keep.push_back(setup + code);
             rows.push_back({keep[keep.size() - 2].c_str(), keep.back().c_str(), w[2]});
