@@ -259,7 +259,9 @@ Ctl Job::Impl::runFrame(Frame& f)
                 const Line& l = f.rtn->lines[f.lineIdx];
                 if (l.level < f.level)
                     return Ctl::Next;
-                if (l.level > f.level) {
+                if (l.level > f.level || (l.cmds.empty() && !l.syntaxError)) {
+                    // a deeper block's line, or one with nothing to run (a comment): passed over
+                    // (a call of a label whose comment lines follow it runs only its real lines)
                     ++f.lineIdx;
                     continue;
                 }

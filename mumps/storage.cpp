@@ -837,6 +837,12 @@ private:
         std::uint32_t times;
     };
 
+    // An entry of m_kept and its key's first 24 bytes, for sorting.
+    struct KeptOrder {
+        std::uint64_t words[3];
+        std::uint32_t entry;
+    };
+
     // Writes the kept updates before a call that could see them.
     void settle() {
         if (!m_kept.empty()) flushKept();
@@ -925,18 +931,33 @@ private:
     // updates() counted them when they were kept. A failure spoils the transaction: the rest
     // of them are lost, so it must not commit.
     void flushKept() {
+        // Sorted by their first 24 bytes as three big-endian words (memcmp's order; a shorter
+        // key padded with zero bytes), the whole keys compared only where those are equal.
         m_keptOrder.clear();
-        for (std::uint32_t i = 0; i < m_kept.size(); ++i) m_keptOrder.push_back(i);
-        std::sort(m_keptOrder.begin(), m_keptOrder.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return keptKey(m_kept[a]) < keptKey(m_kept[b]); });
+        for (std::uint32_t i = 0; i < m_kept.size(); ++i) {
+            const std::string_view key = keptKey(m_kept[i]);
+            KeptOrder o{{0, 0, 0}, i};
+            for (std::size_t w = 0; w < 3 && w * 8 < key.size(); ++w) {
+                unsigned char bytes[8] = {};
+                std::memcpy(bytes, key.data() + w * 8, std::min<std::size_t>(8, key.size() - w * 8));
+                for (unsigned char b : bytes) o.words[w] = o.words[w] << 8 | b;
+            }
+            m_keptOrder.push_back(o);
+        }
+        std::sort(m_keptOrder.begin(), m_keptOrder.end(), [&](const KeptOrder& a, const KeptOrder& b) {
+            if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
+            if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
+            if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
+            return keptKey(m_kept[a.entry]) < keptKey(m_kept[b.entry]);
+        });
         // Taken out first: the writes below must neither find them nor write them again.
         m_kept.swap(m_keptWriting);
         m_keptKeys.swap(m_keptKeysWriting);
         dropKept();
         const std::size_t updates = m_updates;
         try {
-            for (std::uint32_t i : m_keptOrder) {
-                const KeptUpdate& u = m_keptWriting[i];
+            for (const KeptOrder& o : m_keptOrder) {
+                const KeptUpdate& u = m_keptWriting[o.entry];
                 updateKey(keptCursor(), std::string_view(m_keptKeysWriting).substr(u.keyAt, u.keySize),
                           [&u](std::optional<std::string_view> old) { return u.change(old, u.times); });
             }
@@ -1055,7 +1076,8 @@ private:
     // over m_kept (entry index + 1; 0 = free; its size a power of two).
     std::vector<KeptUpdate> m_kept, m_keptWriting;
     std::string m_keptKeys, m_keptKeysWriting;
-    std::vector<std::uint32_t> m_keptSlots, m_keptOrder;
+    std::vector<std::uint32_t> m_keptSlots;
+    std::vector<KeptOrder> m_keptOrder;  // flushKept's order of writing
     MDB_cursor* m_keptCursor = nullptr;
 };
 
