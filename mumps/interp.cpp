@@ -558,7 +558,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             uint32_t id = target.formals[i];
             if (id >= symtab.size())
                 symtab.resize(id + 1);
-            newed.emplace_back(id, std::move(symtab[id]));
+            newed.push(id, std::move(symtab[id]));
             symtab[id] = i < nBound && bound[i] ? std::move(bound[i]) : freshNode();
         }
         quitHasValue = false;
@@ -625,7 +625,7 @@ void Job::Impl::newName(Frame& /*f*/, uint32_t id)
     // The name belongs to the top frame, whose popFrame gives back the outer node.
     if (id >= symtab.size())
         symtab.resize(id + 1);
-    newed.emplace_back(id, std::move(symtab[id]));
+    newed.push(id, std::move(symtab[id]));
     symtab[id] = freshNode();
 }
 
@@ -681,6 +681,21 @@ void Job::Impl::doSet(const Arg& a)
             LVar& s = slot(a.nameId);
             s->val.setNumber(n);
             s->has = true;
+            return;
+        }
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            // s x=y of a defined y: copied into x's node (its text buffer reused)
+            if (const LNode* src = symtab[e.id].get(); src && src->has) {
+                LNode* n = slot(a.nameId).get();
+                if (n != src)
+                    n->val = src->val;
+                n->has = true;
+                return;
+            }
+        } else if (e.kind == Ex::Lit) {
+            LNode* n = slot(a.nameId).get();
+            n->val = e.lit;
+            n->has = true;
             return;
         }
         if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
@@ -1043,134 +1058,6 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                 raise("QUITARGREQD");
             }
             return Ctl::Quit;
-        case Cm::Do:
-            if (c.args.empty()) {
-                if (!f.rtn)
-                    break;  // a direct line has no block below it
-                Frame b;
-                b.kind = Frame::Block;
-                b.rtn = f.rtn;
-                b.lineIdx = f.lineIdx + 1;
-                b.level = line.level + 1;
-                b.restoreTest = true;
-                b.savedTest = test;
-                pushFrame(b);
-                Ctl bc;
-                try {
-                    bc = runFrame(b);
-                } catch (...) {
-                    popFrame(b);
-                    throw;
-                }
-                popFrame(b);
-                if (bc == Ctl::Goto)
-                    return Ctl::Goto;
-                break;
-            }
-            for (const Arg& a : c.args) {
-                if (a.post && !truth(*a.post))
-                    continue;
-                if (a.ind) {
-                    std::string text = eval(*a.ind).str();
-                    for (const Arg& sub : indirectArgs(Cm::Do, text)) {
-                        if (sub.post && !truth(*sub.post))
-                            continue;
-                        if (sub.ind)
-                            raise("SYNTAX");
-                        call(*sub.entry, sub.actuals, sub.hasParens, false);
-                    }
-                    continue;
-                }
-                call(*a.entry, a.actuals, a.hasParens, false);
-            }
-            break;
-        case Cm::Goto:
-            for (const Arg& a : c.args) {
-                if (a.post && !truth(*a.post))
-                    continue;
-                const EntryRef* er = a.entry.get();
-                const Arg* sub = nullptr;
-                if (a.ind) {
-                    const auto& args = indirectArgs(Cm::Goto, eval(*a.ind).str());
-                    if (args.size() != 1 || !args[0].entry)
-                        raise("SYNTAX");
-                    sub = &args[0];
-                    if (sub->post && !truth(*sub->post))
-                        continue;
-                    er = sub->entry.get();
-                }
-                resolveEntry(*er, gotoRtn, gotoLine);
-                return Ctl::Goto;
-            }
-            break;
-        case Cm::Halt:
-            throw HaltSignal{};
-        case Cm::Hang: {
-            releaseWriter();
-            double secs = eval(*c.args[0].value).num().toDouble();
-            auto until = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, std::min(secs, 1e9))));
-            while (std::chrono::steady_clock::now() < until) {
-                checkInterrupt();
-                std::chrono::steady_clock::duration left = until - std::chrono::steady_clock::now();
-                std::chrono::steady_clock::duration step = std::chrono::milliseconds(20);
-                std::this_thread::sleep_for(std::min(left, step));
-            }
-            break;
-        }
-        case Cm::Kill:
-            if (c.args.empty()) {
-                for (auto& s : symtab)
-                    if (s)
-                        s->clear();
-                break;
-            }
-            for (const Arg& a : c.args)
-                doKill(a);
-            break;
-        case Cm::ZKill:
-            for (const Arg& a : c.args) {
-                Ref r = makeRef(*a.targets[0]);
-                if (r.global) {
-                    // Keep the descendants: save them, kill, put them back.
-                    auto v = get(r);
-                    if (v) {
-                        std::vector<std::pair<Ref, Value>> below;
-                        Ref cur = r;
-                        for (;;) {
-                            auto next = query(cur, 1);
-                            if (!next || next->subs.size() <= r.subs.size())
-                                break;
-                            bool inside = true;
-                            for (size_t k = 0; k < r.subs.size(); ++k)
-                                if (collate(next->subs[k], r.subs[k]) != 0)
-                                    inside = false;
-                            if (!inside)
-                                break;
-                            below.emplace_back(*next, getOrUndef(*next));
-                            cur = *next;
-                        }
-                        kill(r);
-                        for (auto& [ref, val] : below)
-                            set(ref, val);
-                    }
-                } else {
-                    LVar& s = slot(r.id);
-                    LNode* node = s.get();
-                    for (const Value& sub : r.subs) {
-                        node = node->kids.find(sub);
-                        if (!node)
-                            break;
-                    }
-                    if (node && node->kids.empty()) {
-                        kill(r);  // no descendants: the node goes, as do ancestors left empty
-                    } else if (node) {
-                        node->has = false;
-                        node->val = Value();
-                    }
-                }
-            }
-            break;
         case Cm::New:
             if (c.args.empty()) {
                 for (uint32_t id = 0; id < symtab.size(); ++id)
@@ -1185,78 +1072,222 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                     doNew(a, f);
             }
             break;
-        case Cm::Merge:
-            for (const Arg& a : c.args)
-                doMerge(a);
+        default: {
+            // The other commands, out of line (a small frame for the common ones)
+            const Ctl r = execOther(line, c, f);
+            if (r != Ctl::Next)
+                return r;
             break;
-        case Cm::Xecute:
-            for (const Arg& a : c.args) {
-                if (a.post && !truth(*a.post))
+        }
+        }
+    }
+    return Ctl::Next;
+}
+
+Ctl Job::Impl::execOther(const Line& line, const Cmd& c, Frame& f)
+{
+    switch (c.kind) {
+    case Cm::Do:
+        if (c.args.empty()) {
+            if (!f.rtn)
+                break;  // a direct line has no block below it
+            Frame b;
+            b.kind = Frame::Block;
+            b.rtn = f.rtn;
+            b.lineIdx = f.lineIdx + 1;
+            b.level = line.level + 1;
+            b.restoreTest = true;
+            b.savedTest = test;
+            pushFrame(b);
+            Ctl bc;
+            try {
+                bc = runFrame(b);
+            } catch (...) {
+                popFrame(b);
+                throw;
+            }
+            popFrame(b);
+            if (bc == Ctl::Goto)
+                return Ctl::Goto;
+            break;
+        }
+        for (const Arg& a : c.args) {
+            if (a.post && !truth(*a.post))
+                continue;
+            if (a.ind) {
+                std::string text = eval(*a.ind).str();
+                for (const Arg& sub : indirectArgs(Cm::Do, text)) {
+                    if (sub.post && !truth(*sub.post))
+                        continue;
+                    if (sub.ind)
+                        raise("SYNTAX");
+                    call(*sub.entry, sub.actuals, sub.hasParens, false);
+                }
+                continue;
+            }
+            call(*a.entry, a.actuals, a.hasParens, false);
+        }
+        break;
+    case Cm::Goto:
+        for (const Arg& a : c.args) {
+            if (a.post && !truth(*a.post))
+                continue;
+            const EntryRef* er = a.entry.get();
+            const Arg* sub = nullptr;
+            if (a.ind) {
+                const auto& args = indirectArgs(Cm::Goto, eval(*a.ind).str());
+                if (args.size() != 1 || !args[0].entry)
+                    raise("SYNTAX");
+                sub = &args[0];
+                if (sub->post && !truth(*sub->post))
                     continue;
-                std::string text = eval(*a.value).str();
-                if (xecute(text, f) == Ctl::Goto)
-                    return Ctl::Goto;
+                er = sub->entry.get();
             }
-            break;
-        case Cm::Write:
-            if (c.args.empty()) {
-                doZWrite(nullptr);
-                break;
-            }
-            for (const Arg& a : c.args)
-                doWrite(a);
-            break;
-        case Cm::Read:
-            for (const Arg& a : c.args)
-                doRead(a);
-            break;
-        case Cm::ZWrite:
-            if (c.args.empty()) {
-                doZWrite(nullptr);
-                break;
-            }
-            for (const Arg& a : c.args)
-                doZWrite(&a);
-            break;
-        case Cm::Lock:
-            doLock(c);
-            break;
-        case Cm::Open:
-            for (const Arg& a : c.args)
-                open(eval(*a.value).str(), a.extra ? eval(*a.extra).str() : std::string(), a.flag, a.timeout.get());
-            break;
-        case Cm::Use:
-            for (const Arg& a : c.args)
-                use(eval(*a.value).str());
-            break;
-        case Cm::Close:
-            for (const Arg& a : c.args)
-                close(eval(*a.value).str());
-            break;
-        case Cm::ZNspace:
-            setNamespace(eval(*c.args[0].value).str());
-            break;
-        case Cm::TStart:
-            tstart();
-            break;
-        case Cm::TCommit:
-            tcommit();
-            break;
-        case Cm::TRollback:
-            trollback();
-            break;
-        case Cm::ZTrap: {
-            std::string t = c.args.empty() ? std::string() : eval(*c.args[0].value).str();
-            raise(("Z" + t).c_str());
+            resolveEntry(*er, gotoRtn, gotoLine);
+            return Ctl::Goto;
         }
-        case Cm::Job:
-            raise("COMMAND", "JOB");
-        case Cm::ZHalt:
-            throw HaltSignal{};
-        case Cm::Break:
-        case Cm::View:
+        break;
+    case Cm::Halt:
+        throw HaltSignal{};
+    case Cm::Hang: {
+        releaseWriter();
+        double secs = eval(*c.args[0].value).num().toDouble();
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, std::min(secs, 1e9))));
+        while (std::chrono::steady_clock::now() < until) {
+            checkInterrupt();
+            std::chrono::steady_clock::duration left = until - std::chrono::steady_clock::now();
+            std::chrono::steady_clock::duration step = std::chrono::milliseconds(20);
+            std::this_thread::sleep_for(std::min(left, step));
+        }
+        break;
+    }
+    case Cm::Kill:
+        if (c.args.empty()) {
+            for (auto& s : symtab)
+                if (s)
+                    s->clear();
             break;
         }
+        for (const Arg& a : c.args)
+            doKill(a);
+        break;
+    case Cm::ZKill:
+        for (const Arg& a : c.args) {
+            Ref r = makeRef(*a.targets[0]);
+            if (r.global) {
+                // Keep the descendants: save them, kill, put them back.
+                auto v = get(r);
+                if (v) {
+                    std::vector<std::pair<Ref, Value>> below;
+                    Ref cur = r;
+                    for (;;) {
+                        auto next = query(cur, 1);
+                        if (!next || next->subs.size() <= r.subs.size())
+                            break;
+                        bool inside = true;
+                        for (size_t k = 0; k < r.subs.size(); ++k)
+                            if (collate(next->subs[k], r.subs[k]) != 0)
+                                inside = false;
+                        if (!inside)
+                            break;
+                        below.emplace_back(*next, getOrUndef(*next));
+                        cur = *next;
+                    }
+                    kill(r);
+                    for (auto& [ref, val] : below)
+                        set(ref, val);
+                }
+            } else {
+                LVar& s = slot(r.id);
+                LNode* node = s.get();
+                for (const Value& sub : r.subs) {
+                    node = node->kids.find(sub);
+                    if (!node)
+                        break;
+                }
+                if (node && node->kids.empty()) {
+                    kill(r);  // no descendants: the node goes, as do ancestors left empty
+                } else if (node) {
+                    node->has = false;
+                    node->val = Value();
+                }
+            }
+        }
+        break;
+    case Cm::Merge:
+        for (const Arg& a : c.args)
+            doMerge(a);
+        break;
+    case Cm::Xecute:
+        for (const Arg& a : c.args) {
+            if (a.post && !truth(*a.post))
+                continue;
+            std::string text = eval(*a.value).str();
+            if (xecute(text, f) == Ctl::Goto)
+                return Ctl::Goto;
+        }
+        break;
+    case Cm::Write:
+        if (c.args.empty()) {
+            doZWrite(nullptr);
+            break;
+        }
+        for (const Arg& a : c.args)
+            doWrite(a);
+        break;
+    case Cm::Read:
+        for (const Arg& a : c.args)
+            doRead(a);
+        break;
+    case Cm::ZWrite:
+        if (c.args.empty()) {
+            doZWrite(nullptr);
+            break;
+        }
+        for (const Arg& a : c.args)
+            doZWrite(&a);
+        break;
+    case Cm::Lock:
+        doLock(c);
+        break;
+    case Cm::Open:
+        for (const Arg& a : c.args)
+            open(eval(*a.value).str(), a.extra ? eval(*a.extra).str() : std::string(), a.flag, a.timeout.get());
+        break;
+    case Cm::Use:
+        for (const Arg& a : c.args)
+            use(eval(*a.value).str());
+        break;
+    case Cm::Close:
+        for (const Arg& a : c.args)
+            close(eval(*a.value).str());
+        break;
+    case Cm::ZNspace:
+        setNamespace(eval(*c.args[0].value).str());
+        break;
+    case Cm::TStart:
+        tstart();
+        break;
+    case Cm::TCommit:
+        tcommit();
+        break;
+    case Cm::TRollback:
+        trollback();
+        break;
+    case Cm::ZTrap: {
+        std::string t = c.args.empty() ? std::string() : eval(*c.args[0].value).str();
+        raise(("Z" + t).c_str());
+    }
+    case Cm::Job:
+        raise("COMMAND", "JOB");
+    case Cm::ZHalt:
+        throw HaltSignal{};
+    case Cm::Break:
+    case Cm::View:
+        break;
+    default:
+        break;
     }
     return Ctl::Next;
 }

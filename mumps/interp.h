@@ -44,6 +44,34 @@ struct Frame {
 
 enum class Ctl : uint8_t { Next, Quit, Goto };
 
+// A stack over a vector that only grows: the slots above the top stay constructed (empty), so
+// that a push is a move into place, with the growth out of line. Popping empties the slot (it
+// holds no node alive).
+template <class T>
+class SlotStack {
+public:
+    size_t size() const { return m_top; }
+    bool empty() const { return m_top == 0; }
+    T& operator[](size_t i) { return m_slots[i]; }
+    const T& operator[](size_t i) const { return m_slots[i]; }
+    T& back() { return m_slots[m_top - 1]; }
+    void pop_back() { m_slots[--m_top] = T(); }
+    // The top element, moved out (its slot left empty).
+    T take() { return std::move(m_slots[--m_top]); }
+    template <class... A>
+    void push(A&&... a)
+    {
+        if (m_top == m_slots.size()) [[unlikely]]
+            grow();
+        m_slots[m_top++] = T(std::forward<A>(a)...);
+    }
+
+private:
+    [[gnu::noinline]] void grow() { m_slots.resize(m_slots.size() * 2 + 16); }
+    std::vector<T> m_slots;
+    size_t m_top = 0;
+};
+
 // HALT unwinds every level up to the call boundary.
 struct HaltSignal {};
 
@@ -193,22 +221,20 @@ struct Job::Impl {
 
     // {------ Names NEWed by the frames on the stack (Frame::newedBase) and their outer nodes,
     // and cleared nodes for reuse by NEW and formal parameters.
-    std::vector<std::pair<uint32_t, LVar>> newed;
-    std::vector<LVar> spareNodes;
+    SlotStack<std::pair<uint32_t, LVar>> newed;
+    SlotStack<LVar> spareNodes;
     LVar freshNode()
     {
         if (spareNodes.empty())
             return std::make_shared<LNode>();
-        LVar n = std::move(spareNodes.back());
-        spareNodes.pop_back();
-        return n;
+        return spareNodes.take();
     }
     // Keeps 'n' for reuse when nothing else refers to it.
     void recycle(LVar&& n)
     {
         if (n && n.use_count() == 1 && spareNodes.size() < 256) {
             n->clear();
-            spareNodes.push_back(std::move(n));
+            spareNodes.push(std::move(n));
         }
     }
 
@@ -227,6 +253,8 @@ struct Job::Impl {
     // {------ Frames and commands (interp.cpp)
     Ctl runFrame(Frame& f);
     Ctl execCmds(const Line& line, size_t from, Frame& f, int forDepth);
+    // execCmds' less common commands: Ctl::Next to go on with the line, or Ctl::Goto.
+    [[gnu::noinline]] Ctl execOther(const Line& line, const Cmd& c, Frame& f);
     Ctl execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth);
     Ctl xecute(const std::string& text, Frame& f);
     Value call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic);

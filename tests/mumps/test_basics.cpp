@@ -150,7 +150,12 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
         {"errorKeepsTarget", "s $et=\"w x s $ec=\"\"\"\" q\" s x=\"ab\" s x=$e(\"abc\",zzz)", "ab"},
         // s x=x_y_y with y an alias of x: every y is the old x
         {"aliasedConcat", "s a=\"ab\" d C^AL(.a,.a) w a", "ababab|pqq|pqq"},
-    }, {{"AL", "AL ;\n q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+        // s x=y and s x=literal copy into x's node: from itself, from an alias, from an
+        // undefined name (x is left as it was), a number and a number literal stay numbers
+        {"copies", "s x=\"a text well past fifteen bytes\",y=x,x=x w y=x,\"|\" s y=1.50,x=y w x,\"|\" s x=2.50 w x,\"|\" s $et=\"w x s $ec=\"\"\"\" q\" s x=zzz",
+         "1|1.5|2.5|2.5"},
+        {"copyThroughAlias", "s a=\"ab\" d Y^AL(.a,.a) w a", "ab|cd|cd"},
+    }, {{"AL", "AL ;\n q\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 TEST(Strings, Dates)
