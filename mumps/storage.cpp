@@ -294,7 +294,7 @@ public:
     void setChild(const ChildParent& parent, const std::string& last, std::string_view value) override {
         requireWritable();
         encodeChild(parent, last);
-        if (!m_kept.empty() && (!mayKeep(m_kept.size(), value.size()) || keptHolds(m_key))) flushKept();
+        if (!m_kept.empty() && (!mayKeep(m_kept.size(), value.size()) || keptHolds(parent, last))) flushKept();
         MDB_val k{m_key.size(), m_key.data()};
         MDB_val v{value.size(), const_cast<char*>(value.data())};
         if (nearLimit(value.size(), 0))
@@ -308,7 +308,7 @@ public:
                             const std::function<std::string(std::optional<std::string_view>)>& change) override {
         requireWritable();
         encodeChild(parent, last);
-        if (!m_kept.empty() && (!mayKeep(m_kept.size(), 0) || keptHolds(m_key))) flushKept();
+        if (!m_kept.empty() && (!mayKeep(m_kept.size(), 0) || keptHolds(parent, last))) flushKept();
         // Through the parent's own cursor: it stays on the page the parent's last child was on,
         // where LMDB looks before it searches from the root.
         return updateKey(laneCursor(parent.lane), m_key, change);
@@ -316,11 +316,15 @@ public:
 
     void updateChildLater(const ChildParent& parent, const std::string& last, ChangeFn change) override {
         requireWritable();
-        encodeChild(parent, last);
-        if (mayKeep(m_kept.size() + 1, 0) && keep(m_key, change)) {
+        // A kept update's key is encoded when it is written. An empty subscript, or one that
+        // could make the key too long (a subscript takes at most twice its bytes and two), is
+        // encoded now for its error.
+        if (last.empty() || parent.key.size() + 2 * last.size() + 2 > keycode::kMaxKeyBytes) encodeChild(parent, last);
+        if (mayKeep(m_kept.size() + 1, 0) && keep(parent, last, change)) {
             ++m_updates;
             return;
         }
+        encodeChild(parent, last);
         settle();
         updateKey(laneCursor(parent.lane), m_key, [change](std::optional<std::string_view> old) { return change(old, 1); });
     }
@@ -828,19 +832,24 @@ private:
     // writing them all cannot reach the size limit (mayKeep), so they never meet DatabaseFull;
     // any other failure in writing them spoils the transaction like a failed update.
 
-    // A node's kept updates: its key (in m_keptKeys), the key's hash, the change and how many
-    // times it applies.
+    // A node's kept updates. The node is named by its parent's key followed by its last
+    // subscript's text (in m_keptKeys, 'parentSize' bytes of it the parent's key): a parent key
+    // and a text name one node, as a whole key does. Then the name's hash, the change and how
+    // many times it applies.
     struct KeptUpdate {
-        std::uint32_t keyAt, keySize;
+        std::uint32_t keyAt, keySize, parentSize;
         std::size_t hash;
         ChangeFn change;
         std::uint32_t times;
     };
 
-    // An entry of m_kept and its key's first 24 bytes, for sorting.
+    // A kept update as flushKept writes it: its encoded key (in m_keptEncoded), the key's first
+    // 24 bytes as big-endian words for sorting, the change and how many times it applies.
     struct KeptOrder {
         std::uint64_t words[3];
-        std::uint32_t entry;
+        std::uint32_t keyAt, keySize;
+        ChangeFn change;
+        std::uint32_t times;
     };
 
     // Writes the kept updates before a call that could see them.
@@ -857,26 +866,37 @@ private:
         return tailPages(m_txn) + (count + 1) * kMaxUpdatePages + 1 <= m_env->limitPages;
     }
 
-    std::string_view keptKey(const KeptUpdate& u) const { return std::string_view(m_keptKeys).substr(u.keyAt, u.keySize); }
+    std::string_view keptName(const KeptUpdate& u) const { return std::string_view(m_keptKeys).substr(u.keyAt, u.keySize); }
 
-    // The slot of m_keptSlots holding the entry of 'key', or the free slot where it would go.
-    std::size_t keptSlot(std::string_view key, std::size_t hash) const {
+    // The slot of m_keptSlots holding the entry named 'name' (with 'parentSize' bytes of
+    // parent key), or the free slot where it would go.
+    std::size_t keptSlot(std::string_view name, std::size_t parentSize, std::size_t hash) const {
         const std::size_t mask = m_keptSlots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint32_t i = m_keptSlots[at];
-            if (i == 0 || keptKey(m_kept[i - 1]) == key) return at;
+            if (i == 0 || (m_kept[i - 1].parentSize == parentSize && keptName(m_kept[i - 1]) == name)) return at;
         }
     }
 
-    bool keptHolds(std::string_view key) const { return m_keptSlots[keptSlot(key, keyHash(key))] != 0; }
+    // m_keptProbe set to the name of the child 'last' of 'parent'.
+    std::string_view probeName(const ChildParent& parent, const std::string& last) {
+        m_keptProbe.assign(parent.key);
+        m_keptProbe.append(last);
+        return m_keptProbe;
+    }
 
-    // A hash of 'key' for m_keptSlots, eight bytes a step; the last steps mix every bit into
-    // the low ones, which pick the slot.
-    static std::size_t keyHash(std::string_view key) {
+    bool keptHolds(const ChildParent& parent, const std::string& last) {
+        const std::string_view name = probeName(parent, last);
+        return m_keptSlots[keptSlot(name, parent.key.size(), keyHash(name, parent.key.size()))] != 0;
+    }
+
+    // A hash of 'key' and 'seed' for m_keptSlots, eight bytes a step; the last steps mix every
+    // bit into the low ones, which pick the slot.
+    static std::size_t keyHash(std::string_view key, std::size_t seed) {
         constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
         const char* p = key.data();
         const std::size_t n = key.size();
-        std::uint64_t h = n * kMul, w = 0;
+        std::uint64_t h = (n + (std::uint64_t(seed) << 32)) * kMul, w = 0;
         auto step = [&h](std::uint64_t word) {
             h = (h ^ word) * kMul;
             h ^= h >> 32;
@@ -897,25 +917,28 @@ private:
         return std::size_t(h);
     }
 
-    // Keeps one more update of 'key' by 'change'; false (nothing kept) when the node's kept
-    // updates have another change.
-    bool keep(std::string_view key, ChangeFn change) {
+    // Keeps one more update of the child 'last' of 'parent' by 'change'; false (nothing kept)
+    // when the node's kept updates have another change.
+    bool keep(const ChildParent& parent, const std::string& last, ChangeFn change) {
         if ((m_kept.size() + 1) * 2 > m_keptSlots.size()) {
             // twice as many slots (at least 256), the entries placed again
             m_keptSlots.assign(std::max<std::size_t>(256, m_keptSlots.size() * 2), 0);
             for (std::size_t i = 0; i < m_kept.size(); ++i)
-                m_keptSlots[keptSlot(keptKey(m_kept[i]), m_kept[i].hash)] = std::uint32_t(i + 1);
+                m_keptSlots[keptSlot(keptName(m_kept[i]), m_kept[i].parentSize, m_kept[i].hash)] = std::uint32_t(i + 1);
         }
-        const std::size_t hash = keyHash(key);
-        std::uint32_t& slot = m_keptSlots[keptSlot(key, hash)];
+        const std::string_view name = probeName(parent, last);
+        const std::size_t parentSize = parent.key.size();
+        const std::size_t hash = keyHash(name, parentSize);
+        std::uint32_t& slot = m_keptSlots[keptSlot(name, parentSize, hash)];
         if (slot != 0) {
             KeptUpdate& u = m_kept[slot - 1];
             if (u.change != change) return false;
             ++u.times;
             return true;
         }
-        m_kept.push_back(KeptUpdate{std::uint32_t(m_keptKeys.size()), std::uint32_t(key.size()), hash, change, 1});
-        m_keptKeys.append(key);
+        m_kept.push_back(KeptUpdate{std::uint32_t(m_keptKeys.size()), std::uint32_t(name.size()), std::uint32_t(parentSize),
+                                    hash, change, 1});
+        m_keptKeys.append(name);
         slot = std::uint32_t(m_kept.size());
         return true;
     }
@@ -931,12 +954,18 @@ private:
     // updates() counted them when they were kept. A failure spoils the transaction: the rest
     // of them are lost, so it must not commit.
     void flushKept() {
-        // Sorted by their first 24 bytes as three big-endian words (memcmp's order; a shorter
-        // key padded with zero bytes), the whole keys compared only where those are equal.
+        // Each key encoded (as encodeChild would: updateChildLater has checked it can be), then
+        // sorted by their first 24 bytes as three big-endian words (memcmp's order; a shorter
+        // key padded with zero bytes), whole keys compared only where those are equal.
         m_keptOrder.clear();
-        for (std::uint32_t i = 0; i < m_kept.size(); ++i) {
-            const std::string_view key = keptKey(m_kept[i]);
-            KeptOrder o{{0, 0, 0}, i};
+        m_keptEncoded.clear();
+        for (const KeptUpdate& u : m_kept) {
+            const std::string_view name = keptName(u);
+            const std::size_t at = m_keptEncoded.size();
+            m_keptEncoded.append(name.substr(0, u.parentSize));
+            keycode::appendSubscript(m_keptEncoded, name.substr(u.parentSize));
+            const std::string_view key = std::string_view(m_keptEncoded).substr(at);
+            KeptOrder o{{0, 0, 0}, std::uint32_t(at), std::uint32_t(key.size()), u.change, u.times};
             for (std::size_t w = 0; w < 3 && w * 8 < key.size(); ++w) {
                 unsigned char bytes[8] = {};
                 std::memcpy(bytes, key.data() + w * 8, std::min<std::size_t>(8, key.size() - w * 8));
@@ -944,35 +973,27 @@ private:
             }
             m_keptOrder.push_back(o);
         }
+        auto keyOf = [this](const KeptOrder& o) { return std::string_view(m_keptEncoded).substr(o.keyAt, o.keySize); };
         std::sort(m_keptOrder.begin(), m_keptOrder.end(), [&](const KeptOrder& a, const KeptOrder& b) {
             if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
             if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
             if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
-            return keptKey(m_kept[a.entry]) < keptKey(m_kept[b.entry]);
+            return keyOf(a) < keyOf(b);
         });
-        // Taken out first: the writes below must neither find them nor write them again.
-        m_kept.swap(m_keptWriting);
-        m_keptKeys.swap(m_keptKeysWriting);
+        // Forgotten first: the writes below must neither find them nor write them again.
         dropKept();
         const std::size_t updates = m_updates;
         try {
-            for (const KeptOrder& o : m_keptOrder) {
-                const KeptUpdate& u = m_keptWriting[o.entry];
-                updateKey(keptCursor(), std::string_view(m_keptKeysWriting).substr(u.keyAt, u.keySize),
-                          [&u](std::optional<std::string_view> old) { return u.change(old, u.times); });
-            }
+            for (const KeptOrder& o : m_keptOrder)
+                updateKey(keptCursor(), keyOf(o), [&o](std::optional<std::string_view> old) { return o.change(old, o.times); });
         } catch (const std::exception& e) {
             if (m_failure.empty()) {
                 m_failure = std::string("writing kept updates: ") + e.what();
                 m_failureCode = EIO;
             }
-            m_keptWriting.clear();
-            m_keptKeysWriting.clear();
             m_updates = updates;
             throw;
         }
-        m_keptWriting.clear();
-        m_keptKeysWriting.clear();
         m_updates = updates;
     }
 
@@ -1074,8 +1095,10 @@ private:
     int m_failureCode = 0;
     // Updates kept by updateChildLater (see flushKept). m_keptSlots is an open addressing table
     // over m_kept (entry index + 1; 0 = free; its size a power of two).
-    std::vector<KeptUpdate> m_kept, m_keptWriting;
-    std::string m_keptKeys, m_keptKeysWriting;
+    std::vector<KeptUpdate> m_kept;
+    std::string m_keptKeys;     // the kept nodes' names (see KeptUpdate)
+    std::string m_keptProbe;    // the name looked up
+    std::string m_keptEncoded;  // flushKept's encoded keys
     std::vector<std::uint32_t> m_keptSlots;
     std::vector<KeptOrder> m_keptOrder;  // flushKept's order of writing
     MDB_cursor* m_keptCursor = nullptr;

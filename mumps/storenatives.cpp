@@ -1031,9 +1031,21 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
         kept.nm = listLength(store.get(meta).value_or(std::string()));
     }
     const size_t nd = kept.nd, nm = kept.nm;
-    if (listLength(dimvalues) != nd)
+    // Each list walked once, its elements kept for the checks below (a malformed list raises
+    // <LIST> here, as counting its elements does in the M code).
+    static thread_local std::vector<ListElem> dimEls, measEls;
+    auto elements = [](std::string_view list, std::vector<ListElem>& out) {
+        out.clear();
+        size_t pos = 0;
+        ListElem el;
+        while (listNext(list, pos, el))
+            out.push_back(el);
+    };
+    elements(dimvalues, dimEls);
+    if (dimEls.size() != nd)
         store.fail("U-OVDIMCOUNT");
-    if (listLength(measvalues) != nm)
+    elements(measvalues, measEls);
+    if (measEls.size() != nm)
         store.fail("U-OVMEASCOUNT");
     // dimension values become stream text and index subscripts: no separators, bounded length
     // (each metadata entry is read when its dimension is checked, as the M code reads them)
@@ -1046,30 +1058,26 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     if (!reuse)
         dimIds.assign(nd, std::string());
     std::string e;
-    size_t dimPos = 0;  // (the list was walked whole by listLength: its nd elements are there)
     for (size_t i = 1; i <= nd; ++i) {
         values[i - 1].clear();
-        ListElem el;
-        if (listNext(dimvalues, dimPos, el))
-            listElemText(el, values[i - 1]);
+        listElemText(dimEls[i - 1], values[i - 1]);
         if (!reuse) {
             e = elemValue(dimMeta, long(i)).str();
             entry.reset(e);
             dimIds[i - 1] = elemValue(entry, 1).str();
         }
         const std::string& v = values[i - 1];
-        if (v.find_first_of(std::string_view("\0\x05\x06\x07", 4)) != std::string::npos || v.size() > 255 || dimIds[i - 1].empty())
+        if (v.size() > 255 || dimIds[i - 1].empty() ||
+            std::any_of(v.begin(), v.end(), [](char c) { return c == '\0' || (c >= '\x05' && c <= '\x07'); }))
             store.fail(dimIds[i - 1].empty() ? "U-OVNODIM" : "U-OVBADVALUE");
     }
     // measure values are numbers (stored canonical) or empty
     // (as elemValue(...).isCanonical() tells it: a number element always is; text when it is
     // empty or a canonical number's; any other element reads as "")
     bool canonical = true;
-    size_t measPos = 0;
-    for (size_t i = 1; i <= nm && canonical; ++i) {
-        ListElem el;
-        if (listNext(measvalues, measPos, el) && el.defined && el.type == 1 && !el.data.empty() &&
-            !Number::isCanonical(el.data))
+    for (size_t i = 0; i < nm && canonical; ++i) {
+        const ListElem& el = measEls[i];
+        if (el.defined && el.type == 1 && !el.data.empty() && !Number::isCanonical(el.data))
             canonical = false;
     }
     meas.reset(measvalues);

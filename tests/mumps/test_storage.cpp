@@ -458,6 +458,13 @@ TEST_F(StorageTest, LongestKeyWorksInEveryOperation) {
     EXPECT_EQ(errorOf([&] { txn->updateChild(root, tooLong[0], count); }), errorOf([&] { txn->set("G", tooLong, "v"); }));
     EXPECT_EQ(errorOf([&] { txn->setChild(a, "", "v"); }), errorOf([&] { txn->set("G", Subs{"a", ""}, "v"); }));
     EXPECT_EQ(errorOf([&] { txn->updateChild(a, "", count); }), errorOf([&] { txn->set("G", Subs{"a", ""}, "v"); }));
+    // kept for later: the key is checked at once, and the longest key is kept and written
+    mumps::ChangeFn plus = [](std::optional<std::string_view> old, std::uint32_t n) { return std::string(old.value_or("")) + std::string(n, '+'); };
+    txn->updateChildLater(root, longest[0], plus);
+    txn->updateChildLater(root, longest[0], plus);
+    EXPECT_EQ(txn->get("G", longest), "w+++");
+    EXPECT_EQ(errorOf([&] { txn->updateChildLater(root, tooLong[0], plus); }), errorOf([&] { txn->set("G", tooLong, "v"); }));
+    EXPECT_EQ(errorOf([&] { txn->updateChildLater(a, "", plus); }), errorOf([&] { txn->set("G", Subs{"a", ""}, "v"); }));
     EXPECT_THROW(mumps::ChildParent().assign("G", Subs{"a", ""}, 0), SubscriptError);
     txn->kill("G", longest);
     EXPECT_EQ(txn->data("G", longest), 0);
