@@ -429,6 +429,15 @@ Number Job::Impl::evalNumKind(const Expr& e)
             guardStack();
             return numdetail::intValue(fnFind(e));
         }
+        if (Fn(e.id) == Fn::Select) {
+            // the number of the value chosen, no value made
+            guardStack();
+            const auto& k = e.kids;
+            for (size_t i = 0; i + 1 < k.size(); i += 2)
+                if (truth(*k[i]))
+                    return evalNum(*k[i + 1]);
+            raise("SELECT");
+        }
         break;
     case Ex::Unary:
         guardStack();

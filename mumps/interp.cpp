@@ -381,7 +381,7 @@ void Job::Impl::resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>&
     }
 }
 
-const Job::Impl::ResolvedEntry& Job::Impl::resolveCall(const EntryRef& er, ResolvedEntry& scratch)
+const Job::Impl::ResolvedEntry& Job::Impl::resolveCallSlow(const EntryRef& er, ResolvedEntry& scratch)
 {
     const bool cacheable = !er.labelInd && !er.routineInd && (!er.offset || er.offset->kind == Ex::Lit);
     const Routine* from = nullptr;

@@ -216,7 +216,19 @@ struct Job::Impl {
     EntryCache entryCache;
     // The resolution of 'er' from the current routine: cached when it has no indirection, else
     // worked out into 'scratch'. Raises <NOROUTINE>/<NOLINE> as lineOf does.
-    const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch);
+    // The call site's entry in the direct-mapped table first (no routine change since it was
+    // made, called from the same routine), inline; everything else in resolveCallSlow.
+    const ResolvedEntry& resolveCall(const EntryRef& er, ResolvedEntry& scratch)
+    {
+        if (!frames.empty() && rtnGen == eng.routineGen.load()) {
+            const Routine* from = er.hasRoutine ? nullptr : frames.back()->rtn.get();
+            const EntryCache::Hot& hot = entryCache.hotFor(&er);
+            if ((from || er.hasRoutine) && hot.er == &er && hot.from == from && hot.gen == entryCache.gen)
+                return *hot.entry;
+        }
+        return resolveCallSlow(er, scratch);
+    }
+    [[gnu::noinline]] const ResolvedEntry& resolveCallSlow(const EntryRef& er, ResolvedEntry& scratch);
     ResolvedEntry callScratch;  // call()'s scratch entry for resolveCall
 
     // {------ Names NEWed by the frames on the stack (Frame::newedBase) and their outer nodes,

@@ -117,6 +117,7 @@ TEST(Strings, Functions)
         {"findEmptyFromStart", "w $f(\"abc\",\"\",5),\"|\",$f(\"abc\",\"\",0),\"|\",$f(\"abc\",\"\",2)", "5|1|2"},
         {"select", "w $s(0:\"a\",1:\"b\"),\"|\",$s(\"\":1,\"1x\":2)", "b|2"},
         {"selectNone", "w $s(0:1)", "<SELECT>"},
+        {"selectNumber", "w 1+$s(0:1,1:2),\"|\",$s(2>1:\"3a\",1:0)+1,\"|\",1+$s(0:1)", "3|4|<SELECT>"},
         {"concat", "s x=\"a\",x=x_\"b\"_\"c\" w x", "abc"},
         // s x=x_... appends in place unless a later operand reads x; an error keeps x whole.
         {"concatOntoItself", "s x=\"ab\",y=\"cd\",x=x_y_$l(x)_x w x s x=x_$e(y,2)_$p(\"1,2\",\",\",2) w \"|\",x", "abcd2ab|abcd2abd2"},
