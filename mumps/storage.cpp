@@ -789,11 +789,17 @@ private:
 
     // The read-change-write of update() and updateChild() on 'key', through 'c' (a cursor
     // kept near the key's parent, so LMDB looks on its page before searching the tree).
+    // 'found': the cursor stands on the key already, this its value.
     template <class Change>
-    std::string updateKey(MDB_cursor* c, std::string_view key, const Change& change) {
+    std::string updateKey(MDB_cursor* c, std::string_view key, const Change& change, const MDB_val* found = nullptr) {
         MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
-        int rc = mdb_cursor_get(c, &k, &v, MDB_SET);
-        if (rc != MDB_NOTFOUND) checkOp(rc, "update");
+        int rc = 0;
+        if (found) {
+            v = *found;
+        } else {
+            rc = mdb_cursor_get(c, &k, &v, MDB_SET);
+            if (rc != MDB_NOTFOUND) checkOp(rc, "update");
+        }
         std::string value = change(rc == 0 ? std::optional<std::string_view>(view(v)) : std::nullopt);
         k = MDB_val{key.size(), const_cast<char*>(key.data())};
         MDB_val nv{value.size(), value.data()};
@@ -984,8 +990,15 @@ private:
         dropKept();
         const std::size_t updates = m_updates;
         try {
-            for (const KeptOrder& o : m_keptOrder)
-                updateKey(keptCursor(), keyOf(o), [&o](std::optional<std::string_view> old) { return o.change(old, o.times); });
+            for (const KeptOrder& o : m_keptOrder) {
+                // The keys come in order, mostly a few keys apart: the cursor steps to the next
+                // one from the one before, and searches for it when that takes long.
+                MDB_cursor* c = keptCursor();
+                MDB_val v;
+                const bool found = &o != &m_keptOrder.front() && stepTo(c, keyOf(o), v);
+                updateKey(c, keyOf(o), [&o](std::optional<std::string_view> old) { return o.change(old, o.times); },
+                          found ? &v : nullptr);
+            }
         } catch (const std::exception& e) {
             if (m_failure.empty()) {
                 m_failure = std::string("writing kept updates: ") + e.what();
@@ -995,6 +1008,20 @@ private:
             throw;
         }
         m_updates = updates;
+    }
+
+    // True when cursor 'c' reaches 'key' within a few steps forward, with its value in 'v';
+    // false when it did not (a greater key, the end, or the steps ran out).
+    bool stepTo(MDB_cursor* c, std::string_view key, MDB_val& v) {
+        for (int i = 0; i < 8; ++i) {
+            MDB_val k;
+            const int rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+            if (rc == MDB_NOTFOUND) return false;
+            checkOp(rc, "update");
+            const int order = view(k).compare(key);  // LMDB's order: bytes, then the shorter first
+            if (order >= 0) return order == 0;
+        }
+        return false;
     }
 
     // The cursor flushKept writes through.

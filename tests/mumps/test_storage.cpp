@@ -317,13 +317,26 @@ TEST_F(StorageTest, RandomOperationsMatchAModel) {
                     mumps::ChildParent parent;
                     parent.assign(g, Subs(subs.begin(), subs.end() - 1), unsigned(pick(20)));
                     if (via == 3) {
-                        const auto old = modelGet(g, subs);
-                        const int times = 1 + pick(3);
-                        for (int i = 0; i < times; ++i)
-                            txn->updateChildLater(parent, subs.back(), [](std::optional<std::string_view> had, std::uint32_t n) {
-                                return (had ? std::string(*had) : std::string("new")) + std::string(n, '+');
-                            });
-                        value = (old ? *old : std::string("new")) + std::string(std::size_t(times), '+');
+                        // the node and a few siblings, so that one write of the kept updates
+                        // has several keys to find
+                        auto later = [&](const std::string& sub, int times) {
+                            Subs at = subs;
+                            at.back() = sub;
+                            const auto old = modelGet(g, at);
+                            for (int i = 0; i < times; ++i)
+                                txn->updateChildLater(parent, sub, [](std::optional<std::string_view> had, std::uint32_t n) {
+                                    return (had ? std::string(*had) : std::string("new")) + std::string(n, '+');
+                                });
+                            return (old ? *old : std::string("new")) + std::string(std::size_t(times), '+');
+                        };
+                        for (int i = pick(4); i > 0; --i) {
+                            Subs sibling = subs;
+                            sibling.back() = pool[std::size_t(pick(int(pool.size())))];
+                            if (sibling == subs) continue;
+                            const std::string v = later(sibling.back(), 1 + pick(2));
+                            model[kc::encodeKey(g, sibling)] = v;
+                        }
+                        value = later(subs.back(), 1 + pick(3));
                     } else if (via == 1) {
                         txn->setChild(parent, subs.back(), value);
                     } else {
