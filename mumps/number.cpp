@@ -179,6 +179,22 @@ Number Number::fromDouble(double d)
 Number Number::parse(std::string_view s)
 {
     size_t i = 0, n = s.size();
+    if (n - 1 < 18) {
+        // The common text: 1 to 18 digits and nothing else (an integer below 10^18).
+        uint64_t v = 0;
+        for (; i < n; ++i) {
+            const unsigned d = unsigned(uint8_t(s[i])) - '0';
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        if (i == n) {
+            Number r;
+            numdetail::intNumber(int64_t(v), r);
+            return r;
+        }
+        i = 0;
+    }
     bool neg = false;
     while (i < n && (s[i] == '-' || s[i] == '+')) {
         if (s[i] == '-')

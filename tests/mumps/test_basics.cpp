@@ -80,6 +80,9 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
         // Against a text literal the left operand's text is compared: a number by its canonical text.
         {"equalityWithTextLiteral", "s x=\"\",y=1.50,a(1)=\"01\" w x=\"\",x'=\"\",y=\"1.5\",y=\"1.50\",a(1)=\"01\",a(1)=\"1\",(1/4)=\".25\",$g(a(2))=\"\",\"\"=x",
          "101010111"},
+        // Texts of 1 to 18 digits are converted without the general parse
+        {"digitTexts", "w +\"0012\",\"|\",+\"1000\",\"|\",+\"000\",\"|\",+\"999999999999999999\",\"|\",+\"1000000000000000000\",\"|\",+\"12a\",\"|\",+\"\",\"|\",+\"10000000000000000000\"",
+         "12|1000|0|999999999999999999|1000000000000000000|12|0|10000000000000000000"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).
