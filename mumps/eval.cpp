@@ -262,9 +262,15 @@ void Job::Impl::concatBuild(const Expr& e, std::string& buf)
     buf.clear();
     // (a variable's text is read in place)
     Value tmp;
+    bool first = true;
     for (const auto& k : e.kids) {
         const std::string& s = evalRef(*k, tmp).str();
         checkLength(buf.size() + s.size());
+        // A long first operand: room for what follows at once (a short one may stay in the
+        // string's own bytes)
+        if (first && s.size() > 15 && buf.capacity() < s.size() + 16)
+            buf.reserve(s.size() + 16);
+        first = false;
         buf += s;
     }
 }
