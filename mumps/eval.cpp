@@ -256,8 +256,31 @@ const Value& Job::Impl::evalRefOther(const Expr& e, Value& tmp)
     return tmp;
 }
 
+void Job::Impl::concatBuild(const Expr& e, std::string& buf)
+{
+    guardStack();
+    buf.clear();
+    // (a variable's text is read in place)
+    Value tmp;
+    for (const auto& k : e.kids) {
+        const std::string& s = evalRef(*k, tmp).str();
+        checkLength(buf.size() + s.size());
+        buf += s;
+    }
+}
+
+void Job::Impl::concatInto(const Expr& e, Value& out)
+{
+    std::string buf = pooledText();
+    concatBuild(e, buf);
+    out.swapText(buf);
+    givePooledText(std::move(buf));
+}
+
 void Job::Impl::evalInto(const Expr& e, Value& out)
 {
+    if (e.kind == Ex::Concat)
+        return concatInto(e, out);
     if (e.kind == Ex::Func) {
         switch (Fn(e.id)) {
         case Fn::Extract:

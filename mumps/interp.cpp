@@ -786,6 +786,16 @@ void Job::Impl::doSetOther(const Arg& a)
             s->has = true;
             return;
         }
+        if (e.kind == Ex::Concat) {
+            // (built aside first: an operand may read or change x, or fail)
+            std::string buf = pooledText();
+            concatBuild(e, buf);
+            LVar& s = slot(a.nameId);
+            s->val.swapText(buf);
+            s->has = true;
+            givePooledText(std::move(buf));
+            return;
+        }
         Value v = eval(e);
         LVar& s = slot(a.nameId);
         s->val = std::move(v);

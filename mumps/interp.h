@@ -349,6 +349,21 @@ struct Job::Impl {
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.
     void evalInto(const Expr& e, Value& out);
+    // A run of '_' evaluated into 'buf' (cleared first); each operand is appended before the
+    // next is evaluated.
+    void concatBuild(const Expr& e, std::string& buf);
+    [[gnu::noinline]] void concatInto(const Expr& e, Value& out);  // evalInto of a run of '_'
+    // Text buffers for concatBuild: a value given a new text built in one takes the pool's
+    // buffer and gives back its old one, so that a variable set again and again to a long
+    // text allocates nothing.
+    SlotStack<std::string> textPool;
+    std::string pooledText() { return textPool.empty() ? std::string() : textPool.take(); }
+    void givePooledText(std::string&& s)
+    {
+        // (a few buffers kept, each with room of its own and none very large)
+        if (textPool.size() < 16 && s.capacity() > std::string().capacity() && s.capacity() <= 65536)
+            textPool.push(std::move(s));
+    }
     // The value of 'e' without a copy when it is a literal or a defined local reached without
     // side effects (valid until the next change of that local); otherwise evaluated into 'tmp'.
     // Literals and unsubscripted locals without a call.

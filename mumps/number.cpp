@@ -5,6 +5,7 @@
 #include "mumps/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -23,21 +24,28 @@ constexpr int kMaxDigits = 78;
 constexpr int kMaxExp = kMaxDigits - 18;
 constexpr int kMinExp = -130;    // smaller magnitudes underflow to 0
 
+// 10^0 .. 10^38: every power of ten below 2^128.
+constexpr int kPow10Wide = 39;
+constexpr auto kPow10w = [] {
+    std::array<u128, kPow10Wide> t{};
+    u128 r = 1;
+    for (int i = 0; i < kPow10Wide; ++i, r *= 10)
+        t[size_t(i)] = r;
+    return t;
+}();
+
 u128 pow10u(int n)
 {
-    u128 r = 1;
-    while (n-- > 0)
-        r *= 10;
-    return r;
+    return kPow10w[size_t(n)];  // (0 <= n <= 38 at every caller)
 }
 
+// The number of decimal digits of u (0 for 0), by the table: a 128-bit division per digit
+// would cost a call each.
 int digitsOf(u128 u)
 {
     int d = 0;
-    while (u) {
-        u /= 10;
+    while (d < kPow10Wide && u >= kPow10w[size_t(d)])
         ++d;
-    }
     return d;
 }
 
@@ -81,14 +89,20 @@ Number make(i128 mant, int64_t e)
         return {};
     bool neg = mant < 0;
     u128 u = neg ? u128(-mant) : u128(mant);
-    while (u >= u128(kMaxMant)) {
-        u /= 10;
+    if (u >= u128(kMaxMant)) {
+        // The digits past the 18th dropped in one division (dropping them one at a time,
+        // each truncated, gives the same).
+        const int k = digitsOf(u) - 18;
+        u /= kPow10w[size_t(k)];
+        e += k;
+    }
+    // (below 10^18 now: 64-bit divisions)
+    uint64_t v = uint64_t(u);
+    while (v % 10 == 0) {
+        v /= 10;
         ++e;
     }
-    while (u % 10 == 0) {
-        u /= 10;
-        ++e;
-    }
+    u = v;
     if (e > kMaxExp && digitsOf(u) + e > kMaxDigits)
         raise("MAXNUMBER");
     if (e < kMinExp) {
@@ -165,6 +179,22 @@ Number Number::fromDouble(double d)
 Number Number::parse(std::string_view s)
 {
     size_t i = 0, n = s.size();
+    if (n - 1 < 18) {
+        // The common text: 1 to 18 digits and nothing else (an integer below 10^18).
+        uint64_t v = 0;
+        for (; i < n; ++i) {
+            const unsigned d = unsigned(uint8_t(s[i])) - '0';
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        if (i == n) {
+            Number r;
+            numdetail::intNumber(int64_t(v), r);
+            return r;
+        }
+        i = 0;
+    }
     bool neg = false;
     while (i < n && (s[i] == '-' || s[i] == '+')) {
         if (s[i] == '-')

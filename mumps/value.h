@@ -152,6 +152,13 @@ public:
             }
         }
     }
+    // Makes the value the text in 's' by exchanging buffers: 's' is left holding the value's
+    // old buffer (its contents are of no use).
+    void swapText(std::string& s)
+    {
+        m_str.swap(s);
+        m_flags = HasStr;
+    }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {

@@ -80,6 +80,9 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
         // Against a text literal the left operand's text is compared: a number by its canonical text.
         {"equalityWithTextLiteral", "s x=\"\",y=1.50,a(1)=\"01\" w x=\"\",x'=\"\",y=\"1.5\",y=\"1.50\",a(1)=\"01\",a(1)=\"1\",(1/4)=\".25\",$g(a(2))=\"\",\"\"=x",
          "101010111"},
+        // Texts of 1 to 18 digits are converted without the general parse
+        {"digitTexts", "w +\"0012\",\"|\",+\"1000\",\"|\",+\"000\",\"|\",+\"999999999999999999\",\"|\",+\"1000000000000000000\",\"|\",+\"12a\",\"|\",+\"\",\"|\",+\"10000000000000000000\"",
+         "12|1000|0|999999999999999999|1000000000000000000|12|0|10000000000000000000"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).
@@ -156,7 +159,12 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
         {"copies", "s x=\"a text well past fifteen bytes\",y=x,x=x w y=x,\"|\" s y=1.50,x=y w x,\"|\" s x=2.50 w x,\"|\" s $et=\"w x s $ec=\"\"\"\" q\" s x=zzz",
          "1|1.5|2.5|2.5"},
         {"copyThroughAlias", "s a=\"ab\" d Y^AL(.a,.a) w a", "ab|cd|cd"},
-    }, {{"AL", "AL ;\n q\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+        // a run of '_' is built aside and then given to x: long texts again and again, an
+        // operand that changes x, an operand that fails (x is left as it was)
+        {"concatIntoTarget", "s y=\"abc\" f i=1:1:3 s x=y_i_\"0123456789abcdef\" w x,\"|\"", "abc10123456789abcdef|abc20123456789abcdef|abc30123456789abcdef|"},
+        {"concatChangedByOperand", "s x=\"orig\",x=\"a\"_$$Z^AL()_x w x", "acchanged"},
+        {"concatErrorKeepsValue", "s x=\"keep\" s $et=\"w x s $ec=\"\"\"\" q\" s x=\"a text well past fifteen\"_zzz", "keep"},
+    }, {{"AL", "AL ;\n q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 TEST(Strings, Dates)
