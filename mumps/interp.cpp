@@ -167,8 +167,9 @@ void Job::Impl::popFrame(Frame& f) noexcept
         auto& [id, outer] = newed.back();
         if (id >= symtab.size())
             symtab.resize(id + 1);
-        recycle(std::exchange(symtab[id], std::move(outer)));
-        newed.pop_back();
+        symtab[id].swap(outer);  // the outer node back, this frame's in 'outer'
+        recycleFrom(outer);
+        newed.dropTop();
     }
     for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
         if (it->first == Sv::ETrap)
@@ -558,8 +559,13 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             uint32_t id = target.formals[i];
             if (id >= symtab.size())
                 symtab.resize(id + 1);
-            newed.push(id, std::move(symtab[id]));
-            symtab[id] = i < nBound && bound[i] ? std::move(bound[i]) : freshNode();
+            auto& saved = newed.pushSlot();
+            saved.first = id;
+            saved.second.swap(symtab[id]);
+            if (i < nBound && bound[i])
+                symtab[id].swap(bound[i]);
+            else
+                freshInto(symtab[id]);
         }
         quitHasValue = false;
         Ctl c = runFrame(f);
@@ -625,8 +631,10 @@ void Job::Impl::newName(Frame& /*f*/, uint32_t id)
     // The name belongs to the top frame, whose popFrame gives back the outer node.
     if (id >= symtab.size())
         symtab.resize(id + 1);
-    newed.push(id, std::move(symtab[id]));
-    symtab[id] = freshNode();
+    auto& saved = newed.pushSlot();
+    saved.first = id;
+    saved.second.swap(symtab[id]);
+    freshInto(symtab[id]);
 }
 
 void Job::Impl::doNew(const Arg& a, Frame& f)

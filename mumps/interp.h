@@ -44,9 +44,8 @@ struct Frame {
 
 enum class Ctl : uint8_t { Next, Quit, Goto };
 
-// A stack over a vector that only grows: the slots above the top stay constructed (empty), so
-// that a push is a move into place, with the growth out of line. Popping empties the slot (it
-// holds no node alive).
+// A stack over a vector that only grows: the slots above the top stay constructed and empty
+// (they hold no node alive), so that a push is a move into place, with the growth out of line.
 template <class T>
 class SlotStack {
 public:
@@ -55,9 +54,17 @@ public:
     T& operator[](size_t i) { return m_slots[i]; }
     const T& operator[](size_t i) const { return m_slots[i]; }
     T& back() { return m_slots[m_top - 1]; }
-    void pop_back() { m_slots[--m_top] = T(); }
     // The top element, moved out (its slot left empty).
     T take() { return std::move(m_slots[--m_top]); }
+    // The slot above the top made the top: it is empty, for the caller to fill.
+    T& pushSlot()
+    {
+        if (m_top == m_slots.size()) [[unlikely]]
+            grow();
+        return m_slots[m_top++];
+    }
+    // Drops the top, whose slot the caller has left empty.
+    void dropTop() { --m_top; }
     template <class... A>
     void push(A&&... a)
     {
@@ -241,12 +248,25 @@ struct Job::Impl {
             return std::make_shared<LNode>();
         return spareNodes.take();
     }
-    // Keeps 'n' for reuse when nothing else refers to it.
-    void recycle(LVar&& n)
+    // Puts a fresh node into the empty 's' (the nodes change hands by swaps: no count
+    // updates, no releases).
+    void freshInto(LVar& s)
+    {
+        if (spareNodes.empty()) {
+            s = std::make_shared<LNode>();
+        } else {
+            s.swap(spareNodes.back());
+            spareNodes.dropTop();
+        }
+    }
+    // Keeps the node in 'n' for reuse when nothing else refers to it; 'n' is left empty.
+    void recycleFrom(LVar& n)
     {
         if (n && n.use_count() == 1 && spareNodes.size() < 256) {
             n->clear();
-            spareNodes.push(std::move(n));
+            n.swap(spareNodes.pushSlot());
+        } else {
+            n.reset();
         }
     }
 
