@@ -197,6 +197,33 @@ std::uint64_t nextSerial() {
     return ++serial;
 }
 
+// A hash of 'key' and 'seed' (kept updates' table, ChildParent::keyHash), eight bytes a step;
+// the last steps mix every bit into the low ones.
+std::size_t hashKey(std::string_view key, std::size_t seed) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    std::uint64_t h = (std::uint64_t(seed) ^ n) * kMul, w = 0;
+    auto step = [&h](std::uint64_t word) {
+        h = (h ^ word) * kMul;
+        h ^= h >> 32;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            step(w);
+        }
+        std::memcpy(&w, p + n - 8, 8);  // the last eight bytes (overlapping the step before)
+    } else {
+        for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
+    }
+    step(w);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return std::size_t(h);
+}
+
 // The parent's subscripts followed by 'last'.
 std::vector<std::string> childSubs(const ChildParent& parent, const std::string& last) {
     std::vector<std::string> subs = parent.subs;
@@ -874,53 +901,26 @@ private:
 
     std::string_view keptName(const KeptUpdate& u) const { return std::string_view(m_keptKeys).substr(u.keyAt, u.keySize); }
 
-    // The slot of m_keptSlots holding the entry named 'name' (with 'parentSize' bytes of
-    // parent key), or the free slot where it would go.
-    std::size_t keptSlot(std::string_view name, std::size_t parentSize, std::size_t hash) const {
+    // The slot of m_keptSlots holding the entry of the node named by 'parentKey' and 'last'
+    // (see KeptUpdate), or the free slot where it would go; 'hash' is keptHash's.
+    std::size_t keptSlot(std::string_view parentKey, std::string_view last, std::size_t hash) const {
         const std::size_t mask = m_keptSlots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint32_t i = m_keptSlots[at];
-            if (i == 0 || (m_kept[i - 1].parentSize == parentSize && keptName(m_kept[i - 1]) == name)) return at;
-        }
-    }
-
-    // m_keptProbe set to the name of the child 'last' of 'parent'.
-    std::string_view probeName(const ChildParent& parent, const std::string& last) {
-        m_keptProbe.assign(parent.key);
-        m_keptProbe.append(last);
-        return m_keptProbe;
-    }
-
-    bool keptHolds(const ChildParent& parent, const std::string& last) {
-        const std::string_view name = probeName(parent, last);
-        return m_keptSlots[keptSlot(name, parent.key.size(), keyHash(name, parent.key.size()))] != 0;
-    }
-
-    // A hash of 'key' and 'seed' for m_keptSlots, eight bytes a step; the last steps mix every
-    // bit into the low ones, which pick the slot.
-    static std::size_t keyHash(std::string_view key, std::size_t seed) {
-        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-        const char* p = key.data();
-        const std::size_t n = key.size();
-        std::uint64_t h = (n + (std::uint64_t(seed) << 32)) * kMul, w = 0;
-        auto step = [&h](std::uint64_t word) {
-            h = (h ^ word) * kMul;
-            h ^= h >> 32;
-        };
-        if (n >= 8) {
-            for (std::size_t i = 0; i + 8 < n; i += 8) {
-                std::memcpy(&w, p + i, 8);
-                step(w);
+            if (i == 0) return at;
+            const KeptUpdate& u = m_kept[i - 1];
+            if (u.parentSize == parentKey.size() && u.keySize == parentKey.size() + last.size()) {
+                const std::string_view name = keptName(u);
+                if (name.substr(0, u.parentSize) == parentKey && name.substr(u.parentSize) == last) return at;
             }
-            std::memcpy(&w, p + n - 8, 8);  // the last eight bytes (overlapping the step before)
-        } else {
-            for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
         }
-        step(w);
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
-        return std::size_t(h);
+    }
+
+    // The hash of the name of the child 'last' of 'parent'.
+    static std::size_t keptHash(const ChildParent& parent, const std::string& last) { return hashKey(last, parent.keyHash); }
+
+    bool keptHolds(const ChildParent& parent, const std::string& last) const {
+        return m_keptSlots[keptSlot(parent.key, last, keptHash(parent, last))] != 0;
     }
 
     // Keeps one more update of the child 'last' of 'parent' by 'change'; false (nothing kept)
@@ -929,22 +929,24 @@ private:
         if ((m_kept.size() + 1) * 2 > m_keptSlots.size()) {
             // twice as many slots (at least 256), the entries placed again
             m_keptSlots.assign(std::max<std::size_t>(256, m_keptSlots.size() * 2), 0);
-            for (std::size_t i = 0; i < m_kept.size(); ++i)
-                m_keptSlots[keptSlot(keptName(m_kept[i]), m_kept[i].parentSize, m_kept[i].hash)] = std::uint32_t(i + 1);
+            for (std::size_t i = 0; i < m_kept.size(); ++i) {
+                const KeptUpdate& u = m_kept[i];
+                const std::string_view name = keptName(u);
+                m_keptSlots[keptSlot(name.substr(0, u.parentSize), name.substr(u.parentSize), u.hash)] = std::uint32_t(i + 1);
+            }
         }
-        const std::string_view name = probeName(parent, last);
-        const std::size_t parentSize = parent.key.size();
-        const std::size_t hash = keyHash(name, parentSize);
-        std::uint32_t& slot = m_keptSlots[keptSlot(name, parentSize, hash)];
+        const std::size_t hash = keptHash(parent, last);
+        std::uint32_t& slot = m_keptSlots[keptSlot(parent.key, last, hash)];
         if (slot != 0) {
             KeptUpdate& u = m_kept[slot - 1];
             if (u.change != change) return false;
             ++u.times;
             return true;
         }
-        m_kept.push_back(KeptUpdate{std::uint32_t(m_keptKeys.size()), std::uint32_t(name.size()), std::uint32_t(parentSize),
-                                    hash, change, 1});
-        m_keptKeys.append(name);
+        m_kept.push_back(KeptUpdate{std::uint32_t(m_keptKeys.size()), std::uint32_t(parent.key.size() + last.size()),
+                                    std::uint32_t(parent.key.size()), hash, change, 1});
+        m_keptKeys.append(parent.key);
+        m_keptKeys.append(last);
         slot = std::uint32_t(m_kept.size());
         return true;
     }
@@ -1124,7 +1126,6 @@ private:
     // over m_kept (entry index + 1; 0 = free; its size a power of two).
     std::vector<KeptUpdate> m_kept;
     std::string m_keptKeys;     // the kept nodes' names (see KeptUpdate)
-    std::string m_keptProbe;    // the name looked up
     std::string m_keptEncoded;  // flushKept's encoded keys
     std::vector<std::uint32_t> m_keptSlots;
     std::vector<KeptOrder> m_keptOrder;  // flushKept's order of writing
@@ -1171,6 +1172,7 @@ void ChildParent::assign(std::string_view g, Subscripts s, unsigned cursorLane) 
     global.assign(g);
     subs.assign(s.begin(), s.end());
     lane = cursorLane;
+    keyHash = hashKey(key, 0);
 }
 
 void Txn::setChild(const ChildParent& parent, const std::string& last, std::string_view value) {

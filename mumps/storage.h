@@ -91,6 +91,7 @@ struct ChildParent {
     std::vector<std::string> subs;
     std::string key;        // the encoding of ^global(subs...)
     unsigned lane = 0;
+    std::size_t keyHash = 0;  // a hash of key (for updateChildLater's table)
     // Throws SubscriptError as keycode::encodeKey does (an empty subscript, a bad name).
     void assign(std::string_view g, Subscripts s, unsigned cursorLane);
 };
