@@ -39,14 +39,16 @@ u128 pow10u(int n)
     return kPow10w[size_t(n)];  // (0 <= n <= 38 at every caller)
 }
 
-// The number of decimal digits of u (0 for 0), by the table: a 128-bit division per digit
-// would cost a call each.
+// The number of decimal digits of u (0 for 0): from its bit length (b * 1233 / 4096 is
+// log10(2^b) rounded down, at most one below the count), then one look at the table.
 int digitsOf(u128 u)
 {
-    int d = 0;
-    while (d < kPow10Wide && u >= kPow10w[size_t(d)])
-        ++d;
-    return d;
+    if (u == 0)
+        return 0;
+    const uint64_t hi = uint64_t(u >> 64);
+    const int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(uint64_t(u));
+    const int t = (bits * 1233) >> 12;
+    return t + (u >= kPow10w[size_t(t)]);
 }
 
 constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
@@ -92,9 +94,13 @@ Number make(i128 mant, int64_t e)
     if (u >= u128(kMaxMant)) {
         // The digits past the 18th dropped in one division (dropping them one at a time,
         // each truncated, gives the same).
-        const int k = digitsOf(u) - 18;
-        u /= kPow10w[size_t(k)];
+        int k = digitsOf(u) - 18;
         e += k;
+        if (k > 19) {  // (in two steps, each by a divisor of 64 bits)
+            u /= uint64_t(kPow10w[19]);
+            k -= 19;
+        }
+        u /= uint64_t(kPow10w[size_t(k)]);
     }
     // (below 10^18 now: 64-bit divisions)
     uint64_t v = uint64_t(u);
