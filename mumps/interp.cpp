@@ -164,18 +164,19 @@ void Job::Impl::pushFrame(Frame& f)
 void Job::Impl::popFrame(Frame& f) noexcept
 {
     while (newed.size() > f.newedBase) {
+        // (symtab never shrinks: the name was below its size when it was NEWed)
         auto& [id, outer] = newed.back();
-        if (id >= symtab.size())
-            symtab.resize(id + 1);
         symtab[id].swap(outer);  // the outer node back, this frame's in 'outer'
         recycleFrom(outer);
         newed.dropTop();
     }
-    for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
-        if (it->first == Sv::ETrap)
-            etrap = it->second;
-        else if (it->first == Sv::EStack)
-            estackBase = size_t(it->second.num().toInt());
+    if (!f.newedSv.empty()) [[unlikely]] {
+        for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
+            if (it->first == Sv::ETrap)
+                etrap = it->second;
+            else if (it->first == Sv::EStack)
+                estackBase = size_t(it->second.num().toInt());
+        }
     }
     if (f.restoreTest)
         test = f.savedTest;
@@ -510,39 +511,14 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         if (actuals.size() > target.formals.size())
             raise("PARAMETER", re.label + "^" + re.rname);
     }
-    // Evaluate the actual list in the caller's context before the new level exists: a value
-    // straight into the node its formal will name, a reference as the caller's node (in place
-    // for the usual few actuals).
-    LVar inPlace[4];
-    std::vector<LVar> onHeap(actuals.size() > 4 ? actuals.size() : 0);
-    LVar* bound = actuals.size() > 4 ? onHeap.data() : inPlace;
-    for (size_t ai = 0; ai < actuals.size(); ++ai) {
-        const Actual& a = actuals[ai];
-        LVar& b = bound[ai];
-        if (a.kind == Actual::ByValue) {
-            b = freshNode();
-            // A variable's text is copied into the reused node's buffer.
-            Value tmp;
-            const Value& v = evalRef(*a.expr, tmp);
-            if (&v == &tmp)
-                b->val = std::move(tmp);
-            else
-                b->val = v;
-            b->has = true;
-        } else if (a.kind == Actual::ByRef) {
-            uint32_t id;
-            if (a.expr->kind == Ex::Local) {
-                id = a.expr->id;
-            } else {
-                const Expr& n = parseGlvnCached(eval(*a.expr->kids[0]).str());
-                if (n.kind != Ex::Local || !n.kids.empty())
-                    raise("SYNTAX");
-                id = n.id;
-            }
-            b = slot(id);
-        }
-    }
+    // Evaluate the actual list in the caller's context before the new level exists: each
+    // actual goes onto the NEW stack at once, in the slot its formal will use (a value into a
+    // fresh node, a reference as the caller's node). Only when all are evaluated do the
+    // formals take them (the slots then hold the outer nodes), so an actual that names a
+    // formal still reads the caller's variable.
+    const size_t base = newed.size();
     const size_t nBound = actuals.size();
+    const size_t nFormals = target.formals.size();
     Frame f;
     f.kind = Frame::Call;
     f.rtn = std::move(rtn);  // keeps 'target' alive while the formals are bound
@@ -552,20 +528,71 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         f.restoreTest = true;
         f.savedTest = test;
     }
-    pushFrame(f);
+    try {
+        for (size_t ai = 0; ai < nBound; ++ai) {
+            const Actual& a = actuals[ai];
+            const uint32_t id = target.formals[ai];
+            if (a.kind == Actual::ByValue) {
+                // A variable's text is copied into the reused node's buffer.
+                Value tmp;
+                const Value& v = evalRef(*a.expr, tmp);
+                auto& s = newed.pushSlot();
+                s.first = id;
+                freshInto(s.second);
+                LNode& n = *s.second;
+                if (&v == &tmp)
+                    n.val = std::move(tmp);
+                else
+                    n.val = v;
+                n.has = true;
+            } else if (a.kind == Actual::ByRef) {
+                uint32_t ref;
+                if (a.expr->kind == Ex::Local) {
+                    ref = a.expr->id;
+                } else {
+                    const Expr& n = parseGlvnCached(eval(*a.expr->kids[0]).str());
+                    if (n.kind != Ex::Local || !n.kids.empty())
+                        raise("SYNTAX");
+                    ref = n.id;
+                }
+                LVar& caller = slot(ref);
+                auto& s = newed.pushSlot();
+                s.first = id;
+                s.second = caller;
+            } else {
+                auto& s = newed.pushSlot();
+                s.first = id;
+                freshInto(s.second);
+            }
+        }
+        if (frames.size() >= kMaxFrames)
+            raise("STACK");
+    } catch (...) {
+        // Not bound yet: the nodes of the actuals evaluated so far are given up.
+        while (newed.size() > base) {
+            recycleFrom(newed.back().second);
+            newed.dropTop();
+        }
+        throw;
+    }
+    for (size_t i = 0; i < nBound; ++i) {
+        auto& s = newed[base + i];
+        if (s.first >= symtab.size())
+            symtab.resize(s.first + 1);
+        symtab[s.first].swap(s.second);  // the formal's node in, the outer node kept
+    }
+    f.newedBase = base;  // (the frame's NEW stack starts at the formals)
     Value result;
     try {
-        for (size_t i = 0; i < target.formals.size(); ++i) {
+        frames.push_back(&f);
+        for (size_t i = nBound; i < nFormals; ++i) {
             uint32_t id = target.formals[i];
             if (id >= symtab.size())
                 symtab.resize(id + 1);
             auto& saved = newed.pushSlot();
             saved.first = id;
             saved.second.swap(symtab[id]);
-            if (i < nBound && bound[i])
-                symtab[id].swap(bound[i]);
-            else
-                freshInto(symtab[id]);
+            freshInto(symtab[id]);
         }
         quitHasValue = false;
         Ctl c = runFrame(f);

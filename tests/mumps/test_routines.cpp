@@ -89,6 +89,8 @@ TEST(Routines, CallsAndScoping)
         {"byValue", "s a=1 d f3^R1(a) w a", "1"},
         {"byRefArray", "s a(2)=2 d byref^R1(.a) w a(1),$d(a(2))", "set0"},
         {"emptyArgs", "w $$f4^R1()", "42"},
+        // The actuals are all evaluated in the caller's names before any formal is bound.
+        {"actualsBeforeFormals", "s a=1,b=2 w $$f2^R1(b,a),$$f2^R1($$f2^R1(a,b),.a)", "21121"},
         {"newInLabel", "d f5^R1 w $d(i)", "120"},
         {"block", "d blk^R1", "in2"},
         {"nestedBlocks", "d nest^R1", "axbc"},
@@ -126,6 +128,8 @@ TEST(Routines, ErrorsAndTraps)
         {"trapClears", "s $et=\"w \"\"trapped:\"\",$ec,! s $ec=\"\"\"\"\" w 1/0 w \"not here\"", "trapped:,M9,\r\n"},
         {"trapInCallee", "d e1^R1 w \"after\"", "xE1:,M9,\r\nafter"},
         {"trapQuitValue", "s x=$$e2^R1 w x", "5"},
+        // An actual that fails binds none of the ones evaluated before it.
+        {"failedActualBindsNothing", "s a=\"out\",b=\"b0\",$et=\"s $ec=\"\"\"\"\" w $$f2^R1(\"x\",1/0)\nw a,b,$$f2^R1(a,.b)", "outb0outb0"},
         {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
         {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
