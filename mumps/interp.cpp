@@ -462,6 +462,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     // (an entry with indirection is worked out into the job's scratch entry: what is needed of
     // it is copied below before anything else can run)
     const ResolvedEntry& re = resolveCall(er, callScratch);
+    Value result;  // (every return returns it: built in the caller's place, no move at the end)
     if (re.native) {
         // (copied: running the native may drop the cache 're' lives in)
         const NativeLabel& native = *re.native;
@@ -481,7 +482,8 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
             // A native raises M errors as MError; they continue as errors of this frame.
             try {
-                return Value(native(*self, args));
+                result = Value(native(*self, args));
+                return result;
             } catch (const MError& e) {
                 ErrorM err{e.name(), e.detail(), e.place(), !e.place().empty(), false};
                 throw err;
@@ -582,7 +584,6 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         symtab[s.first].swap(s.second);  // the formal's node in, the outer node kept
     }
     f.newedBase = base;  // (the frame's NEW stack starts at the formals)
-    Value result;
     try {
         frames.push_back(&f);
         for (size_t i = nBound; i < nFormals; ++i) {
