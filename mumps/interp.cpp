@@ -529,6 +529,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     if (extrinsic) {
         f.restoreTest = true;
         f.savedTest = test;
+        f.quitInto = &result;
     }
     try {
         for (size_t ai = 0; ai < nBound; ++ai) {
@@ -600,11 +601,10 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         if (extrinsic) {
             if (c == Ctl::Quit && !quitHasValue && f.trapEnded) {
                 // $ETRAP handled an error here and cleared $ECODE: the frame's implicit QUIT
-                // gives the caller "".
-            } else {
-                if (c != Ctl::Quit || !quitHasValue)
-                    raise("QUITARGREQD");
-                result = std::move(quitValue);
+                // gives the caller "" (whatever a QUIT value that failed left in 'result').
+                result = Value();
+            } else if (c != Ctl::Quit || !quitHasValue) {
+                raise("QUITARGREQD");
             }
             quitHasValue = false;
         }
@@ -1094,10 +1094,14 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             if (!c.args.empty()) {
                 if (forDepth > 0)
                     raiseCode("M16", "COMMAND", "QUIT with an argument inside FOR");
-                if (!f.extrinsic || !takeFrameLocal(f, *c.args[0].value, quitValue)) {
-                    evalInto(*c.args[0].value, quitValue);
-                    if (!f.extrinsic)
-                        raise("NOTEXTRINSIC");
+                if (f.extrinsic) {
+                    // (straight into the caller's result)
+                    Value& out = *f.quitInto;
+                    if (!takeFrameLocal(f, *c.args[0].value, out))
+                        evalInto(*c.args[0].value, out);
+                } else {
+                    evalInto(*c.args[0].value, quitValue);  // (its errors come first)
+                    raise("NOTEXTRINSIC");
                 }
                 quitHasValue = true;
             } else if (forDepth == 0 && f.extrinsic) {

@@ -35,6 +35,7 @@ struct Frame {
     size_t lineIdx = 0;
     int level = 0;
     bool extrinsic = false;
+    Value* quitInto = nullptr;  // an extrinsic's: where QUIT puts the value (call()'s result)
     bool restoreTest = false, savedTest = false;
     bool trapping = false;
     bool trapEnded = false;  // $ETRAP code handled an error of this frame and ended it

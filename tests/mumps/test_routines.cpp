@@ -67,7 +67,8 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "qo() n z s z=\"zz\" s r=$$qz() q r_z\n"
      "qz() q z\n"
      "sx() s x=\"b\" q \"b\"\n"
-     "loc d t1,t1^R2,t1 q\n"},
+     "loc d t1,t1^R2,t1 q\n"
+     "e6() n $et s $et=\"s $ec=\"\"\"\"\" q \"x\"_$$qn(\"t\")_(1/0)\n"},
     {"R2",
      "R2 ; a label of the same name as R1's\n"
      "t1 w \"b\" q\n"
@@ -130,6 +131,8 @@ TEST(Routines, ErrorsAndTraps)
         {"trapQuitValue", "s x=$$e2^R1 w x", "5"},
         // An actual that fails binds none of the ones evaluated before it.
         {"failedActualBindsNothing", "s a=\"out\",b=\"b0\",$et=\"s $ec=\"\"\"\"\" w $$f2^R1(\"x\",1/0)\nw a,b,$$f2^R1(a,.b)", "outb0outb0"},
+        // An error in the QUIT value itself, ended by the trap: the caller gets "".
+        {"trapInQuitValueReturnsEmpty", "w \"[\",$$e6^R1(),\"]\",$$qn^R1(\"t\")", "[]t-beyond-the-small-buffer"},
         {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
         {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
