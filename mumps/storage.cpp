@@ -1052,7 +1052,7 @@ private:
     // it was. Any other failure of 'op' counts as a failure of 'what' in this transaction.
     template <class Op>
     void withinLimit(std::size_t allowance, const char* what, Op&& op) {
-        if (!m_kept.empty()) flushKept();  // (mayKeep keeps updates only far from the limit)
+        settle();  // (mayKeep keeps updates only far from the limit)
         closeCursor();  // the parent's cursor is not used while the nested transaction runs
         std::size_t tailBefore = tailPages(m_txn);
         MDB_txn* child = nullptr;
