@@ -443,8 +443,17 @@ Number Job::Impl::evalNumNode(const Expr& e)
     case Nk::Neg:
         guardStack();
         return numNeg(evalNum(*e.kids[0]));
+    case Nk::EqText:
+        guardStack();
+        return boolNumber(equalsTextLiteral(e) != e.neg);
     }
     return evalNumKind(e);
+}
+
+bool Job::Impl::equalsTextLiteral(const Expr& e)
+{
+    Value tmp;
+    return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
 }
 
 Number Job::Impl::evalNumKind(const Expr& e)

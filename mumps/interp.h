@@ -366,6 +366,8 @@ struct Job::Impl {
     // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
     // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
     std::optional<bool> relation(const Expr& e);
+    // '=' of kids[0] and the text literal kids[1], without the negation (Nk::EqText).
+    [[gnu::noinline]] bool equalsTextLiteral(const Expr& e);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.
