@@ -314,6 +314,7 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
 {
     if (e.kind == Ex::Concat)
         return concatInto(e, out);
+
     if (e.kind == Ex::Func) {
         switch (Fn(e.id)) {
         case Fn::Extract:
@@ -337,6 +338,9 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         default:
             break;
         }
+    } else if (e.numeric && e.kind != Ex::Lit) {
+        guardStack();
+        return out.setNumber(evalNum(e));  // (no value made and moved)
     }
     out = eval(e);
 }
