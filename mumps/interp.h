@@ -483,7 +483,13 @@ struct Job::Impl {
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.
     bool argHas(const Expr& e, size_t i) const { return i < e.kids.size() && e.kids[i]; }
-    void argNeed(const Expr& e, size_t count) const;
+    void argNeed(const Expr& e, size_t count) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (!argHas(e, i)) [[unlikely]]
+                raiseFunction();
+    }
+    [[noreturn, gnu::noinline]] static void raiseFunction();
     int64_t argInt(const Expr& e, size_t i, int64_t def)
     {
         return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;
