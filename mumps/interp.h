@@ -297,6 +297,8 @@ struct Job::Impl {
     std::string placeOf(const Frame& f) const;
     void pushFrame(Frame& f);
     void popFrame(Frame& f) noexcept;
+    void popFrameInline(Frame& f) noexcept;
+    [[gnu::noinline]] void restoreSpecials(Frame& f) noexcept;  // NEWed $ETRAP, $ESTACK back
     bool handleTrap(Frame& f, ErrorM& e);
     // checkStack() for the interpreter's recursion, without a thread-local lookup.
     uintptr_t stackLow = 0;
@@ -332,7 +334,30 @@ struct Job::Impl {
     void doMerge(const Arg& a);
     const std::vector<Arg>& indirectArgs(Cm cmd, const std::string& text);
     const Line& cachedLine(const std::string& text);
-    void newName(Frame& f, uint32_t id);
+    // NEW of the plain name 'id' by the top frame, whose popFrame gives back the outer node.
+    // A name whose node has no value, no children and no alias keeps it: its slot in 'newed'
+    // stays empty, and popFrame empties the node again in place. The name is undefined
+    // before and after either way, and nothing changes hands.
+    void newName(uint32_t id)
+    {
+        if (id >= symtab.size()) [[unlikely]]
+            symtab.resize(id + 1);
+        LVar& cur = symtab[id];
+        auto& saved = newed.pushSlot();
+        saved.first = id;
+        if (!cur || !cur->empty() || cur.use_count() != 1) [[unlikely]]
+            newNameSaving(saved.second, cur);
+    }
+    // newName's other cases: the name's node 'cur' saved into the empty 'saved' and a fresh
+    // one in its place. A name without a node gets one all the same (and 'saved' stays
+    // empty): so that an exclusive NEW further down, which NEWs the names that have a node,
+    // takes this one too.
+    [[gnu::noinline]] void newNameSaving(LVar& saved, LVar& cur)
+    {
+        if (cur)
+            saved.swap(cur);
+        freshInto(cur);
+    }
     // QUIT x of an extrinsic frame 'f' whose x is an unsubscripted local that the frame's end
     // discards (NEWed in it or a formal, shared with nothing): its value moved into 'out'
     // without a copy. False, with nothing changed, otherwise.
