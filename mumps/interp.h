@@ -47,36 +47,45 @@ enum class Ctl : uint8_t { Next, Quit, Goto };
 
 // A stack over a vector that only grows: the slots above the top stay constructed and empty
 // (they hold no node alive), so that a push is a move into place, with the growth out of line.
+// The slots' address and count are kept beside the vector: a push compares two counts and an
+// index is one address computation.
 template <class T>
 class SlotStack {
 public:
     size_t size() const { return m_top; }
     bool empty() const { return m_top == 0; }
-    T& operator[](size_t i) { return m_slots[i]; }
-    const T& operator[](size_t i) const { return m_slots[i]; }
-    T& back() { return m_slots[m_top - 1]; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_top - 1]; }
     // The top element, moved out (its slot left empty).
-    T take() { return std::move(m_slots[--m_top]); }
+    T take() { return std::move(m_data[--m_top]); }
     // The slot above the top made the top: it is empty, for the caller to fill.
     T& pushSlot()
     {
-        if (m_top == m_slots.size()) [[unlikely]]
+        if (m_top == m_cap) [[unlikely]]
             grow();
-        return m_slots[m_top++];
+        return m_data[m_top++];
     }
     // Drops the top, whose slot the caller has left empty.
     void dropTop() { --m_top; }
     template <class... A>
     void push(A&&... a)
     {
-        if (m_top == m_slots.size()) [[unlikely]]
+        if (m_top == m_cap) [[unlikely]]
             grow();
-        m_slots[m_top++] = T(std::forward<A>(a)...);
+        m_data[m_top++] = T(std::forward<A>(a)...);
     }
 
 private:
-    [[gnu::noinline]] void grow() { m_slots.resize(m_slots.size() * 2 + 16); }
+    [[gnu::noinline]] void grow()
+    {
+        m_slots.resize(m_slots.size() * 2 + 16);
+        m_data = m_slots.data();
+        m_cap = m_slots.size();
+    }
     std::vector<T> m_slots;
+    T* m_data = nullptr;  // m_slots.data()
+    size_t m_cap = 0;     // m_slots.size()
     size_t m_top = 0;
 };
 
