@@ -58,6 +58,14 @@ constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
 
 Number make(i128 mant, int64_t e);
 
+// m * 10^d in 64 bits, false on overflow.
+inline bool scale64(int64_t m, int d, int64_t& out)
+{
+    if (d > 18)
+        return false;
+    return !__builtin_mul_overflow(m, kPow10[d], &out);
+}
+
 // The common case of make(): a 64-bit mantissa below 10^18 and an exponent in range.
 inline Number make64(int64_t m, int64_t e)
 {
@@ -65,7 +73,12 @@ inline Number make64(int64_t m, int64_t e)
         return {};
     if (m >= kMaxMant || m <= -kMaxMant || e > kMaxExp - 20 || e < kMinExp + 20)
         return make(i128(m), e);
-    while (m % 10 == 0) {
+    int64_t v;
+    if (e > 0 && scale64(m, int(e), v) && numdetail::inRange(v))
+        return numdetail::plainNumber(v);  // an integer below 10^18
+    // A fraction (its trailing zeros into the exponent while it stays one, so that a whole
+    // number ends at e == 0) or an integer of 10^18 or more.
+    while (e != 0 && m % 10 == 0) {
         m /= 10;
         ++e;
     }
@@ -73,14 +86,6 @@ inline Number make64(int64_t m, int64_t e)
     n.m = m;
     n.e = int32_t(e);
     return n;
-}
-
-// m * 10^d in 64 bits, false on overflow.
-inline bool scale64(int64_t m, int d, int64_t& out)
-{
-    if (d > 18)
-        return false;
-    return !__builtin_mul_overflow(m, kPow10[d], &out);
 }
 
 // Builds a normalized number from a 128-bit mantissa and exponent, keeping 18 significant
@@ -124,8 +129,13 @@ Number make(i128 mant, int64_t e)
             ++e;
         }
     }
+    v = uint64_t(u);
+    if (e > 0 && e < 18 && v < uint64_t(kPow10[18 - e])) {
+        v *= uint64_t(kPow10[e]);  // an integer below 10^18: {value, 0}
+        e = 0;
+    }
     Number n;
-    n.m = neg ? -int64_t(u) : int64_t(u);
+    n.m = neg ? -int64_t(v) : int64_t(v);
     n.e = int32_t(e);
     return n;
 }
@@ -154,11 +164,6 @@ void widen(const Number& a, i128& m, int& e)
 }  // namespace
 
 Number numdetail::intNumberSlow(int64_t v)
-{
-    return make64(v, 0);
-}
-
-Number Number::fromInt(int64_t v)
 {
     return make64(v, 0);
 }
@@ -512,9 +517,13 @@ Number numModGeneral(const Number& a, const Number& b)
 std::string numFixed(const Number& x, int64_t dec)
 {
     dec = std::clamp<int64_t>(dec, 0, 100);
-    Number ten;  // 10^dec
-    ten.m = 1;
-    ten.e = int32_t(dec);
+    Number ten;  // 10^dec (built directly: 10^100 lies beyond what a result may reach)
+    if (dec < 18) {
+        ten.m = kPow10[dec];
+    } else {
+        ten.m = 1;
+        ten.e = int32_t(dec);
+    }
     Number scaled = numMul(x, ten);
     Number half;
     half.m = scaled.m < 0 ? -5 : 5;
