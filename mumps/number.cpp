@@ -56,6 +56,32 @@ constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
                                 10000000000000, 100000000000000, 1000000000000000,
                                 10000000000000000, 100000000000000000, 1000000000000000000};
 
+// The decimal digits of 'u' written to 'buf' (room for 20), two at a time from the right;
+// returns their count. (Written out here: std::to_chars is not inlined once it has two callers.)
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+[[gnu::always_inline]] inline int writeDigits(char* buf, uint64_t u)
+{
+    // (the count as digitsOf finds it, in 64 bits)
+    const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
+    const int n = u == 0 ? 1 : t + (u >= uint64_t(kPow10w[size_t(t)]));
+    char* p = buf + n;
+    while (u >= 100) {
+        const size_t k = size_t(u % 100) * 2;
+        u /= 100;
+        *--p = kDigitPairs[k + 1];
+        *--p = kDigitPairs[k];
+    }
+    if (u >= 10) {
+        *--p = kDigitPairs[u * 2 + 1];
+        *--p = kDigitPairs[u * 2];
+    } else {
+        *--p = char('0' + u);
+    }
+    return n;
+}
+
 Number make(i128 mant, int64_t e);
 
 // m * 10^d in 64 bits, false on overflow.
@@ -189,20 +215,30 @@ Number Number::fromDouble(double d)
 
 Number Number::parse(std::string_view s)
 {
-    size_t i = 0, n = s.size();
-    if (n - 1 < 18) {
-        // The common text: 1 to 18 digits and nothing else (an integer below 10^18).
+    const size_t n = s.size();
+    size_t i = 0;
+    {
+        // The common texts in one pass: an optional '-', then 1 to 18 digits with at most one
+        // '.' among them but not last, and nothing after ("12", "-100", "1.25", ".5").
+        const bool neg = n != 0 && s[0] == '-';
         uint64_t v = 0;
-        for (; i < n; ++i) {
+        size_t dot = n, digits = 0;
+        for (i = neg; i < n; ++i) {
             const unsigned d = unsigned(uint8_t(s[i])) - '0';
-            if (d > 9)
+            if (d <= 9) {
+                v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
+                ++digits;
+            } else if (s[i] == '.' && dot == n) {
+                dot = i;
+            } else {
                 break;
-            v = v * 10 + d;
+            }
         }
-        if (i == n) {
-            Number r;
-            numdetail::intNumber(int64_t(v), r);
-            return r;
+        if (i == n && digits - 1 < 18 && dot + 1 != n) {
+            const int64_t m = neg ? -int64_t(v) : int64_t(v);
+            if (dot == n)
+                return numdetail::plainNumber(m);
+            return make64(m, -int64_t(n - 1 - dot));
         }
         i = 0;
     }
@@ -343,9 +379,8 @@ void Number::appendText(std::string& out) const
         return;
     }
     char buf[24];
-    uint64_t u = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    int len = int(r.ptr - buf);
+    const uint64_t u = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
+    const int len = writeDigits(buf, u);
     if (m < 0)
         out += '-';
     if (e >= 0) {
@@ -514,9 +549,45 @@ Number numModGeneral(const Number& a, const Number& b)
     return make(r, e);
 }
 
+// The digits of the integer 'r' (negative when 'neg') with the point 'dec' places from the
+// right and zeros before them for at least one digit in front of the point.
+static std::string fixedText(std::string_view d, bool neg, size_t places)
+{
+    const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;
+    std::string out;
+    out.reserve(size_t(neg) + pad + d.size() + 1);
+    if (neg)
+        out += '-';
+    out.append(pad, '0');
+    out.append(d);
+    if (places > 0)
+        out.insert(out.size() - places, 1, '.');
+    return out;
+}
+
 std::string numFixed(const Number& x, int64_t dec)
 {
     dec = std::clamp<int64_t>(dec, 0, 100);
+    if (x.e <= 0 && dec <= 18) {
+        // |x| * 10^dec rounded half up, in 64 bits. The same digits as the general road below:
+        // x * 10^dec there only moves the point, and cutting the sum with one half to 18
+        // digits drops only digits after the point.
+        const uint64_t u = x.m < 0 ? uint64_t(0) - uint64_t(x.m) : uint64_t(x.m);
+        const int64_t k = -int64_t(x.e) - dec;  // digits dropped
+        uint64_t r = 0;
+        bool fits = true;
+        if (k > 0) {
+            if (k <= 18)  // (more: below .1 before rounding, so 0)
+                r = (u + 5 * uint64_t(kPow10[k - 1])) / uint64_t(kPow10[k]);  // < 1.5 * 10^18
+        } else {
+            fits = !__builtin_mul_overflow(u, uint64_t(kPow10[-k]), &r);
+        }
+        if (fits) {
+            char buf[24];
+            const int len = writeDigits(buf, r);
+            return fixedText(std::string_view(buf, size_t(len)), r != 0 && x.m < 0, size_t(dec));
+        }
+    }
     Number ten;  // 10^dec (built directly: 10^100 lies beyond what a result may reach)
     if (dec < 18) {
         ten.m = kPow10[dec];
@@ -529,25 +600,13 @@ std::string numFixed(const Number& x, int64_t dec)
     half.m = scaled.m < 0 ? -5 : 5;
     half.e = -1;
     Number r = numTrunc(numAdd(scaled, half));
-    // r's digits with the point 'dec' from the right, zeros before them for at least one
-    // digit in front of the point.
     std::string digits;
     r.appendText(digits);
     std::string_view d = digits;
     const bool neg = !d.empty() && d[0] == '-';
     if (neg)
         d.remove_prefix(1);
-    const size_t places = size_t(dec);
-    const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;
-    std::string out;
-    out.reserve(size_t(neg) + pad + d.size() + 1);
-    if (neg)
-        out += '-';
-    out.append(pad, '0');
-    out.append(d);
-    if (places > 0)
-        out.insert(out.size() - places, 1, '.');
-    return out;
+    return fixedText(d, neg, size_t(dec));
 }
 
 int numCompareGeneral(const Number& a, const Number& b)
