@@ -213,35 +213,73 @@ Number Number::fromDouble(double d)
     return parse(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
+namespace {
+
+Number parseLong(std::string_view s);
+
+// Number::parse of a text that is not 1 to 18 plain digits: an optional '-', then 1 to 18
+// digits with at most one '.' among them but not last, and nothing after ("-12", "1.25",
+// ".5") in one pass; 'i' digits of value 'v' were read already. Anything else: parseLong.
+[[gnu::noinline]] Number parseDecimal(std::string_view s, size_t i, uint64_t v)
+{
+    const size_t n = s.size();
+    const bool neg = i == 0 && n > 1 && s[0] == '-';
+    if (neg) {
+        for (i = 1; i < n; ++i) {
+            const unsigned d = unsigned(uint8_t(s[i])) - '0';
+            if (d > 9)
+                break;
+            v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
+        }
+    }
+    size_t digits = i - neg;
+    int64_t e = 0;
+    if (i < n && s[i] == '.') {
+        const size_t dot = i;
+        for (++i; i < n; ++i) {
+            const unsigned d = unsigned(uint8_t(s[i])) - '0';
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        e = int64_t(dot) + 1 - int64_t(i);
+        digits += size_t(-e);
+        if (e == 0)
+            digits = 0;  // "5." and "." go the long way
+    }
+    if (i == n && digits - 1 < 18) {
+        const int64_t m = neg ? -int64_t(v) : int64_t(v);
+        return e == 0 ? numdetail::plainNumber(m) : make64(m, e);
+    }
+    return parseLong(s);
+}
+
+}  // namespace
+
 Number Number::parse(std::string_view s)
+{
+    // The most common text first: 1 to 18 digits and nothing else.
+    const size_t n = s.size();
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned d = unsigned(uint8_t(s[i])) - '0';
+        if (d > 9)
+            break;
+        v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
+    }
+    if (i == n && n - 1 < 18)
+        return numdetail::plainNumber(int64_t(v));
+    return parseDecimal(s, i, v);
+}
+
+namespace {
+
+// Number::parse of any other text: signs, more than 18 digits, an exponent, trailing bytes.
+Number parseLong(std::string_view s)
 {
     const size_t n = s.size();
     size_t i = 0;
-    {
-        // The common texts in one pass: an optional '-', then 1 to 18 digits with at most one
-        // '.' among them but not last, and nothing after ("12", "-100", "1.25", ".5").
-        const bool neg = n != 0 && s[0] == '-';
-        uint64_t v = 0;
-        size_t dot = n, digits = 0;
-        for (i = neg; i < n; ++i) {
-            const unsigned d = unsigned(uint8_t(s[i])) - '0';
-            if (d <= 9) {
-                v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
-                ++digits;
-            } else if (s[i] == '.' && dot == n) {
-                dot = i;
-            } else {
-                break;
-            }
-        }
-        if (i == n && digits - 1 < 18 && dot + 1 != n) {
-            const int64_t m = neg ? -int64_t(v) : int64_t(v);
-            if (dot == n)
-                return numdetail::plainNumber(m);
-            return make64(m, -int64_t(n - 1 - dot));
-        }
-        i = 0;
-    }
     bool neg = false;
     while (i < n && (s[i] == '-' || s[i] == '+')) {
         if (s[i] == '-')
@@ -315,6 +353,8 @@ Number Number::parse(std::string_view s)
         return {};
     return make64(neg ? -mant : mant, e);  // below 10^18: make64 is make's exact short way
 }
+
+}  // namespace
 
 bool Number::isCanonical(std::string_view s)
 {
