@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace mumps {
 
@@ -412,32 +413,52 @@ double Number::toDouble() const
     return double(m) * std::pow(10.0, e);
 }
 
+namespace {
+
+// Number::appendText of a number with e != 0, made whole in 'buf' and appended at once.
+// (Lengths: e lies in kMinExp..kMaxDigits, so at most a sign, a point, 130 zeros and 18 digits.)
+[[gnu::noinline]] void appendScaledText(std::string& out, int64_t m, int e)
+{
+    char buf[160];
+    char* p = buf;
+    if (m < 0)
+        *p++ = '-';
+    char digits[24];
+    const int len = writeDigits(digits, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    if (e > 0) {
+        std::memcpy(p, digits, size_t(len));
+        p += len;
+        std::memset(p, '0', size_t(e));
+        p += e;
+    } else if (const int pos = len + e; pos > 0) {  // (digits before the point)
+        std::memcpy(p, digits, size_t(pos));
+        p += pos;
+        *p++ = '.';
+        std::memcpy(p, digits + pos, size_t(len - pos));
+        p += len - pos;
+    } else {
+        *p++ = '.';
+        std::memset(p, '0', size_t(-pos));
+        p += -pos;
+        std::memcpy(p, digits, size_t(len));
+        p += len;
+    }
+    out.append(buf, size_t(p - buf));
+}
+
+}  // namespace
+
 void Number::appendText(std::string& out) const
 {
-    if (m == 0) {
-        out += '0';
-        return;
-    }
-    char buf[24];
-    const uint64_t u = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
-    const int len = writeDigits(buf, u);
+    if (e != 0)
+        return appendScaledText(out, m, e);
+    // Zero and every integer below 10^18: a sign and the digits.
+    char buf[20];
+    char* p = buf;
     if (m < 0)
-        out += '-';
-    if (e >= 0) {
-        out.append(buf, size_t(len));
-        out.append(size_t(e), '0');
-        return;
-    }
-    int pos = len + e;  // digits before the point
-    if (pos > 0) {
-        out.append(buf, size_t(pos));
-        out += '.';
-        out.append(buf + pos, size_t(len - pos));
-    } else {
-        out += '.';
-        out.append(size_t(-pos), '0');
-        out.append(buf, size_t(len));
-    }
+        *p++ = '-';
+    p += writeDigits(p, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    out.append(buf, size_t(p - buf));
 }
 
 std::string Number::text() const
