@@ -610,9 +610,11 @@ Number numModGeneral(const Number& a, const Number& b)
     return make(r, e);
 }
 
+namespace {
+
 // The digits of the integer 'r' (negative when 'neg') with the point 'dec' places from the
 // right and zeros before them for at least one digit in front of the point.
-static std::string fixedText(std::string_view d, bool neg, size_t places)
+std::string fixedText(std::string_view d, bool neg, size_t places)
 {
     const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;
     std::string out;
@@ -626,29 +628,9 @@ static std::string fixedText(std::string_view d, bool neg, size_t places)
     return out;
 }
 
-std::string numFixed(const Number& x, int64_t dec)
+// 'x' times 10^'dec' rounded half away from zero to an integer ('dec' already clamped).
+Number roundScaled(const Number& x, int64_t dec)
 {
-    dec = std::clamp<int64_t>(dec, 0, 100);
-    if (x.e <= 0 && dec <= 18) {
-        // |x| * 10^dec rounded half up, in 64 bits. The same digits as the general road below:
-        // x * 10^dec there only moves the point, and cutting the sum with one half to 18
-        // digits drops only digits after the point.
-        const uint64_t u = x.m < 0 ? uint64_t(0) - uint64_t(x.m) : uint64_t(x.m);
-        const int64_t k = -int64_t(x.e) - dec;  // digits dropped
-        uint64_t r = 0;
-        bool fits = true;
-        if (k > 0) {
-            if (k <= 18)  // (more: below .1 before rounding, so 0)
-                r = (u + 5 * uint64_t(kPow10[k - 1])) / uint64_t(kPow10[k]);  // < 1.5 * 10^18
-        } else {
-            fits = !__builtin_mul_overflow(u, uint64_t(kPow10[-k]), &r);
-        }
-        if (fits) {
-            char buf[24];
-            const int len = writeDigits(buf, r);
-            return fixedText(std::string_view(buf, size_t(len)), r != 0 && x.m < 0, size_t(dec));
-        }
-    }
     Number ten;  // 10^dec (built directly: 10^100 lies beyond what a result may reach)
     if (dec < 18) {
         ten.m = kPow10[dec];
@@ -660,7 +642,47 @@ std::string numFixed(const Number& x, int64_t dec)
     Number half;
     half.m = scaled.m < 0 ? -5 : 5;
     half.e = -1;
-    Number r = numTrunc(numAdd(scaled, half));
+    return numTrunc(numAdd(scaled, half));
+}
+
+// roundScaled's magnitude in 64 bits, when the number allows: the same digits, since x * 10^dec
+// there only moves the point, and cutting the sum with one half to 18 digits drops only
+// digits after the point.
+bool roundScaled64(const Number& x, int64_t dec, uint64_t& r)
+{
+    if (x.e > 0 || dec > 18)
+        return false;
+    const uint64_t u = x.m < 0 ? uint64_t(0) - uint64_t(x.m) : uint64_t(x.m);
+    const int64_t k = -int64_t(x.e) - dec;  // digits dropped
+    if (k <= 0)
+        return !__builtin_mul_overflow(u, uint64_t(kPow10[-k]), &r);
+    // (more than 18 dropped: below .1 before rounding, so 0)
+    r = k <= 18 ? (u + 5 * uint64_t(kPow10[k - 1])) / uint64_t(kPow10[k]) : 0;  // < 1.5 * 10^18
+    return true;
+}
+
+}  // namespace
+
+Number numRound(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    uint64_t u;
+    if (roundScaled64(x, dec, u) && u <= uint64_t(INT64_MAX))
+        return Number::fromScaled(x.m < 0 ? -int64_t(u) : int64_t(u), -dec);
+    const Number r = roundScaled(x, dec);
+    return Number::fromScaled(r.m, int64_t(r.e) - dec);
+}
+
+std::string numFixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    uint64_t u;
+    if (roundScaled64(x, dec, u)) {
+        char buf[24];
+        const int len = writeDigits(buf, u);
+        return fixedText(std::string_view(buf, size_t(len)), u != 0 && x.m < 0, size_t(dec));
+    }
+    const Number r = roundScaled(x, dec);
     std::string digits;
     r.appendText(digits);
     std::string_view d = digits;
