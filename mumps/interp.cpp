@@ -558,17 +558,28 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             const Actual& a = actuals[ai];
             const uint32_t id = target.formals[ai];
             if (a.kind == Actual::ByValue) {
-                // A variable's text is copied into the reused node's buffer.
-                Value tmp;
-                const Value& v = evalRef(*a.expr, tmp);
+                // The value is put straight into the slot's node, reusing its text buffer: a
+                // literal or variable copied, anything else evaluated into it. No name reaches
+                // the node yet, so the evaluation cannot read it; calls made by it push their
+                // slots above this one and take them off again.
                 auto& s = newed.pushSlot();
                 s.first = id;
                 freshInto(s.second);
-                LNode& n = *s.second;
-                if (&v == &tmp)
-                    n.val = std::move(tmp);
-                else
-                    n.val = v;
+                LNode& n = *s.second;  // ('s' may move while the actual is evaluated; 'n' does not)
+                const Expr& x = *a.expr;
+                if (x.kind == Ex::Lit) {
+                    n.val = x.lit;
+                } else if (x.numeric) {
+                    n.val.setNumber(evalNum(x));
+                } else {
+                    const LNode* src = nullptr;
+                    if (x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size())
+                        src = symtab[x.id].get();
+                    if (src && src->has)
+                        n.val = src->val;
+                    else
+                        evalInto(x, n.val);
+                }
                 n.has = true;
             } else if (a.kind == Actual::ByRef) {
                 uint32_t ref;
