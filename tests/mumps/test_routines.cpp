@@ -101,6 +101,11 @@ TEST(Routines, CallsAndScoping)
         {"emptyArgs", "w $$f4^R1()", "42"},
         // The actuals are all evaluated in the caller's names before any formal is bound.
         {"actualsBeforeFormals", "s a=1,b=2 w $$f2^R1(b,a),$$f2^R1($$f2^R1(a,b),.a)", "21121"},
+        // Actuals of every kind go into their slots; one that calls 300 levels deep moves the
+        // slots under it; an undefined one raises its error and binds nothing.
+        {"actualKinds", "w $$f2^R1($$rec^R1(300),$$rec^R1(2)),$$f2^R1(\"lit\",1+1),$$f2^R1($e(\"abc\",2),$$qn^R1(\"t\"))",
+         "3002lit2bt-beyond-the-small-buffer"},
+        {"undefinedActual", "k zz w $$f2^R1(1,zz)", "<UNDEFINED> *zz"},
         {"newInLabel", "d f5^R1 w $d(i)", "120"},
         {"block", "d blk^R1", "in2"},
         {"nestedBlocks", "d nest^R1", "axbc"},
