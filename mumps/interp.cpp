@@ -466,8 +466,16 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCallSlow(const EntryRef& er, R
         if (it != eng.natives.end())
             r.native = &it->second;
     }
-    if (!r.native)
+    if (!r.native) {
         r.line = lineOf(r.rname, r.label, offset, r.rtn);
+        // The comment lines the call's frame would pass over first (the label's own, as a
+        // documented label has) are passed over here, once.
+        r.first = r.line;
+        const std::vector<Line>& lines = r.rtn->lines;
+        while (r.first < lines.size() && lines[r.first].level == 0 && lines[r.first].cmds.empty() &&
+               !lines[r.first].syntaxError)
+            ++r.first;
+    }
     if (!cacheable) {
         scratch = std::move(r);
         return scratch;
@@ -527,8 +535,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         rtn = std::shared_ptr<const Routine>(std::shared_ptr<const Routine>(), re.rtn.get());
     else
         rtn = re.rtn;
-    const size_t lineIdx = re.line;
-    const Line& target = rtn->lines[lineIdx];
+    const Line& target = rtn->lines[re.line];
     if (!actuals.empty() || hasParens) {
         if (!target.hasFormals)
             raiseCode("M20", "PARAMETER", re.label + "^" + re.rname);
@@ -546,7 +553,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     Frame f;
     f.kind = Frame::Call;
     f.rtn = std::move(rtn);  // keeps 'target' alive while the formals are bound
-    f.lineIdx = lineIdx;
+    f.lineIdx = re.first;
     f.extrinsic = extrinsic;
     if (extrinsic) {
         f.restoreTest = true;
