@@ -966,18 +966,8 @@ constexpr int64_t kSmallInt = 100000000000000000LL;  // 10^17
 // 'n' as an integer of magnitude below 10^17, when it is one.
 bool smallInt(const Number& n, int64_t& out)
 {
-    if (n.e < 0)
-        return false;
-    int64_t x = n.m;
-    for (int32_t e = 0; e < n.e; ++e) {
-        if (x >= kSmallInt / 10 || x <= -kSmallInt / 10)
-            return false;
-        x *= 10;
-    }
-    if (x >= kSmallInt || x <= -kSmallInt)
-        return false;
-    out = x;
-    return true;
+    out = n.m;
+    return n.e == 0 && n.m < kSmallInt && n.m > -kSmallInt;  // (integers below 10^18: e == 0)
 }
 
 }  // namespace
