@@ -205,6 +205,11 @@ struct TrTable {
     void apply(std::string_view s, std::string& out) const
     {
         out.resize(s.size());
+        if (!drops) {
+            for (size_t i = 0; i < s.size(); ++i)
+                out[i] = char(map[uint8_t(s[i])]);
+            return;
+        }
         size_t o = 0;
         for (char c : s) {
             const uint8_t b = uint8_t(c);

@@ -210,7 +210,7 @@ Value Job::Impl::evalOther(const Expr& e)
             out = eval(k0).takeStr();
         }
         for (size_t i = 1; i < e.kids.size(); ++i) {
-            const std::string& s = evalRef(*e.kids[i], tmp).str();
+            const std::string_view s = textRef(*e.kids[i], tmp);
             checkLength(out.size() + s.size());
             out += s;
         }
@@ -251,9 +251,36 @@ const Value& Job::Impl::evalRefOther(const Expr& e, Value& tmp)
     if (e.kind == Ex::Local && !e.kids.empty()) {
         if (const LNode* n = pureLocalNode(e); n && n->has)
             return n->val;
+    } else if (e.kind == Ex::Func && Fn(e.id) == Fn::Select) {
+        // the chosen operand itself, not a copy of it
+        guardStack();
+        const auto& k = e.kids;
+        for (size_t i = 0; i + 1 < k.size(); i += 2)
+            if (truth(*k[i]))
+                return evalRef(*k[i + 1], tmp);
+        raise("SELECT");
     }
     evalInto(e, tmp);
     return tmp;
+}
+
+std::string_view Job::Impl::textRefOther(const Expr& e, Value& tmp)
+{
+    if (e.kind == Ex::Func) {
+        if (Fn(e.id) == Fn::Extract) {
+            guardStack();
+            return extractText(e, tmp);
+        }
+        if (Fn(e.id) == Fn::Select) {
+            guardStack();
+            const auto& k = e.kids;
+            for (size_t i = 0; i + 1 < k.size(); i += 2)
+                if (truth(*k[i]))
+                    return textRef(*k[i + 1], tmp);
+            raise("SELECT");
+        }
+    }
+    return evalRefOther(e, tmp).str();
 }
 
 void Job::Impl::concatBuild(const Expr& e, std::string& buf)
@@ -264,7 +291,7 @@ void Job::Impl::concatBuild(const Expr& e, std::string& buf)
     Value tmp;
     bool first = true;
     for (const auto& k : e.kids) {
-        const std::string& s = evalRef(*k, tmp).str();
+        const std::string_view s = textRef(*k, tmp);
         checkLength(buf.size() + s.size());
         // A long first operand: room for what follows at once (a short one may stay in the
         // string's own bytes)
@@ -304,6 +331,9 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         case Fn::Find:
             guardStack();
             return out.setNumber(numdetail::intValue(fnFind(e)));
+        case Fn::Justify:
+            guardStack();
+            return fnJustify(e, out);
         default:
             break;
         }
@@ -588,6 +618,10 @@ Number Job::Impl::evalNumKind(const Expr& e)
             guardStack();
             return numdetail::intValue(fnFind(e));
         }
+        if (Fn(e.id) == Fn::Justify) {
+            guardStack();
+            return justifyNumber(e);
+        }
         if (Fn(e.id) == Fn::Select) {
             // the number of the value chosen, no value made
             guardStack();
@@ -663,7 +697,7 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
             // Against a text literal (q:x=""): the left operand's text compared in place.
             guardStack();
             Value tmp;
-            return evalRef(*e.kids[0], tmp).str() == e.kids[1]->lit.str();
+            return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
         }
         return std::nullopt;
     default:
@@ -1319,6 +1353,10 @@ size_t findText(std::string_view text, std::string_view needle, size_t from)
         return std::string_view::npos;
     if (needle.empty())
         return from;
+    if (needle.size() == 1) {  // (memchr: far cheaper than memmem on short texts)
+        const void* hit = std::memchr(text.data() + from, needle[0], text.size() - from);
+        return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    }
     const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }

@@ -785,7 +785,7 @@ void Job::Impl::doSetOther(const Arg& a)
                     if (i == a.selfAt)
                         continue;
                     std::string& part = i < a.selfAt ? before : after;
-                    const std::string& t = evalRef(*e.kids[i], tmp).str();
+                    const std::string_view t = textRef(*e.kids[i], tmp);
                     checkLength(part.size() + t.size());
                     part += t;
                 }
@@ -803,7 +803,7 @@ void Job::Impl::doSetOther(const Arg& a)
                 try {
                     Value tmp;
                     for (size_t i = 1; i < e.kids.size(); ++i) {
-                        const std::string& t = evalRef(*e.kids[i], tmp).str();
+                        const std::string_view t = textRef(*e.kids[i], tmp);
                         checkLength(out.size() + t.size());
                         out += t;
                     }

@@ -402,6 +402,22 @@ struct Job::Impl {
         return evalRefOther(e, tmp);
     }
     const Value& evalRefOther(const Expr& e, Value& tmp);
+    // The text of 'e' where a value need not be made: a literal's or a defined local's text
+    // in place, $EXTRACT as a part of its argument's text, $SELECT's chosen operand likewise;
+    // other expressions are evaluated into 'tmp'. Valid while 'tmp' and what 'e' reads stay
+    // unchanged.
+    std::string_view textRef(const Expr& e, Value& tmp)
+    {
+        if (e.kind == Ex::Lit)
+            return e.lit.str();
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            const LNode* n = symtab[e.id].get();
+            if (n && n->has)
+                return n->val.str();
+        }
+        return textRefOther(e, tmp);
+    }
+    std::string_view textRefOther(const Expr& e, Value& tmp);
     // The node of local reference 'e' reached through its first 'depth' subscripts (all by
     // default) when they have no side effects, evaluated in place; null when 'e' has some or a
     // node on the way is missing (the caller then takes the general path, which may evaluate
@@ -448,6 +464,8 @@ struct Job::Impl {
     // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
     // their arguments are evaluated.
     void fnExtract(const Expr& e, Value& out);
+    // $EXTRACT's text as a part of its first argument's text (held in place or in 'tmp').
+    std::string_view extractText(const Expr& e, Value& tmp);
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
@@ -457,6 +475,9 @@ struct Job::Impl {
     bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
+    // $JUSTIFY's text into 'out'; its number (no text made when it cannot be padded).
+    void fnJustify(const Expr& e, Value& out);
+    Number justifyNumber(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
@@ -468,6 +489,7 @@ struct Job::Impl {
         return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;
     }
     const Value& argRef(const Expr& e, size_t i, Value& tmp);
+    std::string_view argText(const Expr& e, size_t i, Value& tmp);  // argRef's text, by textRef
     const Value& argFirst(const Expr& e, Value& tmp);
 
     // {------ Globals, transactions, routines (globals.cpp)

@@ -267,6 +267,17 @@ const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
     return evalRef(*e.kids[i], tmp);
 }
 
+std::string_view Job::Impl::argText(const Expr& e, size_t i, Value& tmp)
+{
+    if (!argHas(e, i))
+        return {};
+    if (i + 1 < e.pureFrom) {  // a later argument may change it: a copy
+        tmp = eval(*e.kids[i]);
+        return tmp.str();
+    }
+    return textRef(*e.kids[i], tmp);
+}
+
 const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
 {
     if (!argHas(e, 0))
@@ -277,10 +288,9 @@ const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
     return tmp;
 }
 
-void Job::Impl::fnExtract(const Expr& e, Value& out)
+std::string_view Job::Impl::extractText(const Expr& e, Value& tmp)
 {
-    Value tmp0;
-    const std::string& s = argFirst(e, tmp0).str();
+    const std::string& s = argFirst(e, tmp).str();
     int64_t from = argInt(e, 1, 1);
     int64_t to = argHas(e, 2) ? argInt(e, 2, from) : from;
     if (from < 1)
@@ -288,24 +298,28 @@ void Job::Impl::fnExtract(const Expr& e, Value& out)
     if (to > int64_t(s.size()))
         to = int64_t(s.size());
     if (to < from)
-        out.setText({});
-    else
-        out.setText(std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1)));
+        return {};
+    return std::string_view(s).substr(size_t(from - 1), size_t(to - from + 1));
+}
+
+void Job::Impl::fnExtract(const Expr& e, Value& out)
+{
+    Value tmp0;
+    out.setText(extractText(e, tmp0));  // (the text may be a part of out's own)
 }
 
 int64_t Job::Impl::fnFind(const Expr& e)
 {
     argNeed(e, 2);
     Value t0, t1;
-    const Value& sv = argRef(e, 0, t0);
-    const Value& sub = argRef(e, 1, t1);
+    const std::string_view s = argText(e, 0, t0);
+    const std::string_view sub = argText(e, 1, t1);
     int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
-    const std::string& s = sv.str();
-    if (sub.str().empty())
+    if (sub.empty())
         return start;  // "" is found at once: the result is the start
     if (size_t(start - 1) > s.size())
         return 0;
-    size_t p = findText(s, sub.str(), size_t(start - 1));
+    size_t p = findText(s, sub, size_t(start - 1));
     if (p == std::string::npos)
         return 0;
     return int64_t(p + sub.size() + 1);
@@ -322,6 +336,12 @@ int64_t Job::Impl::fnLength(const Expr& e)
     if (d.str().empty())
         return 0;
     int64_t count = 1;
+    if (d.size() == 1) {
+        const char c = d.str()[0];
+        for (char b : s.str())
+            count += b == c;
+        return count;
+    }
     size_t p = 0;
     while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
         ++count;
@@ -398,6 +418,53 @@ void Job::Impl::fnTranslate(const Expr& e, Value& out)
     const std::string& from = argRef(e, 1, t1).str();
     const std::string& to = argRef(e, 2, t2).str();
     TrTable(from, to).apply(s, out.textBuffer());
+}
+
+void Job::Impl::fnJustify(const Expr& e, Value& out)
+{
+    argNeed(e, 2);
+    Value t0;
+    const Value& v = argFirst(e, t0);
+    const int64_t width = argInt(e, 1, 0);
+    std::string fixed;
+    std::string_view s;
+    if (argHas(e, 2)) {
+        const int64_t dec = argInt(e, 2, 0);
+        fixed = numFixed(v.num(), dec);
+        s = fixed;
+        if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
+            s.remove_prefix(1);  // no "-0.00"
+    } else {
+        s = v.str();
+    }
+    checkLength(size_t(std::max<int64_t>(width, 0)));
+    const size_t pad = width > int64_t(s.size()) ? size_t(width) - s.size() : 0;
+    std::string& o = out.textBuffer();  // (not read by 'e': 's' is no part of it)
+    o.assign(pad, ' ');
+    o.append(s);
+}
+
+Number Job::Impl::justifyNumber(const Expr& e)
+{
+    if (argHas(e, 2)) {
+        // $J(x,w,d) with no room for padding: the rounded number, no text made
+        argNeed(e, 2);
+        Value t0;
+        const Value& v = argFirst(e, t0);
+        const int64_t width = argInt(e, 1, 0);
+        const int64_t dec = argInt(e, 2, 0);
+        if (width <= 1)
+            return numRound(v.num(), dec);
+        const std::string fixed = numFixed(v.num(), dec);
+        std::string_view s = fixed;
+        if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
+            s.remove_prefix(1);
+        checkLength(size_t(width));
+        return width > int64_t(s.size()) ? Number() : Number::parse(s);  // " 1.5" counts as 0
+    }
+    Value out;
+    fnJustify(e, out);
+    return out.num();
 }
 
 Value Job::Impl::fnSelect(const Expr& e)
@@ -544,16 +611,9 @@ Value Job::Impl::function(const Expr& e)
         return nv;
     }
     case Fn::Justify: {
-        need(2);
-        Value v = val(0);
-        int64_t width = intArg(1, 0);
-        std::string s = has(2) ? numFixed(v.num(), intArg(2, 0)) : v.str();
-        if (has(2) && s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
-            s.erase(0, 1);  // no "-0.00"
-        checkLength(size_t(std::max<int64_t>(width, 0)));
-        if (width > int64_t(s.size()))
-            s.insert(0, size_t(width) - s.size(), ' ');
-        return Value(std::move(s));
+        Value out;
+        fnJustify(e, out);
+        return out;
     }
     case Fn::Length:
         return Value(numdetail::intValue(fnLength(e)));

@@ -509,9 +509,11 @@ Number numModGeneral(const Number& a, const Number& b)
     return make(r, e);
 }
 
-std::string numFixed(const Number& x, int64_t dec)
+namespace {
+
+// 'x' times 10^'dec' rounded half away from zero to an integer ('dec' already clamped).
+Number roundScaled(const Number& x, int64_t dec)
 {
-    dec = std::clamp<int64_t>(dec, 0, 100);
     Number ten;  // 10^dec
     ten.m = 1;
     ten.e = int32_t(dec);
@@ -519,7 +521,22 @@ std::string numFixed(const Number& x, int64_t dec)
     Number half;
     half.m = scaled.m < 0 ? -5 : 5;
     half.e = -1;
-    Number r = numTrunc(numAdd(scaled, half));
+    return numTrunc(numAdd(scaled, half));
+}
+
+}  // namespace
+
+Number numRound(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    const Number r = roundScaled(x, dec);
+    return Number::fromScaled(r.m, int64_t(r.e) - dec);
+}
+
+std::string numFixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    const Number r = roundScaled(x, dec);
     // r's digits with the point 'dec' from the right, zeros before them for at least one
     // digit in front of the point.
     std::string digits;

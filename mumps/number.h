@@ -181,5 +181,7 @@ inline int numCompare(const Number& a, const Number& b)
 // $JUSTIFY's fixed form: 'x' rounded to 'dec' places (half away from zero, 'dec' clamped to
 // 0..100), exactly 'dec' decimals and a zero before the point ("0.50", "-1.00").
 std::string numFixed(const Number& x, int64_t dec);
+// The number of numFixed's text: 'x' rounded to 'dec' places (0..100) the same way.
+Number numRound(const Number& x, int64_t dec);
 
 }  // namespace mumps

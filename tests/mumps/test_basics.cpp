@@ -208,6 +208,26 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
     }, {{"AL", "AL ;\n q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
+// $E and $S read as parts of their operands' texts (in '_', against a text literal, as
+// arguments), $J built in place and its number taken without its text, one-byte delimiters.
+TEST(Strings, PartsReadInPlace)
+{
+    runTable({
+        {"extractInConcat", "s x=\"hello\",n=12.50,y=$e(x,2,3)_$e(n,1,3)_$e(\"abc\",3)_$e(x_\"!\",6)_$e(x,9) w y", "el12.c!"},
+        // the first argument is taken before a later one changes it; an operand is added to
+        // the text before the next one runs
+        {"extractArgumentsInOrder", "s x=\"hello\" w $e(x,$$F^PR())_\"|\"_x s x=\"abc\",y=$e(x,1)_$$Z^PR()_$e(x,1,2) w \"|\",y", "e|zz|acch"},
+        {"extractAgainstLiteral", "s s=\"  ab  \" f i=1:1:$l(s)+1 q:$e(s,i)'=\" \"\nw i,$e(12.5,3)=\".\",$e(12.5,3)'=\"5\",$e(\"\",1)=\"\"", "3111"},
+        {"selectOperand", "s x=\"a\",y=$s(0:\"q\",1:x)_$$Z^PR()_$s(x=\"a\":1,1:x) w y,\"|\",$e($s(1:\"hello\"),2,3),$l($s(0:1,1:\"abc\")),$f($s(1:\"abc\"),$s(1:\"c\"))", "acchanged|el34"},
+        {"justifyText", "w $e(\"ab\"_$j(\"\",5),1,4)_\"|\",$j(\"ab\",1),\"|\",$j(3.14159,0,2)_\"|\"_$j(-.004,6,2) s x=$j(7,3) w \"|\",x s x=$j(x,5,1) w \"|\",x",
+         "ab  |ab|3.14|  0.00|  7|  0.0"},
+        // padded with blanks the text counts as 0
+        {"justifyNumber", "w +$j(3.14159,0,2),\"|\",+$j(2/3,1,3),\"|\",+$j(3.14159,5,2),\"|\",+$j(12,2),\"|\",+$j(12,3),\"|\",+$j(-1.5,0,0),\"|\",+$j(123.456,-3,1),\"|\",+$j(1E20,0,2),\"|\",+$j(-99.995,0,2),\"|\",+$j(1/7,0,18),\"|\",+$j(1)",
+         "3.14|.667|0|12|0|-2|123.5|100000000000000000000|-100|.142857142857142857|<FUNCTION>"},
+        {"oneByteDelimiters", "w $l(\"a b  c\",\" \"),$l(\"\",\" \"),$l(\" \",\" \"),$l(\"abc\",\"b\"),$f(\"abc\",\"c\",3),$f(\"abc\",\"c\",4),$f(\"a\",\"a\",2),$f(\"aXbX\",\"X\",3)", "41224005"},
+    }, {{"PR", "PR ;\n q\nZ() s x=\"changed\" q \"c\"\nF() s x=\"zz\" q 2\n"}});
+}
+
 TEST(Strings, Dates)
 {
     runTable({
