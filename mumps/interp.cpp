@@ -163,25 +163,47 @@ void Job::Impl::pushFrame(Frame& f)
 
 void Job::Impl::popFrame(Frame& f) noexcept
 {
+    popFrameInline(f);
+}
+
+// popFrame's body, inline where a call ends normally.
+[[gnu::always_inline]] inline void Job::Impl::popFrameInline(Frame& f) noexcept
+{
     while (newed.size() > f.newedBase) {
         // (symtab never shrinks: the name was below its size when it was NEWed)
         auto& [id, outer] = newed.back();
-        symtab[id].swap(outer);  // the outer node back, this frame's in 'outer'
-        recycleFrom(outer);
+        LVar& cur = symtab[id];
+        if (outer) {
+            cur.swap(outer);  // the outer node back, this frame's in 'outer'
+            recycleFrom(outer);
+        } else if (cur) {
+            // The name had no value and no alias outside (see newName): emptied again, in
+            // place while nothing else refers to its node.
+            if (cur.use_count() == 1) {
+                cur->clear();
+            } else {
+                cur.reset();
+                freshInto(cur);
+            }
+        }
         newed.dropTop();
     }
-    if (!f.newedSv.empty()) [[unlikely]] {
-        for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
-            if (it->first == Sv::ETrap)
-                etrap = it->second;
-            else if (it->first == Sv::EStack)
-                estackBase = size_t(it->second.num().toInt());
-        }
-    }
+    if (!f.newedSv.empty()) [[unlikely]]
+        restoreSpecials(f);
     if (f.restoreTest)
         test = f.savedTest;
     if (!frames.empty() && frames.back() == &f)
         frames.pop_back();
+}
+
+void Job::Impl::restoreSpecials(Frame& f) noexcept
+{
+    for (auto it = f.newedSv.rbegin(); it != f.newedSv.rend(); ++it) {
+        if (it->first == Sv::ETrap)
+            etrap = it->second;
+        else if (it->first == Sv::EStack)
+            estackBase = size_t(it->second.num().toInt());
+    }
 }
 
 std::string Job::Impl::placeOf(const Frame& f) const
@@ -587,15 +609,8 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     f.newedBase = base;  // (the frame's NEW stack starts at the formals)
     try {
         frames.push_back(&f);
-        for (size_t i = nBound; i < nFormals; ++i) {
-            uint32_t id = target.formals[i];
-            if (id >= symtab.size())
-                symtab.resize(id + 1);
-            auto& saved = newed.pushSlot();
-            saved.first = id;
-            saved.second.swap(symtab[id]);
-            freshInto(symtab[id]);
-        }
+        for (size_t i = nBound; i < nFormals; ++i)
+            newName(target.formals[i]);
         quitHasValue = false;
         Ctl c = runFrame(f);
         if (extrinsic) {
@@ -612,7 +627,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         popFrame(f);
         throw;
     }
-    popFrame(f);
+    popFrameInline(f);
     return result;
 }
 
@@ -654,16 +669,6 @@ const std::vector<Arg>& Job::Impl::indirectArgs(Cm cmd, const std::string& text)
     return *argCache.emplace(key, std::move(args)).first->second;
 }
 
-void Job::Impl::newName(Frame& /*f*/, uint32_t id)
-{
-    // The name belongs to the top frame, whose popFrame gives back the outer node.
-    if (id >= symtab.size())
-        symtab.resize(id + 1);
-    auto& saved = newed.pushSlot();
-    saved.first = id;
-    saved.second.swap(symtab[id]);
-    freshInto(symtab[id]);
-}
 
 void Job::Impl::doNew(const Arg& a, Frame& f)
 {
@@ -679,7 +684,7 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
             keep.push_back(t->id);
         for (uint32_t id = 0; id < symtab.size(); ++id)
             if (symtab[id] && std::find(keep.begin(), keep.end(), id) == keep.end())
-                newName(f, id);
+                newName(id);
         return;
     }
     for (const auto& t : a.targets) {
@@ -695,7 +700,7 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
             }
             continue;
         }
-        newName(f, t->id);
+        newName(t->id);
         if (a.value) {
             Value v = eval(*a.value);
             LVar& s = slot(t->id);
@@ -943,18 +948,8 @@ constexpr int64_t kSmallInt = 100000000000000000LL;  // 10^17
 // 'n' as an integer of magnitude below 10^17, when it is one.
 bool smallInt(const Number& n, int64_t& out)
 {
-    if (n.e < 0)
-        return false;
-    int64_t x = n.m;
-    for (int32_t e = 0; e < n.e; ++e) {
-        if (x >= kSmallInt / 10 || x <= -kSmallInt / 10)
-            return false;
-        x *= 10;
-    }
-    if (x >= kSmallInt || x <= -kSmallInt)
-        return false;
-    out = x;
-    return true;
+    out = n.m;
+    return n.e == 0 && n.m < kSmallInt && n.m > -kSmallInt;  // (integers below 10^18: e == 0)
 }
 
 }  // namespace
@@ -1112,12 +1107,12 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             if (c.args.empty()) {
                 for (uint32_t id = 0; id < symtab.size(); ++id)
                     if (symtab[id])
-                        newName(f, id);
+                        newName(id);
                 break;
             }
             for (const Arg& a : c.args) {
                 if (a.plainNew)
-                    newName(f, a.nameId);  // (without reading the name's node)
+                    newName(a.nameId);  // (without reading the name's node)
                 else
                     doNew(a, f);
             }

@@ -47,36 +47,45 @@ enum class Ctl : uint8_t { Next, Quit, Goto };
 
 // A stack over a vector that only grows: the slots above the top stay constructed and empty
 // (they hold no node alive), so that a push is a move into place, with the growth out of line.
+// The slots' address and count are kept beside the vector: a push compares two counts and an
+// index is one address computation.
 template <class T>
 class SlotStack {
 public:
     size_t size() const { return m_top; }
     bool empty() const { return m_top == 0; }
-    T& operator[](size_t i) { return m_slots[i]; }
-    const T& operator[](size_t i) const { return m_slots[i]; }
-    T& back() { return m_slots[m_top - 1]; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_top - 1]; }
     // The top element, moved out (its slot left empty).
-    T take() { return std::move(m_slots[--m_top]); }
+    T take() { return std::move(m_data[--m_top]); }
     // The slot above the top made the top: it is empty, for the caller to fill.
     T& pushSlot()
     {
-        if (m_top == m_slots.size()) [[unlikely]]
+        if (m_top == m_cap) [[unlikely]]
             grow();
-        return m_slots[m_top++];
+        return m_data[m_top++];
     }
     // Drops the top, whose slot the caller has left empty.
     void dropTop() { --m_top; }
     template <class... A>
     void push(A&&... a)
     {
-        if (m_top == m_slots.size()) [[unlikely]]
+        if (m_top == m_cap) [[unlikely]]
             grow();
-        m_slots[m_top++] = T(std::forward<A>(a)...);
+        m_data[m_top++] = T(std::forward<A>(a)...);
     }
 
 private:
-    [[gnu::noinline]] void grow() { m_slots.resize(m_slots.size() * 2 + 16); }
+    [[gnu::noinline]] void grow()
+    {
+        m_slots.resize(m_slots.size() * 2 + 16);
+        m_data = m_slots.data();
+        m_cap = m_slots.size();
+    }
     std::vector<T> m_slots;
+    T* m_data = nullptr;  // m_slots.data()
+    size_t m_cap = 0;     // m_slots.size()
     size_t m_top = 0;
 };
 
@@ -297,6 +306,8 @@ struct Job::Impl {
     std::string placeOf(const Frame& f) const;
     void pushFrame(Frame& f);
     void popFrame(Frame& f) noexcept;
+    void popFrameInline(Frame& f) noexcept;
+    [[gnu::noinline]] void restoreSpecials(Frame& f) noexcept;  // NEWed $ETRAP, $ESTACK back
     bool handleTrap(Frame& f, ErrorM& e);
     // checkStack() for the interpreter's recursion, without a thread-local lookup.
     uintptr_t stackLow = 0;
@@ -332,7 +343,30 @@ struct Job::Impl {
     void doMerge(const Arg& a);
     const std::vector<Arg>& indirectArgs(Cm cmd, const std::string& text);
     const Line& cachedLine(const std::string& text);
-    void newName(Frame& f, uint32_t id);
+    // NEW of the plain name 'id' by the top frame, whose popFrame gives back the outer node.
+    // A name whose node has no value, no children and no alias keeps it: its slot in 'newed'
+    // stays empty, and popFrame empties the node again in place. The name is undefined
+    // before and after either way, and nothing changes hands.
+    void newName(uint32_t id)
+    {
+        if (id >= symtab.size()) [[unlikely]]
+            symtab.resize(id + 1);
+        LVar& cur = symtab[id];
+        auto& saved = newed.pushSlot();
+        saved.first = id;
+        if (!cur || !cur->empty() || cur.use_count() != 1) [[unlikely]]
+            newNameSaving(saved.second, cur);
+    }
+    // newName's other cases: the name's node 'cur' saved into the empty 'saved' and a fresh
+    // one in its place. A name without a node gets one all the same (and 'saved' stays
+    // empty): so that an exclusive NEW further down, which NEWs the names that have a node,
+    // takes this one too.
+    [[gnu::noinline]] void newNameSaving(LVar& saved, LVar& cur)
+    {
+        if (cur)
+            saved.swap(cur);
+        freshInto(cur);
+    }
     // QUIT x of an extrinsic frame 'f' whose x is an unsubscripted local that the frame's end
     // discards (NEWed in it or a formal, shared with nothing): its value moved into 'out'
     // without a copy. False, with nothing changed, otherwise.

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace mumps {
 
@@ -56,7 +57,41 @@ constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
                                 10000000000000, 100000000000000, 1000000000000000,
                                 10000000000000000, 100000000000000000, 1000000000000000000};
 
+// The decimal digits of 'u' written to 'buf' (room for 20), two at a time from the right;
+// returns their count. (Written out here: std::to_chars is not inlined once it has two callers.)
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+[[gnu::always_inline]] inline int writeDigits(char* buf, uint64_t u)
+{
+    // (the count as digitsOf finds it, in 64 bits)
+    const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
+    const int n = u == 0 ? 1 : t + (u >= uint64_t(kPow10w[size_t(t)]));
+    char* p = buf + n;
+    while (u >= 100) {
+        const size_t k = size_t(u % 100) * 2;
+        u /= 100;
+        *--p = kDigitPairs[k + 1];
+        *--p = kDigitPairs[k];
+    }
+    if (u >= 10) {
+        *--p = kDigitPairs[u * 2 + 1];
+        *--p = kDigitPairs[u * 2];
+    } else {
+        *--p = char('0' + u);
+    }
+    return n;
+}
+
 Number make(i128 mant, int64_t e);
+
+// m * 10^d in 64 bits, false on overflow.
+inline bool scale64(int64_t m, int d, int64_t& out)
+{
+    if (d > 18)
+        return false;
+    return !__builtin_mul_overflow(m, kPow10[d], &out);
+}
 
 // The common case of make(): a 64-bit mantissa below 10^18 and an exponent in range.
 inline Number make64(int64_t m, int64_t e)
@@ -65,7 +100,12 @@ inline Number make64(int64_t m, int64_t e)
         return {};
     if (m >= kMaxMant || m <= -kMaxMant || e > kMaxExp - 20 || e < kMinExp + 20)
         return make(i128(m), e);
-    while (m % 10 == 0) {
+    int64_t v;
+    if (e > 0 && scale64(m, int(e), v) && numdetail::inRange(v))
+        return numdetail::plainNumber(v);  // an integer below 10^18
+    // A fraction (its trailing zeros into the exponent while it stays one, so that a whole
+    // number ends at e == 0) or an integer of 10^18 or more.
+    while (e != 0 && m % 10 == 0) {
         m /= 10;
         ++e;
     }
@@ -73,14 +113,6 @@ inline Number make64(int64_t m, int64_t e)
     n.m = m;
     n.e = int32_t(e);
     return n;
-}
-
-// m * 10^d in 64 bits, false on overflow.
-inline bool scale64(int64_t m, int d, int64_t& out)
-{
-    if (d > 18)
-        return false;
-    return !__builtin_mul_overflow(m, kPow10[d], &out);
 }
 
 // Builds a normalized number from a 128-bit mantissa and exponent, keeping 18 significant
@@ -124,8 +156,13 @@ Number make(i128 mant, int64_t e)
             ++e;
         }
     }
+    v = uint64_t(u);
+    if (e > 0 && e < 18 && v < uint64_t(kPow10[18 - e])) {
+        v *= uint64_t(kPow10[e]);  // an integer below 10^18: {value, 0}
+        e = 0;
+    }
     Number n;
-    n.m = neg ? -int64_t(u) : int64_t(u);
+    n.m = neg ? -int64_t(v) : int64_t(v);
     n.e = int32_t(e);
     return n;
 }
@@ -158,11 +195,6 @@ Number numdetail::intNumberSlow(int64_t v)
     return make64(v, 0);
 }
 
-Number Number::fromInt(int64_t v)
-{
-    return make64(v, 0);
-}
-
 Number Number::fromScaled(int64_t m, int64_t e)
 {
     return make64(m, e);
@@ -182,25 +214,73 @@ Number Number::fromDouble(double d)
     return parse(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
-Number Number::parse(std::string_view s)
+namespace {
+
+Number parseLong(std::string_view s);
+
+// Number::parse of a text that is not 1 to 18 plain digits: an optional '-', then 1 to 18
+// digits with at most one '.' among them but not last, and nothing after ("-12", "1.25",
+// ".5") in one pass; 'i' digits of value 'v' were read already. Anything else: parseLong.
+[[gnu::noinline]] Number parseDecimal(std::string_view s, size_t i, uint64_t v)
 {
-    size_t i = 0, n = s.size();
-    if (n - 1 < 18) {
-        // The common text: 1 to 18 digits and nothing else (an integer below 10^18).
-        uint64_t v = 0;
-        for (; i < n; ++i) {
+    const size_t n = s.size();
+    const bool neg = i == 0 && n > 1 && s[0] == '-';
+    if (neg) {
+        for (i = 1; i < n; ++i) {
+            const unsigned d = unsigned(uint8_t(s[i])) - '0';
+            if (d > 9)
+                break;
+            v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
+        }
+    }
+    size_t digits = i - neg;
+    int64_t e = 0;
+    if (i < n && s[i] == '.') {
+        const size_t dot = i;
+        for (++i; i < n; ++i) {
             const unsigned d = unsigned(uint8_t(s[i])) - '0';
             if (d > 9)
                 break;
             v = v * 10 + d;
         }
-        if (i == n) {
-            Number r;
-            numdetail::intNumber(int64_t(v), r);
-            return r;
-        }
-        i = 0;
+        e = int64_t(dot) + 1 - int64_t(i);
+        digits += size_t(-e);
+        if (e == 0)
+            digits = 0;  // "5." and "." go the long way
     }
+    if (i == n && digits - 1 < 18) {
+        const int64_t m = neg ? -int64_t(v) : int64_t(v);
+        return e == 0 ? numdetail::plainNumber(m) : make64(m, e);
+    }
+    return parseLong(s);
+}
+
+}  // namespace
+
+Number Number::parse(std::string_view s)
+{
+    // The most common text first: 1 to 18 digits and nothing else.
+    const size_t n = s.size();
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned d = unsigned(uint8_t(s[i])) - '0';
+        if (d > 9)
+            break;
+        v = v * 10 + d;  // (wraps past 19 digits: such a text goes the long way)
+    }
+    if (i == n && n - 1 < 18)
+        return numdetail::plainNumber(int64_t(v));
+    return parseDecimal(s, i, v);
+}
+
+namespace {
+
+// Number::parse of any other text: signs, more than 18 digits, an exponent, trailing bytes.
+Number parseLong(std::string_view s)
+{
+    const size_t n = s.size();
+    size_t i = 0;
     bool neg = false;
     while (i < n && (s[i] == '-' || s[i] == '+')) {
         if (s[i] == '-')
@@ -275,6 +355,8 @@ Number Number::parse(std::string_view s)
     return make64(neg ? -mant : mant, e);  // below 10^18: make64 is make's exact short way
 }
 
+}  // namespace
+
 bool Number::isCanonical(std::string_view s)
 {
     // Quick shape test before the full round trip: -?(digits)?(.digits)?
@@ -331,33 +413,52 @@ double Number::toDouble() const
     return double(m) * std::pow(10.0, e);
 }
 
+namespace {
+
+// Number::appendText of a number with e != 0, made whole in 'buf' and appended at once.
+// (Lengths: e lies in kMinExp..kMaxDigits, so at most a sign, a point, 130 zeros and 18 digits.)
+[[gnu::noinline]] void appendScaledText(std::string& out, int64_t m, int e)
+{
+    char buf[160];
+    char* p = buf;
+    if (m < 0)
+        *p++ = '-';
+    char digits[24];
+    const int len = writeDigits(digits, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    if (e > 0) {
+        std::memcpy(p, digits, size_t(len));
+        p += len;
+        std::memset(p, '0', size_t(e));
+        p += e;
+    } else if (const int pos = len + e; pos > 0) {  // (digits before the point)
+        std::memcpy(p, digits, size_t(pos));
+        p += pos;
+        *p++ = '.';
+        std::memcpy(p, digits + pos, size_t(len - pos));
+        p += len - pos;
+    } else {
+        *p++ = '.';
+        std::memset(p, '0', size_t(-pos));
+        p += -pos;
+        std::memcpy(p, digits, size_t(len));
+        p += len;
+    }
+    out.append(buf, size_t(p - buf));
+}
+
+}  // namespace
+
 void Number::appendText(std::string& out) const
 {
-    if (m == 0) {
-        out += '0';
-        return;
-    }
-    char buf[24];
-    uint64_t u = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    int len = int(r.ptr - buf);
+    if (e != 0)
+        return appendScaledText(out, m, e);
+    // Zero and every integer below 10^18: a sign and the digits.
+    char buf[20];
+    char* p = buf;
     if (m < 0)
-        out += '-';
-    if (e >= 0) {
-        out.append(buf, size_t(len));
-        out.append(size_t(e), '0');
-        return;
-    }
-    int pos = len + e;  // digits before the point
-    if (pos > 0) {
-        out.append(buf, size_t(pos));
-        out += '.';
-        out.append(buf + pos, size_t(len - pos));
-    } else {
-        out += '.';
-        out.append(size_t(-pos), '0');
-        out.append(buf, size_t(len));
-    }
+        *p++ = '-';
+    p += writeDigits(p, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    out.append(buf, size_t(p - buf));
 }
 
 std::string Number::text() const
@@ -511,41 +612,10 @@ Number numModGeneral(const Number& a, const Number& b)
 
 namespace {
 
-// 'x' times 10^'dec' rounded half away from zero to an integer ('dec' already clamped).
-Number roundScaled(const Number& x, int64_t dec)
+// The digits of the integer 'r' (negative when 'neg') with the point 'dec' places from the
+// right and zeros before them for at least one digit in front of the point.
+std::string fixedText(std::string_view d, bool neg, size_t places)
 {
-    Number ten;  // 10^dec
-    ten.m = 1;
-    ten.e = int32_t(dec);
-    Number scaled = numMul(x, ten);
-    Number half;
-    half.m = scaled.m < 0 ? -5 : 5;
-    half.e = -1;
-    return numTrunc(numAdd(scaled, half));
-}
-
-}  // namespace
-
-Number numRound(const Number& x, int64_t dec)
-{
-    dec = std::clamp<int64_t>(dec, 0, 100);
-    const Number r = roundScaled(x, dec);
-    return Number::fromScaled(r.m, int64_t(r.e) - dec);
-}
-
-std::string numFixed(const Number& x, int64_t dec)
-{
-    dec = std::clamp<int64_t>(dec, 0, 100);
-    const Number r = roundScaled(x, dec);
-    // r's digits with the point 'dec' from the right, zeros before them for at least one
-    // digit in front of the point.
-    std::string digits;
-    r.appendText(digits);
-    std::string_view d = digits;
-    const bool neg = !d.empty() && d[0] == '-';
-    if (neg)
-        d.remove_prefix(1);
-    const size_t places = size_t(dec);
     const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;
     std::string out;
     out.reserve(size_t(neg) + pad + d.size() + 1);
@@ -556,6 +626,70 @@ std::string numFixed(const Number& x, int64_t dec)
     if (places > 0)
         out.insert(out.size() - places, 1, '.');
     return out;
+}
+
+// 'x' times 10^'dec' rounded half away from zero to an integer ('dec' already clamped).
+Number roundScaled(const Number& x, int64_t dec)
+{
+    Number ten;  // 10^dec (built directly: 10^100 lies beyond what a result may reach)
+    if (dec < 18) {
+        ten.m = kPow10[dec];
+    } else {
+        ten.m = 1;
+        ten.e = int32_t(dec);
+    }
+    Number scaled = numMul(x, ten);
+    Number half;
+    half.m = scaled.m < 0 ? -5 : 5;
+    half.e = -1;
+    return numTrunc(numAdd(scaled, half));
+}
+
+// roundScaled's magnitude in 64 bits, when the number allows: the same digits, since x * 10^dec
+// there only moves the point, and cutting the sum with one half to 18 digits drops only
+// digits after the point.
+bool roundScaled64(const Number& x, int64_t dec, uint64_t& r)
+{
+    if (x.e > 0 || dec > 18)
+        return false;
+    const uint64_t u = x.m < 0 ? uint64_t(0) - uint64_t(x.m) : uint64_t(x.m);
+    const int64_t k = -int64_t(x.e) - dec;  // digits dropped
+    if (k <= 0)
+        return !__builtin_mul_overflow(u, uint64_t(kPow10[-k]), &r);
+    // (more than 18 dropped: below .1 before rounding, so 0)
+    r = k <= 18 ? (u + 5 * uint64_t(kPow10[k - 1])) / uint64_t(kPow10[k]) : 0;  // < 1.5 * 10^18
+    return true;
+}
+
+}  // namespace
+
+Number numRound(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    uint64_t u;
+    if (roundScaled64(x, dec, u) && u <= uint64_t(INT64_MAX))
+        return Number::fromScaled(x.m < 0 ? -int64_t(u) : int64_t(u), -dec);
+    const Number r = roundScaled(x, dec);
+    return Number::fromScaled(r.m, int64_t(r.e) - dec);
+}
+
+std::string numFixed(const Number& x, int64_t dec)
+{
+    dec = std::clamp<int64_t>(dec, 0, 100);
+    uint64_t u;
+    if (roundScaled64(x, dec, u)) {
+        char buf[24];
+        const int len = writeDigits(buf, u);
+        return fixedText(std::string_view(buf, size_t(len)), u != 0 && x.m < 0, size_t(dec));
+    }
+    const Number r = roundScaled(x, dec);
+    std::string digits;
+    r.appendText(digits);
+    std::string_view d = digits;
+    const bool neg = !d.empty() && d[0] == '-';
+    if (neg)
+        d.remove_prefix(1);
+    return fixedText(d, neg, size_t(dec));
 }
 
 int numCompareGeneral(const Number& a, const Number& b)

@@ -9,9 +9,12 @@
 
 namespace mumps {
 
-// value = m * 10^e. Invariants: m == 0 implies e == 0; otherwise m has no trailing decimal
-// zero and |m| < 10^18. So every number has exactly one representation and equality is
-// member-wise.
+// value = m * 10^e, |m| < 10^18, in exactly one form, so equality is member-wise:
+//   1. an integer below 10^18 in magnitude is {value, 0} (zero is {0, 0}), trailing zeros and
+//      all: 10, 400 and 146097*4 take the operators' inline integer paths;
+//   2. any other number has m without a trailing decimal zero: e < 0 for a fraction, e > 0 for
+//      an integer of 10^18 or more.
+// Only e == 0 says "integer below 10^18"; the list and key encodings read the value, not the form.
 struct Number {
     int64_t m = 0;
     int32_t e = 0;
@@ -59,63 +62,54 @@ inline Number numNeg(const Number& a)
 Number numTrunc(const Number& a);                    // toward zero
 int numCompareGeneral(const Number& a, const Number& b);
 
-// The operators, inline for integers below 10^18 whose result is one too; everything else goes
-// to the general forms.
+// The operators, inline for integers below 10^18 (e == 0) whose result is one too; everything
+// else goes to the general forms.
 namespace numdetail {
 constexpr int64_t kIntLimit = 1000000000000000000LL;  // 10^18
-constexpr int64_t kPow10[18] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
-                                1000000000, 10000000000, 100000000000, 1000000000000,
-                                10000000000000, 100000000000000, 1000000000000000,
-                                10000000000000000, 100000000000000000};
+[[gnu::always_inline]] inline bool inRange(int64_t v) { return v < kIntLimit && v > -kIntLimit; }
 // The integer value of 'n' when it is one below 10^18 in magnitude.
 [[gnu::always_inline]] inline bool asInt(const Number& n, int64_t& v)
 {
-    if (n.e == 0) {
-        v = n.m;
-        return true;
-    }
-    return n.e > 0 && n.e < 18 && !__builtin_mul_overflow(n.m, kPow10[n.e], &v) && v < kIntLimit &&
-           v > -kIntLimit;
+    v = n.m;
+    return n.e == 0;
 }
-[[gnu::always_inline]] inline bool inRange(int64_t v) { return v < kIntLimit && v > -kIntLimit; }
-// True when the number of the integer 'v' is {v, 0}: no trailing zero, below 10^18.
-[[gnu::always_inline]] inline bool plainInt(int64_t v) { return v % 10 != 0 && inRange(v); }
+// True when the number of the integer 'v' is {v, 0}: below 10^18 in magnitude.
+[[gnu::always_inline]] inline bool plainInt(int64_t v) { return inRange(v); }
 [[gnu::always_inline]] inline Number plainNumber(int64_t v)
 {
     Number n;
     n.m = v;
     return n;
 }
-// The number of the integer 'v' (|v| < 10^18), trailing zeros moved to the exponent.
+// The number of any integer 'v' (of 10^18 or more: trailing zeros moved to the exponent).
 Number intNumberSlow(int64_t v);
 // The number of the integer 'v' when |v| < 10^18; false when it is larger.
-inline bool intNumber(int64_t v, Number& out)
+[[gnu::always_inline]] inline bool intNumber(int64_t v, Number& out)
 {
-    if (plainInt(v)) [[likely]] {
-        out = plainNumber(v);
-        return true;
-    }
     if (!inRange(v))
         return false;
-    out = intNumberSlow(v);
+    out = plainNumber(v);
     return true;
 }
 // The number of a count or position.
 inline Number intValue(int64_t v)
 {
-    return plainInt(v) ? plainNumber(v) : Number::fromInt(v);
+    return inRange(v) ? plainNumber(v) : intNumberSlow(v);
 }
 }  // namespace numdetail
+
+inline Number Number::fromInt(int64_t v)
+{
+    return numdetail::intValue(v);
+}
 
 inline Number numAdd(const Number& a, const Number& b)
 {
     int64_t x, y;
     if (numdetail::asInt(a, x) && numdetail::asInt(b, y)) {
         const int64_t v = x + y;  // |x|, |y| < 10^18: no overflow
-        if (numdetail::plainInt(v)) [[likely]]
+        if (numdetail::inRange(v)) [[likely]]
             return numdetail::plainNumber(v);
-        if (numdetail::inRange(v))
-            return numdetail::intNumberSlow(v);
     }
     return numAddGeneral(a, b);
 }
@@ -124,58 +118,44 @@ inline Number numSub(const Number& a, const Number& b)
     int64_t x, y;
     if (numdetail::asInt(a, x) && numdetail::asInt(b, y)) {
         const int64_t v = x - y;
-        if (numdetail::plainInt(v)) [[likely]]
+        if (numdetail::inRange(v)) [[likely]]
             return numdetail::plainNumber(v);
-        if (numdetail::inRange(v))
-            return numdetail::intNumberSlow(v);
     }
     return numSubGeneral(a, b);
 }
 inline Number numMul(const Number& a, const Number& b)
 {
     int64_t x, y, v;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && !__builtin_mul_overflow(x, y, &v)) {
-        if (numdetail::plainInt(v)) [[likely]]
-            return numdetail::plainNumber(v);
-        if (numdetail::inRange(v))
-            return numdetail::intNumberSlow(v);
-    }
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && !__builtin_mul_overflow(x, y, &v) &&
+        numdetail::inRange(v)) [[likely]]
+        return numdetail::plainNumber(v);
     return numMulGeneral(a, b);
 }
 // '\': the quotient truncated toward zero
 inline Number numIntDiv(const Number& a, const Number& b)
 {
     int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) {
-        const int64_t v = x / y;
-        if (numdetail::plainInt(v)) [[likely]]
-            return numdetail::plainNumber(v);
-        return numdetail::intNumberSlow(v);  // |v| <= |x| < 10^18
-    }
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) [[likely]]
+        return numdetail::plainNumber(x / y);  // |x / y| <= |x| < 10^18
     return numIntDivGeneral(a, b);
 }
 // '#': the result has the sign of b
 inline Number numMod(const Number& a, const Number& b)
 {
     int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) {
+    if (numdetail::asInt(a, x) && numdetail::asInt(b, y) && y != 0) [[likely]] {
         int64_t v = x % y;
         if (v != 0 && ((v < 0) != (y < 0)))
             v += y;  // |v| < |y| < 10^18
-        if (numdetail::plainInt(v)) [[likely]]
-            return numdetail::plainNumber(v);
-        return numdetail::intNumberSlow(v);
+        return numdetail::plainNumber(v);
     }
     return numModGeneral(a, b);
 }
-// -1, 0, 1
+// -1, 0, 1 (one exponent: the mantissas compare as the values do)
 inline int numCompare(const Number& a, const Number& b)
 {
     if (a.e == b.e)
         return a.m < b.m ? -1 : (a.m > b.m ? 1 : 0);
-    int64_t x, y;
-    if (numdetail::asInt(a, x) && numdetail::asInt(b, y))
-        return x < y ? -1 : (x > y ? 1 : 0);
     return numCompareGeneral(a, b);
 }
 // $JUSTIFY's fixed form: 'x' rounded to 'dec' places (half away from zero, 'dec' clamped to

@@ -39,6 +39,9 @@ TEST(Lists, EncodingBytes)
         {"$lb(\"a\"\"b\",,7)", bytes({5, 1, 'a', '"', 'b', 1, 3, 4, 7})},
         {"$lb(1+2,\"a\")", bytes({3, 4, 3, 3, 1, 'a'})},
         {"$lb(2_0,1E2)", bytes({3, 4, 20, 3, 4, 100})},
+        {"$lb(1000,-1000,1E17*10,-1E18)", bytes({4, 4, 232, 3, 4, 5, 24, 252, 10, 4, 0, 0, 100, 167, 179, 182, 224, 13,
+                                                    10, 5, 0, 0, 156, 88, 76, 73, 31, 242})},
+        {"$lb(100.0,\"1E2\"+0,\"100\",10*10,1000/10,100.5-.5)=$lb(100,100,100,100,100,100)", "1"},
         // literals read straight into the list against the same values computed
         {"$lb(007,00)", bytes({3, 4, 7, 2, 4})},
         {"$lb(123456789012345678,1234567890123456789)=$lb(+\"123456789012345678\",+\"1234567890123456789\")", "1"},
@@ -64,6 +67,7 @@ TEST(Lists, Decoding)
     mtest::Env env;
     // Elements the client writes: a decimal with scale 8, types it does not know, a long string.
     env.job->set("c", bytes({7, 6, 248, 128, 209, 240, 8, 4, 4, 0, 1, 3, 9, 1, 2, 1}) + bytes({3, 5, 0}));
+    env.job->set("d", bytes({8, 6, 248, 0, 228, 11, 84, 2}));
     struct Case {
         const char* expr;
         const char* expect;
@@ -72,6 +76,8 @@ TEST(Lists, Decoding)
         {"$ll(c)", "5"},
         {"$li($lb(1.5),1)_\" \"_$li($lb(-1.5))_\" \"_$lg($lb(.00001),1)", "1.5 -1.5 .00001"},
         {"$li($lb(1.123456789))", "1.123456789"},
+        // an integer written as a decimal (100.00000000) reads as the integer
+        {"$li(d)_\"|\"_($li(d)=100)_($li(d)+0=100)_($lb($li(d))=$lb(100))", "100|111"},
         {"$ll($lb(1,,3))_$ld($lb(1,,3),2)_$ld($lb(1,,3),3)_$lg($lb(1,,3),2,\"d\")_$lg($lb(1),5,\"e\")", "301de"},
         {"$li($lb(1,$lb(2,3)),2)=$lb(2,3)", "1"},
         {"$li($li($lb(\"a\",$lb(\"b\",\"c\")),2),2)", "c"},

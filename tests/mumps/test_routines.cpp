@@ -68,6 +68,15 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "qz() q z\n"
      "sx() s x=\"b\" q \"b\"\n"
      "loc d t1,t1^R2,t1 q\n"
+     "nw1 n x s x(1)=2 d nw2 w $d(x) q\n"
+     "nw2 n x w $d(x) s x=3 q\n"
+     "nw3 n x s x=1 n x s x=2 k x s x(1)=3 q\n"
+     "nw4 n a d byref(.a) w $d(a),a(1) q\n"
+     "nw5(y) n x s x=5 w $d(y) s y=7 q\n"
+     "nw6 n xq d nw7 w $d(xq) q\n"
+     "nw7 n (y) s xq=2 q\n"
+     "nw8 n xr s xr=1 q\n"
+     "nw9 n (y) s xr=2 q\n"
      "e6() n $et s $et=\"s $ec=\"\"\"\"\" q \"x\"_$$qn(\"t\")_(1/0)\n"},
     {"R2",
      "R2 ; a label of the same name as R1's\n"
@@ -104,6 +113,13 @@ TEST(Routines, CallsAndScoping)
         // An operand is taken before the next is evaluated, whatever that call changes.
         {"leftOperandBeforeCall", "s x=\"a\" w x=$$sx^R1(),x s x=\"a\" w x[$$sx^R1(),x s x=\"a\",x=x_$$sx^R1() w x", "0b0bab"},
         {"newShadows", "d newt^R1", "21"},
+        // NEW of names without a value (of no node, of a node emptied by an earlier frame),
+        // NEWed again, killed, passed by reference, aliased by a formal of the frame.
+        {"newOfUndefinedNames", "k x d nw1^R1 w $d(x) s x=9 d nw3^R1 w x k x d nw3^R1 w $d(x)", "010090"},
+        {"newedNamesByReference", "k a d nw4^R1 w $d(a) k x d nw5^R1(.x) w x", "10set007"},
+        // An exclusive NEW takes the names NEWed by a frame below it or before it (names used
+        // nowhere else).
+        {"exclusiveNewAfterNew", "d nw6^R1 w $d(xq) d nw8^R1,nw9^R1 w $d(xr)", "000"},
         {"quitValueRequired", "w $$noval^R1()", "<QUITARGREQD>noval^R1"},
         {"quitValueInDo", "d val^R1", "<NOTEXTRINSIC>val^R1"},
         {"dollarQuit", "d qt^R1 w $$qt2^R1()", "01"},
