@@ -739,6 +739,13 @@ void Job::Impl::doSet(const Arg& a)
             n->has = true;
             return;
         }
+        if (a.valueInPlace && (e.kind == Ex::Concat || (e.kind == Ex::Func && Fn(e.id) != Fn::Order))) {
+            // s x=$E/$P/$TR/...(...) or x=a_b: written into x's node (see doSetOther)
+            LVar& s = slot(a.nameId);
+            evalInto(e, s->val);
+            s->has = true;
+            return;
+        }
         if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
             // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
             // is the subscript the step starts from.
