@@ -181,6 +181,8 @@ struct Job::Impl {
     struct ResolvedEntry {
         std::shared_ptr<const Routine> rtn;  // the target routine; null for a native label
         size_t line = 0;
+        size_t first = 0;                    // the first line the call runs: 'line' or, when
+                                             // that has only a comment, a later one
         const NativeLabel* native = nullptr;
         std::string rname, label;            // for messages
     };
