@@ -383,8 +383,9 @@ bool Number::isCanonical(std::string_view s)
     }
     if (dot && s[n - 1] == '0')
         return false;
-    // Length and digit count limits: compare with the printed value.
-    if (n <= 19 && !dot)
+    // Up to 18 digits an integer is exact; past that, or with a fraction, compare with the
+    // printed value (a 19th digit may be dropped: "1234567890123456789" is a text).
+    if (n - i <= 18 && !dot)
         return true;
     return parse(s).text() == s;
 }
