@@ -43,9 +43,10 @@ enum class Op : uint8_t {
 
 // How evalNum takes an operator node's number, chosen when the node is made: the operators met
 // most in arithmetic have a case each (one jump on this, the integer forms inline); General
-// takes the path by kind. Eq is '=' of two operands whose values are always numbers.
+// takes the path by kind. Eq is '=' of two operands whose values are always numbers; EqText is
+// '=' of an operand and a text literal (compared as texts, the operand's read in place).
 enum class Nk : uint8_t {
-    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg,
+    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText,
 };
 
 // Intrinsic functions. ORDER Fn

@@ -457,7 +457,10 @@ public:
         case Op::Gt: return Nk::Gt;
         case Op::And: return Nk::And;
         case Op::Or: return Nk::Or;
-        case Op::Eq: return lhs.numeric && rhs.numeric ? Nk::Eq : Nk::General;
+        case Op::Eq:
+            if (lhs.numeric && rhs.numeric)
+                return Nk::Eq;
+            return rhs.kind == Ex::Lit && !rhs.numeric ? Nk::EqText : Nk::General;
         default: return Nk::General;
         }
     }

@@ -314,6 +314,7 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
 {
     if (e.kind == Ex::Concat)
         return concatInto(e, out);
+
     if (e.kind == Ex::Func) {
         switch (Fn(e.id)) {
         case Fn::Extract:
@@ -337,6 +338,9 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         default:
             break;
         }
+    } else if (e.numeric && e.kind != Ex::Lit) {
+        guardStack();
+        return out.setNumber(evalNum(e));  // (no value made and moved)
     }
     out = eval(e);
 }
@@ -443,8 +447,17 @@ Number Job::Impl::evalNumNode(const Expr& e)
     case Nk::Neg:
         guardStack();
         return numNeg(evalNum(*e.kids[0]));
+    case Nk::EqText:
+        guardStack();
+        return boolNumber(equalsTextLiteral(e) != e.neg);
     }
     return evalNumKind(e);
+}
+
+bool Job::Impl::equalsTextLiteral(const Expr& e)
+{
+    Value tmp;
+    return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
 }
 
 Number Job::Impl::evalNumKind(const Expr& e)

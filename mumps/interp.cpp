@@ -466,8 +466,16 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCallSlow(const EntryRef& er, R
         if (it != eng.natives.end())
             r.native = &it->second;
     }
-    if (!r.native)
+    if (!r.native) {
         r.line = lineOf(r.rname, r.label, offset, r.rtn);
+        // The comment lines the call's frame would pass over first (the label's own, as a
+        // documented label has) are passed over here, once.
+        r.first = r.line;
+        const std::vector<Line>& lines = r.rtn->lines;
+        while (r.first < lines.size() && lines[r.first].level == 0 && lines[r.first].cmds.empty() &&
+               !lines[r.first].syntaxError)
+            ++r.first;
+    }
     if (!cacheable) {
         scratch = std::move(r);
         return scratch;
@@ -527,8 +535,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         rtn = std::shared_ptr<const Routine>(std::shared_ptr<const Routine>(), re.rtn.get());
     else
         rtn = re.rtn;
-    const size_t lineIdx = re.line;
-    const Line& target = rtn->lines[lineIdx];
+    const Line& target = rtn->lines[re.line];
     if (!actuals.empty() || hasParens) {
         if (!target.hasFormals)
             raiseCode("M20", "PARAMETER", re.label + "^" + re.rname);
@@ -546,7 +553,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     Frame f;
     f.kind = Frame::Call;
     f.rtn = std::move(rtn);  // keeps 'target' alive while the formals are bound
-    f.lineIdx = lineIdx;
+    f.lineIdx = re.first;
     f.extrinsic = extrinsic;
     if (extrinsic) {
         f.restoreTest = true;
@@ -558,17 +565,28 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             const Actual& a = actuals[ai];
             const uint32_t id = target.formals[ai];
             if (a.kind == Actual::ByValue) {
-                // A variable's text is copied into the reused node's buffer.
-                Value tmp;
-                const Value& v = evalRef(*a.expr, tmp);
+                // The value is put straight into the slot's node, reusing its text buffer: a
+                // literal or variable copied, anything else evaluated into it. No name reaches
+                // the node yet, so the evaluation cannot read it; calls made by it push their
+                // slots above this one and take them off again.
                 auto& s = newed.pushSlot();
                 s.first = id;
                 freshInto(s.second);
-                LNode& n = *s.second;
-                if (&v == &tmp)
-                    n.val = std::move(tmp);
-                else
-                    n.val = v;
+                LNode& n = *s.second;  // ('s' may move while the actual is evaluated; 'n' does not)
+                const Expr& x = *a.expr;
+                if (x.kind == Ex::Lit) {
+                    n.val = x.lit;
+                } else if (x.numeric) {
+                    n.val.setNumber(evalNum(x));
+                } else {
+                    const LNode* src = nullptr;
+                    if (x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size())
+                        src = symtab[x.id].get();
+                    if (src && src->has)
+                        n.val = src->val;
+                    else
+                        evalInto(x, n.val);
+                }
                 n.has = true;
             } else if (a.kind == Actual::ByRef) {
                 uint32_t ref;
@@ -737,6 +755,13 @@ void Job::Impl::doSet(const Arg& a)
             LNode* n = slot(a.nameId).get();
             n->val = e.lit;
             n->has = true;
+            return;
+        }
+        if (a.valueInPlace && (e.kind == Ex::Concat || (e.kind == Ex::Func && Fn(e.id) != Fn::Order))) {
+            // s x=$E/$P/$TR/...(...) or x=a_b: written into x's node (see doSetOther)
+            LVar& s = slot(a.nameId);
+            evalInto(e, s->val);
+            s->has = true;
             return;
         }
         if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {

@@ -181,6 +181,8 @@ struct Job::Impl {
     struct ResolvedEntry {
         std::shared_ptr<const Routine> rtn;  // the target routine; null for a native label
         size_t line = 0;
+        size_t first = 0;                    // the first line the call runs: 'line' or, when
+                                             // that has only a comment, a later one
         const NativeLabel* native = nullptr;
         std::string rname, label;            // for messages
     };
@@ -400,6 +402,8 @@ struct Job::Impl {
     // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
     // without its negation, evaluated on numbers; nullopt, with nothing evaluated, for others.
     std::optional<bool> relation(const Expr& e);
+    // '=' of kids[0] and the text literal kids[1], without the negation (Nk::EqText).
+    [[gnu::noinline]] bool equalsTextLiteral(const Expr& e);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.
@@ -515,7 +519,13 @@ struct Job::Impl {
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.
     bool argHas(const Expr& e, size_t i) const { return i < e.kids.size() && e.kids[i]; }
-    void argNeed(const Expr& e, size_t count) const;
+    void argNeed(const Expr& e, size_t count) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (!argHas(e, i)) [[unlikely]]
+                raiseFunction();
+    }
+    [[noreturn, gnu::noinline]] static void raiseFunction();
     int64_t argInt(const Expr& e, size_t i, int64_t def)
     {
         return argHas(e, i) ? evalNum(*e.kids[i]).toInt() : def;

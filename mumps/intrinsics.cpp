@@ -249,11 +249,9 @@ std::mt19937_64& rng()
 // {====== $EXTRACT, $FIND, $LENGTH, $PIECE, $SELECT and $TRANSLATE: called straight from eval
 // (each with a small frame of its own) as well as from function().
 
-void Job::Impl::argNeed(const Expr& e, size_t count) const
+void Job::Impl::raiseFunction()
 {
-    for (size_t i = 0; i < count; ++i)
-        if (!argHas(e, i))
-            raise("FUNCTION");
+    raise("FUNCTION");
 }
 
 const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)

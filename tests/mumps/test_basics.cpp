@@ -201,6 +201,7 @@ TEST(Strings, PartsReadInPlace)
         // the first argument is taken before a later one changes it; an operand is added to
         // the text before the next one runs
         {"extractArgumentsInOrder", "s x=\"hello\" w $e(x,$$F^PR())_\"|\"_x s x=\"abc\",y=$e(x,1)_$$Z^PR()_$e(x,1,2) w \"|\",y", "e|zz|acch"},
+        {"textLiteralEquality", "s n=12.50 w n=\"12.5\",n=\"12.50\",n'=\"12.5\",$e(\"abc\",2)'=\"b\",$e(n,3)=\".\",1=\"1\",(1+1)=\"2\",(\"a\"_\"b\")=\"ab\" w zz=\"\"", "10001111<UNDEFINED> *zz"},
         {"extractAgainstLiteral", "s s=\"  ab  \" f i=1:1:$l(s)+1 q:$e(s,i)'=\" \"\nw i,$e(12.5,3)=\".\",$e(12.5,3)'=\"5\",$e(\"\",1)=\"\"", "3111"},
         {"selectOperand", "s x=\"a\",y=$s(0:\"q\",1:x)_$$Z^PR()_$s(x=\"a\":1,1:x) w y,\"|\",$e($s(1:\"hello\"),2,3),$l($s(0:1,1:\"abc\")),$f($s(1:\"abc\"),$s(1:\"c\"))", "acchanged|el34"},
         {"justifyText", "w $e(\"ab\"_$j(\"\",5),1,4)_\"|\",$j(\"ab\",1),\"|\",$j(3.14159,0,2)_\"|\"_$j(-.004,6,2) s x=$j(7,3) w \"|\",x s x=$j(x,5,1) w \"|\",x",

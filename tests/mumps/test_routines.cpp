@@ -77,7 +77,12 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "nw7 n (y) s xq=2 q\n"
      "nw8 n xr s xr=1 q\n"
      "nw9 n (y) s xr=2 q\n"
-     "e6() n $et s $et=\"s $ec=\"\"\"\"\" q \"x\"_$$qn(\"t\")_(1/0)\n"},
+     "e6() n $et s $et=\"s $ec=\"\"\"\"\" q \"x\"_$$qn(\"t\")_(1/0)\n"
+     "cm ; comment\n"
+     " ; another\n"
+     " w $st($st,\"PLACE\"),\" \" w 1/0 q\n"
+     "cm2() ; only comments to the end\n"
+     " ;\n"},
     {"R2",
      "R2 ; a label of the same name as R1's\n"
      "t1 w \"b\" q\n"
@@ -101,6 +106,14 @@ TEST(Routines, CallsAndScoping)
         {"emptyArgs", "w $$f4^R1()", "42"},
         // The actuals are all evaluated in the caller's names before any formal is bound.
         {"actualsBeforeFormals", "s a=1,b=2 w $$f2^R1(b,a),$$f2^R1($$f2^R1(a,b),.a)", "21121"},
+        // Actuals of every kind go into their slots; one that calls 300 levels deep moves the
+        // slots under it; an undefined one raises its error and binds nothing.
+        {"actualKinds", "w $$f2^R1($$rec^R1(300),$$rec^R1(2)),$$f2^R1(\"lit\",1+1),$$f2^R1($e(\"abc\",2),$$qn^R1(\"t\"))",
+         "3002lit2bt-beyond-the-small-buffer"},
+        {"undefinedActual", "k zz w $$f2^R1(1,zz)", "<UNDEFINED> *zz"},
+        // A call passes over the comment lines at its label; errors name the line they are on.
+        {"callPassesComments", "d cm^R1", "cm+2^R1 <DIVIDE>cm+2^R1"},
+        {"labelOfCommentsOnly", "w $$cm2^R1()", "<QUITARGREQD>"},
         {"newInLabel", "d f5^R1 w $d(i)", "120"},
         {"block", "d blk^R1", "in2"},
         {"nestedBlocks", "d nest^R1", "axbc"},
