@@ -397,6 +397,8 @@ struct Job::Impl {
     }
     // Operators by Expr::nk (a small frame: no values); the other nodes by kind in evalNumKind.
     Number evalNumNode(const Expr& e);
+    // Runs the flat program 'p' into 'out'; false when it gives up (code.h, FlatNum).
+    [[gnu::noinline]] bool runFlat(const FlatNum& p, int64_t& out);
     [[gnu::noinline]] Number evalNumKind(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
     // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
