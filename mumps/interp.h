@@ -520,7 +520,10 @@ struct Job::Impl {
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.
-    bool argHas(const Expr& e, size_t i) const { return i < e.kids.size() && e.kids[i]; }
+    bool argHas(const Expr& e, size_t i) const
+    {
+        return i < 32 ? (e.argsGiven >> i) & 1 : i < e.kids.size() && e.kids[i];
+    }
     void argNeed(const Expr& e, size_t count) const
     {
         for (size_t i = 0; i < count; ++i)
