@@ -481,8 +481,10 @@ bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
     int64_t r, y;
     const FlatOp* o = p.ops.data();
     try {
+        const LVar* const tab = symtab.data();  // (no load changes the table)
+        const size_t nTab = symtab.size();
         for (const FlatLoad& l : p.loads) {
-            const LNode* node = l.id < symtab.size() ? symtab[l.id].get() : nullptr;
+            const LNode* node = l.id < nTab ? tab[l.id].get() : nullptr;
             if (!node || !node->has || (l.canonical && !node->val.isCanonical()) ||
                 !numdetail::asInt(node->val.num(), *d))
                 return false;
