@@ -1117,8 +1117,9 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                 if (f.extrinsic) {
                     // (straight into the caller's result)
                     Value& out = *f.quitInto;
-                    if (!takeFrameLocal(f, *c.args[0].value, out))
-                        evalInto(*c.args[0].value, out);
+                    const Expr& x = *c.args[0].value;
+                    if (x.kind != Ex::Local || !takeFrameLocal(f, x, out))
+                        evalInto(x, out);
                 } else {
                     evalInto(*c.args[0].value, quitValue);  // (its errors come first)
                     raise("NOTEXTRINSIC");
