@@ -44,9 +44,54 @@ enum class Op : uint8_t {
 // How evalNum takes an operator node's number, chosen when the node is made: the operators met
 // most in arithmetic have a case each (one jump on this, the integer forms inline); General
 // takes the path by kind. Eq is '=' of two operands whose values are always numbers; EqText is
-// '=' of an operand and a text literal (compared as texts, the operand's read in place).
+// '=' of an operand and a text literal (compared as texts, the operand's read in place). Flat:
+// the node runs its flat program (below), and its own case (FlatNum::treeNk) when that gives up.
 enum class Nk : uint8_t {
-    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText,
+    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText, Flat,
+};
+
+// A pure numeric subtree (integer arithmetic, relations and logic over integer literals, plain
+// locals and pure nodes of other kinds) compiled once into a sequence of operations on 64-bit
+// integer slots, run by Job::Impl::runFlat with no call per node. Every slot value stays below
+// 10^18 in magnitude, where M numbers are exact integers. Anything else (an undefined or
+// non-integer operand, a result of 10^18 or more, a zero divisor, an error) makes the run give
+// up, and the node is evaluated as a tree: the subtree is pure, so running it again gives the
+// same answer or error.
+// Slots: one per load, in order, then one per operation, in order; each operation writes its
+// result to the next slot. Literals are the operations' constants 'k'. The last operation,
+// End, gives the slot before it.
+// ORDER FlatCode (runFlat's jump table)
+enum class FlatCode : uint8_t {
+    Add, Sub, Mul,          // s[a] op s[b]; gives up when the result is 10^18 or more in magnitude
+    IntDiv, Mod,            // s[a] \ s[b], s[a] # s[b] (the sign of s[b]); gives up when s[b] is 0
+    Lt, Gt, Eq,             // 1 when s[a] op s[b], else 0; inverted when 'neg'
+    And, Or,                // the truths of s[a] and s[b] combined; inverted when 'neg'
+    AddK, SubK, MulK,       // s[a] op k, as above
+    IntDivK, ModK,
+    LtK, GtK, EqK,
+    KSub,                   // k - s[a]
+    Const,                  // k
+    Not, Neg,               // the truth of s[a] inverted; -s[a]
+    Eval,                   // the number of others[a] (a pure node of another kind); gives up
+                            // when it is not an integer below 10^18
+    End,                    // the result: the slot before
+};
+struct FlatOp {
+    FlatCode code;
+    bool neg;
+    uint8_t a, b;
+    int64_t k;
+};
+struct FlatLoad {
+    uint32_t id;       // an unsubscripted local; gives up when undefined or not an integer
+    bool canonical;    // compared by '=' with a number: gives up unless its text is canonical
+};
+struct FlatNum {
+    static constexpr size_t kMaxSlots = 64;
+    Nk treeNk = Nk::General;
+    std::vector<FlatLoad> loads;
+    std::vector<FlatOp> ops;
+    std::vector<const Expr*> others;   // nodes of the subtree, owned by it
 };
 
 // Intrinsic functions. ORDER Fn
@@ -111,6 +156,8 @@ struct alignas(64) Expr {
     // pattern match, a number literal, $LENGTH, $FIND. Two such values are equal exactly when
     // their numbers are.
     bool numeric : 1 = false;
+    bool flatOk : 1 = false;     // an operator node that a flat program can run whole
+    bool flatDone : 1 = false;   // the compiler has given this subtree its flat programs
     uint32_t id = 0;
     uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
     std::vector<ExprP> kids;
@@ -121,6 +168,7 @@ struct alignas(64) Expr {
     std::unique_ptr<EntryRef> entry;
     std::vector<Actual> actuals;
     std::unique_ptr<const struct TrTable> tr;  // $TRANSLATE with literal maps: the byte table
+    std::unique_ptr<const FlatNum> flat;       // nk == Flat: the subtree's program
 
     // Nodes come from a per-thread list of freed nodes (compiler.cpp): a request line of
     // hundreds of calls makes and frees hundreds of them, more than malloc keeps at hand.
@@ -159,8 +207,10 @@ struct TrTable {
     {
         out.resize(s.size());
         if (!drops) {
-            for (size_t i = 0; i < s.size(); ++i)
-                out[i] = char(map[uint8_t(s[i])]);
+            char* o = out.data();
+            const char* in = s.data();
+            for (size_t i = 0, n = s.size(); i < n; ++i)
+                o[i] = char(map[uint8_t(in[i])]);
             return;
         }
         size_t o = 0;

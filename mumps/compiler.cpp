@@ -326,7 +326,15 @@ public:
 
     // {------ Expressions
 
+    // An expression; its pure numeric subtrees get their flat programs.
     ExprP expr()
+    {
+        ExprP e = exprRun();
+        giveFlatPrograms(*e);
+        return e;
+    }
+
+    ExprP exprRun()
     {
         checkStack();
         ExprP lhs = atom();
@@ -438,6 +446,7 @@ public:
             e->kids.push_back(std::move(rhs));
             e->pure = allPure(e->kids);
             e->numeric = true;
+            e->flatOk = flatRuns(*e);
             lhs = std::move(e);
         }
         return lhs;
@@ -538,6 +547,196 @@ public:
             return false;
         }
     }
+
+    // {------ Flat programs (code.h, FlatNum)
+
+    static bool intLiteral(const Expr& k, int64_t& v)
+    {
+        try {
+            return numdetail::asInt(k.lit.num(), v);
+        } catch (const ErrorM&) {
+            return false;  // out of range: it raises when it runs
+        }
+    }
+    static bool plainLocal(const Expr& k) { return k.kind == Ex::Local && k.kids.empty(); }
+
+    // Whether a flat program can take 'k' as an operand: an operator node it runs whole, an
+    // integer literal, a plain local, or a pure function or subscripted local (run as a tree).
+    static bool flatOperand(const Expr& k)
+    {
+        int64_t v;
+        switch (k.kind) {
+        case Ex::Lit: return intLiteral(k, v);
+        case Ex::Local:
+        case Ex::Func: return k.pure;
+        case Ex::Binary:
+        case Ex::Unary: return k.flatOk;
+        default: return false;
+        }
+    }
+
+    // Whether a flat program can run the operator node 'e' whole: '+', '-', '*', '\', '#', '<',
+    // '>', '&', '!', '=' of numbers or of a plain local and a number (the local's text then
+    // has to be canonical), unary '-' and '\'', over operands it can take.
+    static bool flatRuns(const Expr& e)
+    {
+        if (e.kind == Ex::Unary)
+            return (e.nk == Nk::Neg || e.nk == Nk::Not) && flatOperand(*e.kids[0]);
+        const Expr& a = *e.kids[0];
+        const Expr& b = *e.kids[1];
+        switch (e.nk) {
+        case Nk::Add: case Nk::Sub: case Nk::Mul: case Nk::IntDiv: case Nk::Mod:
+        case Nk::Lt: case Nk::Gt: case Nk::And: case Nk::Or: case Nk::Eq:
+            return flatOperand(a) && flatOperand(b);
+        case Nk::General:
+            return Op(e.op) == Op::Eq && ((plainLocal(a) && b.numeric && b.pure && flatOperand(b)) ||
+                                          (a.numeric && flatOperand(a) && plainLocal(b)));
+        default:
+            return false;
+        }
+    }
+
+    // Gives the largest subtrees of 'e' that a flat program runs whole (and that have two
+    // operators at least: one is as fast as a tree) their programs.
+    static void giveFlatPrograms(Expr& e)
+    {
+        if (e.flatDone || (e.kind != Ex::Binary && e.kind != Ex::Unary))
+            return;
+        e.flatDone = true;
+        if (e.flatOk) {
+            FlatBuilder b;
+            if (std::unique_ptr<FlatNum> p = b.build(e)) {
+                e.flat = std::move(p);
+                e.nk = Nk::Flat;
+                return;
+            }
+        }
+        for (auto& k : e.kids)
+            giveFlatPrograms(*k);
+    }
+
+    // Each operation on two slots has its form with a constant at the same distance.
+    static_assert(uint8_t(FlatCode::EqK) - uint8_t(FlatCode::Eq) == uint8_t(FlatCode::AddK) &&
+                  uint8_t(FlatCode::SubK) - uint8_t(FlatCode::Sub) == uint8_t(FlatCode::AddK));
+    class FlatBuilder {
+    public:
+        std::unique_ptr<FlatNum> build(const Expr& e)
+        {
+            node(e);
+            if (m_over || m_arith < 2 || m_loads.size() + m_ops.size() > FlatNum::kMaxSlots ||
+                m_others.size() > 255)
+                return nullptr;
+            auto p = std::make_unique<FlatNum>();
+            p->treeNk = e.nk;
+            p->loads = std::move(m_loads);
+            p->others = std::move(m_others);
+            const size_t opsAt = p->loads.size();
+            auto slot = [&](Ref r) { return uint8_t(r.tag == Tag::Load ? r.i : opsAt + r.i); };
+            for (const PendingOp& o : m_ops) {
+                FlatOp f{o.code, o.neg, 0, 0, o.k};
+                if (o.code == FlatCode::Eval)
+                    f.a = uint8_t(o.a.i);
+                else if (o.code != FlatCode::Const)
+                    f.a = slot(o.a);
+                if (o.code <= FlatCode::Or)
+                    f.b = slot(o.b);
+                p->ops.push_back(f);
+            }
+            p->ops.push_back(FlatOp{FlatCode::End, false, 0, 0, 0});
+            return p;
+        }
+
+    private:
+        enum class Tag : uint8_t { Lit, Load, Op };
+        struct Ref {
+            Tag tag = Tag::Lit;
+            uint32_t i = 0;
+            int64_t v = 0;  // Lit: the value
+        };
+        struct PendingOp {
+            FlatCode code;
+            bool neg;
+            Ref a, b;
+            int64_t k;
+        };
+        std::vector<FlatLoad> m_loads;
+        std::vector<PendingOp> m_ops;
+        std::vector<const Expr*> m_others;
+        int m_arith = 0;
+        bool m_over = false;
+
+        Ref add(FlatCode code, bool neg, Ref a, Ref b, int64_t k = 0)
+        {
+            m_ops.push_back(PendingOp{code, neg, a, b, k});
+            m_over |= m_ops.size() > FlatNum::kMaxSlots;
+            return Ref{Tag::Op, uint32_t(m_ops.size() - 1), 0};
+        }
+        // 'r' in a slot: a literal becomes a Const operation.
+        Ref inSlot(Ref r) { return r.tag == Tag::Lit ? add(FlatCode::Const, false, Ref{}, Ref{}, r.v) : r; }
+        Ref operand(const Expr& k, bool canonical)
+        {
+            if (k.kind == Ex::Lit) {
+                Ref r;
+                intLiteral(k, r.v);
+                return r;
+            }
+            if (plainLocal(k)) {
+                for (size_t i = 0; i < m_loads.size(); ++i)
+                    if (m_loads[i].id == k.id && m_loads[i].canonical == canonical)
+                        return Ref{Tag::Load, uint32_t(i), 0};
+                m_loads.push_back(FlatLoad{k.id, canonical});
+                return Ref{Tag::Load, uint32_t(m_loads.size() - 1), 0};
+            }
+            if ((k.kind == Ex::Binary || k.kind == Ex::Unary) && k.flatOk)
+                return node(k);
+            m_others.push_back(&k);
+            return add(FlatCode::Eval, false, Ref{Tag::Lit, uint32_t(m_others.size() - 1), 0}, Ref{});
+        }
+        Ref node(const Expr& e)
+        {
+            if (m_over)
+                return Ref{Tag::Op, 0, 0};
+            ++m_arith;
+            const Nk nk = e.nk == Nk::Flat ? e.flat->treeNk : e.nk;
+            if (e.kind == Ex::Unary) {
+                const Ref a = inSlot(operand(*e.kids[0], false));
+                return add(nk == Nk::Neg ? FlatCode::Neg : FlatCode::Not, false, a, Ref{});
+            }
+            const bool eqLocal = nk == Nk::General;  // '=' of a plain local and a number
+            Ref a = operand(*e.kids[0], eqLocal && plainLocal(*e.kids[0]));
+            Ref b = operand(*e.kids[1], eqLocal && plainLocal(*e.kids[1]));
+            FlatCode code = FlatCode::Eq;
+            switch (nk) {
+            case Nk::Add: code = FlatCode::Add; break;
+            case Nk::Sub: code = FlatCode::Sub; break;
+            case Nk::Mul: code = FlatCode::Mul; break;
+            case Nk::IntDiv: code = FlatCode::IntDiv; break;
+            case Nk::Mod: code = FlatCode::Mod; break;
+            case Nk::Lt: code = FlatCode::Lt; break;
+            case Nk::Gt: code = FlatCode::Gt; break;
+            case Nk::And: code = FlatCode::And; break;
+            case Nk::Or: code = FlatCode::Or; break;
+            default: break;
+            }
+            // A literal operand is the operation's constant (both operands are pure, so which
+            // is read first does not matter).
+            if (code < FlatCode::And && (a.tag == Tag::Lit) != (b.tag == Tag::Lit)) {
+                if (b.tag == Tag::Lit)
+                    return add(FlatCode(uint8_t(code) + uint8_t(FlatCode::AddK)), e.neg, a, Ref{}, b.v);
+                switch (code) {
+                case FlatCode::Add: case FlatCode::Mul: case FlatCode::Eq:
+                    return add(FlatCode(uint8_t(code) + uint8_t(FlatCode::AddK)), e.neg, b, Ref{}, a.v);
+                case FlatCode::Lt: return add(FlatCode::GtK, e.neg, b, Ref{}, a.v);
+                case FlatCode::Gt: return add(FlatCode::LtK, e.neg, b, Ref{}, a.v);
+                case FlatCode::Sub: return add(FlatCode::KSub, false, b, Ref{}, a.v);
+                default: break;
+                }
+            }
+            a = inSlot(a);
+            b = inSlot(b);
+            return add(code, e.neg, a, b);
+        }
+    };
 
     static bool allPure(const std::vector<ExprP>& kids, size_t from = 0)
     {
@@ -653,6 +852,7 @@ public:
             e->pure = k->pure;
             e->numeric = true;
             e->kids.push_back(std::move(k));
+            e->flatOk = flatRuns(*e);
             return e;
         }
         if (ch == '(') {

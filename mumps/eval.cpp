@@ -279,8 +279,11 @@ std::string_view Job::Impl::textRefOther(const Expr& e, Value& tmp)
                     return textRef(*k[i + 1], tmp);
             raise("SELECT");
         }
+    } else if (e.kind == Ex::Local) {
+        return evalRefOther(e, tmp).str();
     }
-    return evalRefOther(e, tmp).str();
+    evalInto(e, tmp);
+    return tmp.str();
 }
 
 void Job::Impl::concatBuild(const Expr& e, std::string& buf)
@@ -379,9 +382,18 @@ Number Job::Impl::evalNumNode(const Expr& e)
 {
     // Operators first, one jump each; strictly left to right: the left operand's number (or
     // truth) is taken before the right one is evaluated (which may change it).
-    switch (e.nk) {
+    Nk nk = e.nk;
+again:
+    switch (nk) {
     case Nk::General:
         break;
+    case Nk::Flat: {
+        int64_t v;
+        if (runFlat(*e.flat, v))
+            return numdetail::intValue(v);
+        nk = e.flat->treeNk;  // off the integer road: the tree gives the answer or the error
+        goto again;
+    }
     case Nk::Add: {
         guardStack();
         const Number a = evalNum(*e.kids[0]);
@@ -452,6 +464,129 @@ Number Job::Impl::evalNumNode(const Expr& e)
         return boolNumber(equalsTextLiteral(e) != e.neg);
     }
     return evalNumKind(e);
+}
+
+// Threaded dispatch: each operation jumps straight to the next one's code (GCC's labels as
+// values), one indirect jump per operation.
+bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
+{
+    using numdetail::inRange;
+    // ORDER FlatCode
+    static const void* const kCode[] = {
+        &&add, &&sub, &&mul, &&intDiv, &&mod, &&lt, &&gt, &&eq, &&and_, &&or_,
+        &&addK, &&subK, &&mulK, &&intDivK, &&modK, &&ltK, &&gtK, &&eqK, &&kSub, &&constK,
+        &&not_, &&neg, &&eval, &&end,
+    };
+    static_assert(std::size(kCode) == size_t(FlatCode::End) + 1);
+    guardStack();
+    int64_t s[FlatNum::kMaxSlots];
+    int64_t* d = s;
+    int64_t r, y;
+    const FlatOp* o = p.ops.data();
+    try {
+        const LVar* const tab = symtab.data();  // (no load changes the table)
+        const size_t nTab = symtab.size();
+        for (const FlatLoad& l : p.loads) {
+            const LNode* node = l.id < nTab ? tab[l.id].get() : nullptr;
+            if (!node || !node->has || (l.canonical && !node->val.isCanonical()) ||
+                !numdetail::asInt(node->val.num(), *d))
+                return false;
+            ++d;
+        }
+#define FLAT_NEXT(v)                  \
+    do {                              \
+        *d++ = (v);                   \
+        ++o;                          \
+        goto* kCode[size_t(o->code)]; \
+    } while (0)
+        goto* kCode[size_t(o->code)];
+    add:
+        r = s[o->a] + s[o->b];  // both below 10^18: no overflow
+        if (!inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    sub:
+        r = s[o->a] - s[o->b];
+        if (!inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    mul:
+        if (__builtin_mul_overflow(s[o->a], s[o->b], &r) || !inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    intDiv:
+        y = s[o->b];
+        goto intDivY;
+    mod:
+        y = s[o->b];
+        goto modY;
+    lt:
+        FLAT_NEXT((s[o->a] < s[o->b]) != o->neg);
+    gt:
+        FLAT_NEXT((s[o->a] > s[o->b]) != o->neg);
+    eq:
+        FLAT_NEXT((s[o->a] == s[o->b]) != o->neg);
+    and_:
+        FLAT_NEXT((s[o->a] != 0 && s[o->b] != 0) != o->neg);
+    or_:
+        FLAT_NEXT((s[o->a] != 0 || s[o->b] != 0) != o->neg);
+    addK:
+        r = s[o->a] + o->k;
+        if (!inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    subK:
+        r = s[o->a] - o->k;
+        if (!inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    mulK:
+        if (__builtin_mul_overflow(s[o->a], o->k, &r) || !inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    intDivK:
+        y = o->k;
+    intDivY:
+        if (y == 0)
+            return false;
+        FLAT_NEXT(s[o->a] / y);  // below 10^18 in magnitude: no overflow
+    modK:
+        y = o->k;
+    modY:
+        if (y == 0)
+            return false;
+        r = s[o->a] % y;
+        if (r != 0 && ((r < 0) != (y < 0)))
+            r += y;
+        FLAT_NEXT(r);
+    ltK:
+        FLAT_NEXT((s[o->a] < o->k) != o->neg);
+    gtK:
+        FLAT_NEXT((s[o->a] > o->k) != o->neg);
+    eqK:
+        FLAT_NEXT((s[o->a] == o->k) != o->neg);
+    kSub:
+        r = o->k - s[o->a];
+        if (!inRange(r))
+            return false;
+        FLAT_NEXT(r);
+    constK:
+        FLAT_NEXT(o->k);
+    not_:
+        FLAT_NEXT(s[o->a] == 0);
+    neg:
+        FLAT_NEXT(-s[o->a]);
+    eval:
+        if (!numdetail::asInt(evalNum(*p.others[o->a]), r))
+            return false;
+        FLAT_NEXT(r);
+    end:
+        out = d[-1];
+        return true;
+#undef FLAT_NEXT
+    } catch (const ErrorM&) {
+        return false;  // raised again by the tree, in its place
+    }
 }
 
 bool Job::Impl::equalsTextLiteral(const Expr& e)

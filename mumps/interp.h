@@ -398,6 +398,8 @@ struct Job::Impl {
     }
     // Operators by Expr::nk (a small frame: no values); the other nodes by kind in evalNumKind.
     Number evalNumNode(const Expr& e);
+    // Runs the flat program 'p' into 'out'; false when it gives up (code.h, FlatNum).
+    [[gnu::noinline]] bool runFlat(const FlatNum& p, int64_t& out);
     [[gnu::noinline]] Number evalNumKind(const Expr& e);
     [[gnu::noinline]] Number evalNumOther(const Expr& e);  // evalNum's other kinds: eval(e).num()
     // A relation or logical operator ('<', '>', '&', '!', and '=' of two numeric operands)
@@ -534,6 +536,7 @@ struct Job::Impl {
     const Value& argRef(const Expr& e, size_t i, Value& tmp);
     std::string_view argText(const Expr& e, size_t i, Value& tmp);  // argRef's text, by textRef
     const Value& argFirst(const Expr& e, Value& tmp);
+    [[gnu::noinline]] const Value& argCopy(const Expr& e, size_t i, Value& tmp);  // tmp = eval(kids[i])
 
     // {------ Globals, transactions, routines (globals.cpp)
     // The database of a global reference: %-globals and the source of %-routines

@@ -57,20 +57,19 @@ constexpr int64_t kPow10[19] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
                                 10000000000000, 100000000000000, 1000000000000000,
                                 10000000000000000, 100000000000000000, 1000000000000000000};
 
-// The decimal digits of 'u' written to 'buf' (room for 20), two at a time from the right;
-// returns their count. (Written out here: std::to_chars is not inlined once it has two callers.)
+// The decimal digits of 'u' written right to left, two at a time, ending just before 'end';
+// returns where they start (at most 20 before 'end'). (Written out here: std::to_chars is
+// not inlined once it has two callers, and it counts the digits first.)
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
-[[gnu::always_inline]] inline int writeDigits(char* buf, uint64_t u)
+[[gnu::always_inline]] inline char* writeDigits(char* end, uint64_t u)
 {
-    // (the count as digitsOf finds it, in 64 bits)
-    const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
-    const int n = u == 0 ? 1 : t + (u >= uint64_t(kPow10w[size_t(t)]));
-    char* p = buf + n;
+    char* p = end;
     while (u >= 100) {
-        const size_t k = size_t(u % 100) * 2;
-        u /= 100;
+        const uint64_t q = u / 100;
+        const size_t k = size_t(u - q * 100) * 2;
+        u = q;
         *--p = kDigitPairs[k + 1];
         *--p = kDigitPairs[k];
     }
@@ -80,7 +79,7 @@ constexpr char kDigitPairs[] = "000102030405060708091011121314151617181920212223
     } else {
         *--p = char('0' + u);
     }
-    return n;
+    return p;
 }
 
 Number make(i128 mant, int64_t e);
@@ -384,8 +383,9 @@ bool Number::isCanonical(std::string_view s)
     }
     if (dot && s[n - 1] == '0')
         return false;
-    // Length and digit count limits: compare with the printed value.
-    if (n <= 19 && !dot)
+    // Up to 18 digits an integer is exact; past that, or with a fraction, compare with the
+    // printed value (a 19th digit may be dropped: "1234567890123456789" is a text).
+    if (n - i <= 18 && !dot)
         return true;
     return parse(s).text() == s;
 }
@@ -423,8 +423,10 @@ namespace {
     char* p = buf;
     if (m < 0)
         *p++ = '-';
-    char digits[24];
-    const int len = writeDigits(digits, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    char digitBuf[20];
+    char* const digitsEnd = digitBuf + sizeof digitBuf;
+    const char* const digits = writeDigits(digitsEnd, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
+    const int len = int(digitsEnd - digits);
     if (e > 0) {
         std::memcpy(p, digits, size_t(len));
         p += len;
@@ -454,11 +456,11 @@ void Number::appendText(std::string& out) const
         return appendScaledText(out, m, e);
     // Zero and every integer below 10^18: a sign and the digits.
     char buf[20];
-    char* p = buf;
+    char* const end = buf + sizeof buf;
+    char* p = writeDigits(end, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
     if (m < 0)
-        *p++ = '-';
-    p += writeDigits(p, m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m));
-    out.append(buf, size_t(p - buf));
+        *--p = '-';
+    out.append(p, size_t(end - p));
 }
 
 std::string Number::text() const
@@ -526,15 +528,16 @@ Number numDiv(const Number& a, const Number& b)
         raise("DIVIDE");
     if (a.m == 0)
         return {};
+    if (a.e == 0 && b.e == 0 && a.m % b.m == 0)
+        return numdetail::plainNumber(a.m / b.m);  // an exact integer quotient
+    // a's 18 significant digits followed by 20 zeros, divided once: the quotient has at least
+    // 20 digits, so the 18 that make() keeps are exact (further digits dropped).
     i128 ma;
     int ea;
     widen(a, ma, ea);
-    i128 num = ma * i128(pow10u(19));
-    i128 q = num / b.m;
-    i128 r = num % b.m;
-    // One more digit so that rounding sees the remainder.
-    q = q * 10 + (r * 10) / b.m;
-    return make(q, int64_t(ea) - 20 - b.e);
+    const u128 num = u128(ma < 0 ? -ma : ma) * pow10u(20);
+    const u128 q = num / (b.m < 0 ? uint64_t(0) - uint64_t(b.m) : uint64_t(b.m));
+    return make((a.m < 0) != (b.m < 0) ? -i128(q) : i128(q), int64_t(ea) - 20 - b.e);
 }
 
 Number numTrunc(const Number& a)
@@ -678,9 +681,10 @@ std::string numFixed(const Number& x, int64_t dec)
     dec = std::clamp<int64_t>(dec, 0, 100);
     uint64_t u;
     if (roundScaled64(x, dec, u)) {
-        char buf[24];
-        const int len = writeDigits(buf, u);
-        return fixedText(std::string_view(buf, size_t(len)), u != 0 && x.m < 0, size_t(dec));
+        char buf[20];
+        char* const end = buf + sizeof buf;
+        const char* const p = writeDigits(end, u);
+        return fixedText(std::string_view(p, size_t(end - p)), u != 0 && x.m < 0, size_t(dec));
     }
     const Number r = roundScaled(x, dec);
     std::string digits;

@@ -103,11 +103,57 @@ TEST(Numbers, InlineFormsAgreeWithGeneralOnes)
          "1.00000000000000000|-1.00000000000000000|0.00000000000000001|0.000000000000000000|999999999999999999|99999999999999999.9|-1|0|1.50000000000000000000|123.5"},
         {"decimalTexts", "w +\"-.5\",\",\",+\"1.50\",\",\",+\"00.50\",\",\",+\"5.\",\",\",+\"-\",\",\",+\".\",\",\",+\"-0.0\",\",\",+\"1.2.3\",\",\",+\"123456789.123456789\",\",\",+\"1234567890.123456789\",\",\",+\"-.000000000000000001\",\",\",+\"-12.\",\",\",+\".5.\",\",\",+\"0.0000000000000000001\"",
          "-.5,1.5,.5,5,0,0,0,1.2,123456789.123456789,1234567890.12345678,-.000000000000000001,-12,.5,.0000000000000000001"},
+        {"divisionSignsAndExactQuotients", "w 1000/10,\",\",-1000/10,\",\",1000/-10,\",\",7/7,\",\",-999999999999999999/3,\",\",6/4,\",\",-6/4,\",\",0/5,\",\",5/-1,\",\",1/-3,\",\",-2/-3,\",\",999999999999999999/999999999999999998,\",\",-1/999999999999999999",
+         "100,-100,-100,1,-333333333333333333,1.5,-1.5,0,-5,-.333333333333333333,.666666666666666666,1,-.000000000000000001"},
+        // 19 digits are a number only when the 19th is a dropped zero (as in global subscripts)
+        {"nineteenDigitTexts", "s x(\"1234567890123456789\")=1,x(1E19)=1,x(99)=1,x(\"1000000000000000000\")=1,x(\"-1234567890123456789\")=1,x(\"999999999999999999\")=1 s k=\"\" f  s k=$o(x(k)) q:k=\"\"  w k,\",\"\nw \"1234567890123456789\"=1234567890123456789,\"1000000000000000000\"=1E18,\"999999999999999999\"=999999999999999999,\"-999999999999999999\"=-999999999999999999",
+         "99,999999999999999999,1000000000000000000,10000000000000000000,-1234567890123456789,1234567890123456789,0111"},
         {"negatedRelationsAndLogic", "w 1'<2,2'>1,0!0,1'&0,1'!0,'\"a\",'\"1x\"", "0001010"},
         {"translateLiteralMaps", "w $tr(\"hello\",\"lo\",\"L\"),$tr(\"aXb\",\"ab\"),$tr(\"abcabc\",\"aba\",\"xy\")", "heLLXxycxyc"},
         // The left operand's truth is taken before the right one runs (which changes it).
         {"logicLeftFirst", "s x=1 w x&$$F^FP(),x,\"|\" s x=0 w x!$$G^FP(),x", "10|01"},
     }, {{"FP", "FP ;\n q\nF() s x=0 q 1\nG() s x=1 q 0\n"}});
+}
+
+// Pure integer subtrees of two operators or more run as flat programs over 64-bit integers and
+// give up to the tree on anything else: each row crosses one way off that road (an undefined,
+// decimal, text or out-of-range operand, a result of 10^18, a zero divisor, a non-canonical
+// text compared by '=', an operand function that raises or gives a decimal) and must give
+// the tree's answer, or the error the tree raises first.
+TEST(Numbers, IntegerProgramsGiveTheTreesAnswers)
+{
+    runTable({
+        {"integerChain", "s h=60000,z=h-47117+719468,era=z\\146097,doe=z-(era*146097),yoe=doe-(doe\\1460)+(doe\\36524)-(doe\\146096)\\365 w z,\"|\",era,\"|\",doe,\"|\",yoe,\"|\",5*yoe+2\\153,\"|\",100-yoe-1",
+         "732351|5|1866|5|0|94"},
+        {"undefinedFirst", "k u s a=1 w a+u*2", "<UNDEFINED> *u"},
+        {"undefinedBeforeZeroDivisor", "k u w u+1\\0+1", "<UNDEFINED> *u"},
+        {"zeroDivisorBeforeUndefined", "k u w 1\\0+u+1", "<DIVIDE>"},
+        {"zeroDivisorBeforeOverflowingText", "s a=\"1E100\" w 1\\0+a*2", "<DIVIDE>"},
+        {"overflowingText", "s a=\"1E100\" w 1+a*2", "<MAXNUMBER>"},
+        {"zeroDivisor", "s z=0,a=5 w a\\z+1", "<DIVIDE>"},
+        {"zeroModulus", "s z=0,a=5 w a#z+1", "<DIVIDE>"},
+        {"decimalOperands", "s a=1.5,b=2 w a*b+1,\"|\",b*a-1,\"|\",b\\a+1,\"|\",a#b*2,\"|\",b<a+1", "4|2|2|3|1"},
+        {"textOperands", "s a=\"12abc\",b=\"\",c=\"1E3\",d=\" 5\",e=\"-0012\" w a+1*2,\"|\",b+1*2,\"|\",c+1*2,\"|\",d+1*2,\"|\",e*-1+1",
+         "26|2|2002|2|13"},
+        {"resultsOf18Digits", "s a=999999999999999999,b=-a w a+1-1,\"|\",a*10\\10,\"|\",b-1+1,\"|\",a+b+a,\"|\",a*a\\a,\"|\",a+1>a",
+         "999999999999999999|999999999999999999|-999999999999999999|999999999999999999|999999999999999998|1"},
+        {"resultsOver18Digits", "s a=999999999999999999,b=-a w a+2+0,\"|\",b-2+0,\"|\",a*9+0,\"|\",3-b+0,\"|\",a+a-a,\"|\",a+2-2",
+         "1000000000000000000|-1000000000000000000|8999999999999999990|1000000000000000000|999999999999999991|999999999999999998"},
+        {"modAndQuotientSigns", "s a=-7,b=3 w a#b+0,\"|\",a#-b+0,\"|\",-a#b+0,\"|\",a\\b+0,\"|\",-a\\b+0,\"|\",a\\-b+0,\"|\",100-a#b",
+         "2|-1|1|-2|2|2|2"},
+        {"trailingZeros", "s a=400,b=146097*400,c=10 w a*3+100,\"|\",b\\400+0,\"|\",c*c*c-1000,\"|\",-c*c", "1300|146097|0|-100"},
+        {"negatives", "s a=-5 w -a*-1+0,\"|\",-a-a-a,\"|\",0-a\\2", "-5|15|2"},
+        {"relationsAndLogic", "s a=3,b=4 w a<b&(b>a),a'<b!0,'a&1,-a<0+0,'(a=3)!(b=4),a>b!(a<b),a'>b&'b", "1001110"},
+        {"relationBoundaries", "s a=3,b=3 w a<3+0,a>3+0,3<a+0,3>a+0,a<4+0,4>a+0,a<b+0,a>b+0,a=b+0,a'<b+0,a'>b+0,a'=3+0", "000011001110"},
+        {"equalityWithLocal", "s m=\"02\",n=2,p=\"2\",q=2.0,r=\"2.0\" w m=2&1,n=2&1,p=2&1,q=2&1,r=2&1,(m+0)=2&1,2=m!0,m'=2&1,m+0=2&(m=2)",
+         "011101010"},
+        {"functionOperands", "s x=\"ab\",d=\"A\" w $l(x)*2+1,\"|\",$f(\"0123456789ABCDEF\",d)-2*3,\"|\",$e(\"12.5\",1,4)+1*2,\"|\",$e(x,1)+1*2,\"|\",$p(\"3.5|x\",\"|\")*2+1,\"|\",$s(x=\"ab\":4,1:5)*3-1",
+         "5|30|27|2|8|11"},
+        {"functionOperandRaises", "k u w 1+$l(u)*2", "<UNDEFINED> *u"},
+        {"selectRaises", "s x=0 w 2+x+$s(x:1)", "<SELECT>"},
+        {"subscriptedOperand", "s a(1)=5,a(2)=\"7x\" w a(1)*2+a(2),\"|\",a(1)-a(3)+1", "17|<UNDEFINED> *a(3)"},
+        {"truthContexts", "s a=3,b=0 i a+b>2,'b&a w \"y\"\nw:a*b+1=1 \"z\" f i=1:1:a+b-1 w i", "yz12"},
+    });
 }
 
 // A call through name indirection is resolved into a scratch entry of the job; an actual that
