@@ -208,8 +208,10 @@ struct TrTable {
     {
         out.resize(s.size());
         if (!drops) {
-            for (size_t i = 0; i < s.size(); ++i)
-                out[i] = char(map[uint8_t(s[i])]);
+            char* o = out.data();
+            const char* in = s.data();
+            for (size_t i = 0, n = s.size(); i < n; ++i)
+                o[i] = char(map[uint8_t(in[i])]);
             return;
         }
         size_t o = 0;

@@ -279,8 +279,11 @@ std::string_view Job::Impl::textRefOther(const Expr& e, Value& tmp)
                     return textRef(*k[i + 1], tmp);
             raise("SELECT");
         }
+    } else if (e.kind == Ex::Local) {
+        return evalRefOther(e, tmp).str();
     }
-    return evalRefOther(e, tmp).str();
+    evalInto(e, tmp);
+    return tmp.str();
 }
 
 void Job::Impl::concatBuild(const Expr& e, std::string& buf)

@@ -535,6 +535,7 @@ struct Job::Impl {
     const Value& argRef(const Expr& e, size_t i, Value& tmp);
     std::string_view argText(const Expr& e, size_t i, Value& tmp);  // argRef's text, by textRef
     const Value& argFirst(const Expr& e, Value& tmp);
+    [[gnu::noinline]] const Value& argCopy(const Expr& e, size_t i, Value& tmp);  // tmp = eval(kids[i])
 
     // {------ Globals, transactions, routines (globals.cpp)
     // The database of a global reference: %-globals and the source of %-routines

@@ -254,36 +254,39 @@ void Job::Impl::raiseFunction()
     raise("FUNCTION");
 }
 
-const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
+// (argRef, argText and argFirst are inline here, where they are used; copying an argument
+// that a later one may change is out of line)
+const Value& Job::Impl::argCopy(const Expr& e, size_t i, Value& tmp)
+{
+    tmp = eval(*e.kids[i]);
+    return tmp;
+}
+
+[[gnu::always_inline]] inline const Value& Job::Impl::argRef(const Expr& e, size_t i, Value& tmp)
 {
     if (!argHas(e, i))
         return tmp;
-    if (i + 1 < e.pureFrom) {  // a later argument may change it: a copy
-        tmp = eval(*e.kids[i]);
-        return tmp;
-    }
+    if (i + 1 < e.pureFrom)  // a later argument may change it: a copy
+        return argCopy(e, i, tmp);
     return evalRef(*e.kids[i], tmp);
 }
 
-std::string_view Job::Impl::argText(const Expr& e, size_t i, Value& tmp)
+[[gnu::always_inline]] inline std::string_view Job::Impl::argText(const Expr& e, size_t i, Value& tmp)
 {
     if (!argHas(e, i))
         return {};
-    if (i + 1 < e.pureFrom) {  // a later argument may change it: a copy
-        tmp = eval(*e.kids[i]);
-        return tmp.str();
-    }
+    if (i + 1 < e.pureFrom)  // a later argument may change it: a copy
+        return argCopy(e, i, tmp).str();
     return textRef(*e.kids[i], tmp);
 }
 
-const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
+[[gnu::always_inline]] inline const Value& Job::Impl::argFirst(const Expr& e, Value& tmp)
 {
     if (!argHas(e, 0))
-        raise("FUNCTION");
+        raiseFunction();
     if (e.tailPure)
         return evalRef(*e.kids[0], tmp);
-    tmp = eval(*e.kids[0]);
-    return tmp;
+    return argCopy(e, 0, tmp);
 }
 
 std::string_view Job::Impl::extractText(const Expr& e, Value& tmp)

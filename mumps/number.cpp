@@ -615,8 +615,8 @@ Number numModGeneral(const Number& a, const Number& b)
 
 namespace {
 
-// The digits of the integer 'r' (negative when 'neg') with the point 'dec' places from the
-// right and zeros before them for at least one digit in front of the point.
+// The digits 'd' of an integer (negative when 'neg') with the point 'places' from the right
+// and zeros before them for at least one digit in front of the point.
 std::string fixedText(std::string_view d, bool neg, size_t places)
 {
     const size_t pad = d.size() < places + 1 ? places + 1 - d.size() : 0;

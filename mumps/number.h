@@ -14,7 +14,7 @@ namespace mumps {
 //      all: 10, 400 and 146097*4 take the operators' inline integer paths;
 //   2. any other number has m without a trailing decimal zero: e < 0 for a fraction, e > 0 for
 //      an integer of 10^18 or more.
-// Only e == 0 says "integer below 10^18"; the list and key encodings read the value, not the form.
+// (Lists and keys are encoded from the value, so the form is no part of any stored data.)
 struct Number {
     int64_t m = 0;
     int32_t e = 0;
@@ -73,15 +73,13 @@ constexpr int64_t kIntLimit = 1000000000000000000LL;  // 10^18
     v = n.m;
     return n.e == 0;
 }
-// True when the number of the integer 'v' is {v, 0}: below 10^18 in magnitude.
-[[gnu::always_inline]] inline bool plainInt(int64_t v) { return inRange(v); }
 [[gnu::always_inline]] inline Number plainNumber(int64_t v)
 {
     Number n;
     n.m = v;
     return n;
 }
-// The number of any integer 'v' (of 10^18 or more: trailing zeros moved to the exponent).
+// The number of any integer 'v' (at 10^18 or more, trailing zeros moved to the exponent).
 Number intNumberSlow(int64_t v);
 // The number of the integer 'v' when |v| < 10^18; false when it is larger.
 [[gnu::always_inline]] inline bool intNumber(int64_t v, Number& out)
