@@ -764,6 +764,8 @@ void Job::Impl::doSet(const Arg& a)
             s->has = true;
             return;
         }
+        if (e.kind == Ex::Extrinsic)
+            return setFromCall(a);
         if (e.kind == Ex::Func && Fn(e.id) == Fn::Order) {
             // s x=$o(...), a walk's step: the answer goes straight into x's node, even when x
             // is the subscript the step starts from.
@@ -775,6 +777,17 @@ void Job::Impl::doSet(const Arg& a)
         }
     }
     doSetOther(a);
+}
+
+void Job::Impl::setFromCall(const Arg& a)
+{
+    // (the call first: it may read or change x)
+    const Expr& e = *a.value;
+    guardStack();
+    Value v = call(*e.entry, e.actuals, e.hasParens, true);
+    LVar& s = slot(a.nameId);
+    s->val = std::move(v);
+    s->has = true;
 }
 
 void Job::Impl::doSetOther(const Arg& a)
@@ -1117,8 +1130,9 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
                 if (f.extrinsic) {
                     // (straight into the caller's result)
                     Value& out = *f.quitInto;
-                    if (!takeFrameLocal(f, *c.args[0].value, out))
-                        evalInto(*c.args[0].value, out);
+                    const Expr& x = *c.args[0].value;
+                    if (x.kind != Ex::Local || !takeFrameLocal(f, x, out))
+                        evalInto(x, out);
                 } else {
                     evalInto(*c.args[0].value, quitValue);  // (its errors come first)
                     raise("NOTEXTRINSIC");

@@ -336,6 +336,7 @@ struct Job::Impl {
     Frame& top() { return *frames.back(); }
     void doSet(const Arg& a);
     [[gnu::noinline]] void doSetOther(const Arg& a);  // doSet's general path
+    [[gnu::noinline]] void setFromCall(const Arg& a);  // SET x=$$f(...) of a plain local
     void doKill(const Arg& a);
     void doNew(const Arg& a, Frame& f);
     void doLock(const Cmd& c);

@@ -67,6 +67,7 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "qo() n z s z=\"zz\" s r=$$qz() q r_z\n"
      "qz() q z\n"
      "sx() s x=\"b\" q \"b\"\n"
+     "sy() s x=\"side\" q \"ret\"\n"
      "loc d t1,t1^R2,t1 q\n"
      "nw1 n x s x(1)=2 d nw2 w $d(x) q\n"
      "nw2 n x w $d(x) s x=3 q\n"
@@ -125,6 +126,8 @@ TEST(Routines, CallsAndScoping)
          "a!|a!|keep!|keep|t-beyond-the-small-buffer|glob|glob|zzzz"},
         // An operand is taken before the next is evaluated, whatever that call changes.
         {"leftOperandBeforeCall", "s x=\"a\" w x=$$sx^R1(),x s x=\"a\" w x[$$sx^R1(),x s x=\"a\",x=x_$$sx^R1() w x", "0b0bab"},
+        // SET x=$$f(): the call runs first, whatever it does to x; a call that fails sets nothing.
+        {"setFromCall", "s x=\"a\",x=$$sy^R1() w x s x=\"keep\",$et=\"s $ec=\"\"\"\"\" s x=$$f2^R1(1/0)\nw x", "retkeep"},
         {"newShadows", "d newt^R1", "21"},
         // NEW of names without a value (of no node, of a node emptied by an earlier frame),
         // NEWed again, killed, passed by reference, aliased by a formal of the frame.
