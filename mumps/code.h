@@ -84,7 +84,8 @@ struct FlatOp {
 };
 struct FlatLoad {
     uint32_t id;       // an unsubscripted local; gives up when undefined or not an integer
-    bool canonical;    // compared by '=' with a number: gives up unless its text is canonical
+    bool canonical;    // compared by '=' with a number: INT64_MIN (equal to nothing) unless its
+                       // text is canonical and an integer
 };
 struct FlatNum {
     static constexpr size_t kMaxSlots = 64;

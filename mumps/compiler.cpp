@@ -623,7 +623,10 @@ public:
         std::unique_ptr<FlatNum> build(const Expr& e)
         {
             node(e);
-            if (m_over || m_arith < 2 || m_loads.size() + m_ops.size() > FlatNum::kMaxSlots ||
+            // One operator is as fast as a tree, except '=' of a local and a number (the tree
+            // takes it through the relation's general path).
+            if (m_over || (m_arith < 2 && e.nk != Nk::General) ||
+                m_loads.size() + m_ops.size() > FlatNum::kMaxSlots ||
                 m_others.size() > 255)
                 return nullptr;
             auto p = std::make_unique<FlatNum>();

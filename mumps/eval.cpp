@@ -488,9 +488,16 @@ bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
         const size_t nTab = symtab.size();
         for (const FlatLoad& l : p.loads) {
             const LNode* node = l.id < nTab ? tab[l.id].get() : nullptr;
-            if (!node || !node->has || (l.canonical && !node->val.isCanonical()) ||
-                !numdetail::asInt(node->val.num(), *d))
+            if (!node || !node->has)
                 return false;
+            if (!numdetail::asInt(node->val.num(), *d) ||
+                (l.canonical && !node->val.isCanonical())) [[unlikely]] {
+                // Read by '=' alone: a text that is not canonical, or a number that is not an
+                // integer, equals no integer; the slot gets a value no other slot can hold.
+                if (!l.canonical)
+                    return false;
+                *d = INT64_MIN;
+            }
             ++d;
         }
 #define FLAT_NEXT(v)                  \
