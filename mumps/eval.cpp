@@ -811,8 +811,11 @@ LVar& Job::Impl::slotSlow(uint32_t id)
     if (id >= symtab.size())
         symtab.resize(id + 1);
     LVar& s = symtab[id];
-    if (!s)
+    if (!s) {
         s = std::make_shared<LNode>();
+        if (!exclusiveNews.empty()) [[unlikely]]
+            nameCreated(id);
+    }
     return s;
 }
 

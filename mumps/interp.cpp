@@ -188,12 +188,60 @@ void Job::Impl::popFrame(Frame& f) noexcept
         }
         newed.dropTop();
     }
+    if (!exclusiveNews.empty()) [[unlikely]]
+        endExclusiveNew(f);
     if (!f.newedSv.empty()) [[unlikely]]
         restoreSpecials(f);
     if (f.restoreTest)
         test = f.savedTest;
     if (!frames.empty() && frames.back() == &f)
         frames.pop_back();
+}
+
+void Job::Impl::beginExclusiveNew(const Frame& f, std::span<const uint32_t> keep)
+{
+    // A frame's later exclusive NEW keeps only what each of its NEWs kept: a name created
+    // after both is undefined at the end if either NEW covers it.
+    if (!exclusiveNews.empty() && exclusiveNews.back().frame == &f) {
+        auto& kept = exclusiveNews.back().keep;
+        std::erase_if(kept, [&](uint32_t id) { return std::find(keep.begin(), keep.end(), id) == keep.end(); });
+        return;
+    }
+    ExclusiveNew& x = exclusiveNews.pushSlot();
+    x.frame = &f;
+    x.keep.assign(keep.begin(), keep.end());
+}
+
+void Job::Impl::nameCreated(uint32_t id)
+{
+    // (every covering frame notes it, not just the innermost: after that one ends the name
+    // keeps an empty node, and a SET in a frame further out creates nothing)
+    for (size_t i = 0; i < exclusiveNews.size(); ++i) {
+        ExclusiveNew& x = exclusiveNews[i];
+        if (std::find(x.keep.begin(), x.keep.end(), id) == x.keep.end())
+            x.created.push_back(id);
+    }
+}
+
+void Job::Impl::endExclusiveNew(const Frame& f) noexcept
+{
+    // (the frames end innermost first, so only the last entry can be this frame's)
+    if (exclusiveNews.back().frame != &f)
+        return;
+    ExclusiveNew& x = exclusiveNews.back();
+    for (uint32_t id : x.created) {
+        LVar& cur = symtab[id];
+        if (cur.use_count() == 1) {
+            cur->clear();
+        } else if (cur) {
+            // (still shared: the name lets go of the node rather than clear it for the other)
+            cur.reset();
+            freshInto(cur);
+        }
+    }
+    x.keep.clear();  // (the slot stays empty, its lists' room kept for the next one)
+    x.created.clear();
+    exclusiveNews.dropTop();
 }
 
 void Job::Impl::restoreSpecials(Frame& f) noexcept
@@ -627,6 +675,12 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     f.newedBase = base;  // (the frame's NEW stack starts at the formals)
     try {
         frames.push_back(&f);
+        if (!exclusiveNews.empty()) [[unlikely]] {
+            // A formal without an outer node is a name created under an exclusive NEW.
+            for (size_t i = 0; i < nBound; ++i)
+                if (!newed[base + i].second)
+                    nameCreated(newed[base + i].first);
+        }
         for (size_t i = nBound; i < nFormals; ++i)
             newName(target.formals[i]);
         quitHasValue = false;
@@ -696,13 +750,14 @@ void Job::Impl::doNew(const Arg& a, Frame& f)
         return;
     }
     if (a.flag) {
-        // Exclusive NEW: every name except those listed.
+        // Exclusive NEW: every name except those listed, those without a node yet included.
         std::vector<uint32_t> keep;
         for (const auto& t : a.targets)
             keep.push_back(t->id);
         for (uint32_t id = 0; id < symtab.size(); ++id)
             if (symtab[id] && std::find(keep.begin(), keep.end(), id) == keep.end())
                 newName(id);
+        beginExclusiveNew(f, keep);
         return;
     }
     for (const auto& t : a.targets) {
@@ -1144,9 +1199,11 @@ Ctl Job::Impl::execCmds(const Line& line, size_t from, Frame& f, int forDepth)
             return Ctl::Quit;
         case Cm::New:
             if (c.args.empty()) {
+                // Every name, those without a node yet included.
                 for (uint32_t id = 0; id < symtab.size(); ++id)
                     if (symtab[id])
                         newName(id);
+                beginExclusiveNew(f, {});
                 break;
             }
             for (const Arg& a : c.args) {

@@ -254,6 +254,28 @@ struct Job::Impl {
     // and cleared nodes for reuse by NEW and formal parameters.
     SlotStack<std::pair<uint32_t, LVar>> newed;
     SlotStack<LVar> spareNodes;
+    // The frames on the stack that did an exclusive or argumentless NEW, innermost last. Such
+    // a NEW covers names that have no node yet too: a name that gets its first node while the
+    // frame runs (SET, MERGE, READ, $INCREMENT, FOR, a reference actual, a NEW or a formal
+    // further down) and that the frame does not keep is in its 'created', and is undefined
+    // again when the frame ends (endExclusiveNew). Empty in almost every job: creating a node,
+    // binding formals and ending a frame test only that.
+    struct ExclusiveNew {
+        const Frame* frame = nullptr;
+        std::vector<uint32_t> keep;     // names every exclusive NEW of the frame kept
+        std::vector<uint32_t> created;  // names without a node at the NEW that got one since
+    };
+    SlotStack<ExclusiveNew> exclusiveNews;  // (the slots above the top hold empty lists)
+    // Records the exclusive NEW of frame 'f' that keeps the names 'keep' (none: an
+    // argumentless NEW).
+    void beginExclusiveNew(const Frame& f, std::span<const uint32_t> keep);
+    // The name 'id' got its first node: each frame whose exclusive NEW does not keep it
+    // notes it.
+    [[gnu::noinline]] void nameCreated(uint32_t id);
+    // The end of frame 'f' when it did an exclusive NEW: the names created since are
+    // undefined again (after the frame's NEW stack is given back, which may have restored
+    // values they took meanwhile).
+    [[gnu::noinline]] void endExclusiveNew(const Frame& f) noexcept;
     LVar freshNode()
     {
         if (spareNodes.empty())
@@ -358,16 +380,19 @@ struct Job::Impl {
         auto& saved = newed.pushSlot();
         saved.first = id;
         if (!cur || !cur->empty() || cur.use_count() != 1) [[unlikely]]
-            newNameSaving(saved.second, cur);
+            newNameSaving(id, saved.second, cur);
     }
-    // newName's other cases: the name's node 'cur' saved into the empty 'saved' and a fresh
-    // one in its place. A name without a node gets one all the same (and 'saved' stays
+    // newName's other cases: the node 'cur' of name 'id' saved into the empty 'saved' and a
+    // fresh one in its place. A name without a node gets one all the same (and 'saved' stays
     // empty): so that an exclusive NEW further down, which NEWs the names that have a node,
-    // takes this one too.
-    [[gnu::noinline]] void newNameSaving(LVar& saved, LVar& cur)
+    // takes this one too; an exclusive NEW of a frame below notes it as created.
+    [[gnu::noinline]] void newNameSaving(uint32_t id, LVar& saved, LVar& cur)
     {
-        if (cur)
+        if (cur) {
             saved.swap(cur);
+        } else if (!exclusiveNews.empty()) {
+            nameCreated(id);
+        }
         freshInto(cur);
     }
     // QUIT x of an extrinsic frame 'f' whose x is an unsubscripted local that the frame's end

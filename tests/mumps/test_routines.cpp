@@ -155,6 +155,70 @@ TEST(Routines, CallsAndScoping)
              kRoutines);
 }
 
+// An exclusive NEW covers the names that have no node yet: a name it does not keep that gets
+// its first node while the frame runs, in whatever way, is undefined again when the frame
+// ends. Every row uses names of its own, so that none has a node from an earlier row.
+TEST(Routines, ExclusiveNewOfNamesCreatedLater)
+{
+    const std::vector<std::pair<std::string, std::string>> routines = {
+        {"XN",
+         "XN ; names first set after an exclusive NEW\n"
+         "set n (y) s za=2 q\n"
+         "nest n (a,k1,k4) d nest2 w $d(k1),$d(k2),$d(k3),$d(k4),\"|\" q\n"
+         "nest2 n (a,k2,k4) s k1=1,k2=1,k3=1,k4=1 q\n"
+         "callee n (y) d callee2 w $d(zc),\"|\" q\n"
+         "callee2 s zc=1 q\n"
+         "merge n (y) m zm=y w $d(zm),\"|\" q\n"
+         "incr n (y) s x=$i(zi) w zi,\"|\" q\n"
+         "read n (y) r zr:0 w $d(zr),\"|\" q\n"
+         "for n (y) f zf=1:1:2\n"
+         " w zf,\"|\" q\n"
+         "byref n (y) d byref2(.zp) w zp,\"|\" q\n"
+         "byref2(v) n (v) s v=5 q\n"
+         "kill n (y) k zk s zk=2 q\n"
+         "indirect n @\"(y)\" s @\"zn\"=1 q\n"
+         "newBelow n (y) d newBelow2 w $d(zg) s zg=3 w $d(zg),\"|\" q\n"
+         "newBelow2 n zg s zg=1 q\n"
+         "formal n (y) d formal2(1) w $d(zh) s zh=3 w $d(zh),\"|\" q\n"
+         "formal2(zh) q\n"
+         "keptBelow n (zj) d keptBelow2 w $d(zj),$d(zj2),\"|\" q\n"
+         "keptBelow2 n (zj2) s zj=1,zj2=1 q\n"
+         "renew n (y) s zl=1 n zl s zl=2 q\n"
+         "twice n (zq) s zq=1,zq2=1 n (zq2) s zq=2,zq2=2 w zq,zq2,\"|\" q\n"
+         "all n  s zw=1,zw0=2 q\n"
+         "block d  w $d(zb) q\n"
+         " . n (y) s zb=1\n"
+         "trap n $et s $et=\"s $ec=\"\"\"\" q\" d trap2 w $d(ze) q\n"
+         "trap2 n (y) s ze=1 w 1/0 q\n"},
+    };
+    runTable({
+        {"set", "d set^XN w $d(za)", "0"},
+        // Each frame keeps what its own list keeps; a name kept by both lives on.
+        {"nestedLists", "d nest^XN w $d(k1),$d(k2),$d(k3),$d(k4)", "0101|0001"},
+        {"createdInCalleeWithoutNew", "d callee^XN w $d(zc)", "1|0"},
+        {"merge", "s y(1)=1 d merge^XN w $d(zm)", "10|0"},
+        {"increment", "d incr^XN w $d(zi)", "1|0"},
+        {"read", "d read^XN w $d(zr)", "1|0"},
+        {"forVariable", "d for^XN w $d(zf)", "2|0"},
+        {"referenceActual", "d byref^XN w $d(zp)", "5|0"},
+        {"killThenSetOfExistingName", "s zk=1 d kill^XN w zk", "1"},
+        {"indirection", "d indirect^XN w $d(zn)", "0"},
+        // A name NEWed or bound as a formal further down gets its node there.
+        {"newedBelow", "d newBelow^XN w $d(zg)", "01|0"},
+        {"formalBelow", "d formal^XN w $d(zh)", "01|0"},
+        {"keptOnlyBelow", "d keptBelow^XN w $d(zj),$d(zj2)", "01|00"},
+        {"newedAfterCreation", "d renew^XN w $d(zl)", "0"},
+        // A second exclusive NEW of the frame keeps only what both keep.
+        {"twoInOneFrame", "d twice^XN w $d(zq),$d(zq2)", "22|10"},
+        {"argumentless", "s zw0=1 d all^XN w $d(zw),zw0", "01"},
+        {"block", "d block^XN", "0"},
+        {"xecute", "x \"n (y) s zx=1 w $d(zx)\" w $d(zx)", "10"},
+        {"directLine", "n (y) s zd=1 w $d(zd)\nw $d(zd)", "10"},
+        {"errorUnwinds", "d trap^XN", "0"},
+    },
+             routines);
+}
+
 TEST(Routines, ErrorsAndTraps)
 {
     runTable({
