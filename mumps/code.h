@@ -161,6 +161,7 @@ struct alignas(64) Expr {
     bool flatDone : 1 = false;   // the compiler has given this subtree its flat programs
     uint32_t id = 0;
     uint32_t pureFrom = 0;   // Func: every argument from this index on is pure
+    uint32_t argsGiven = 0;  // Func: bit i set when argument i (i < 32) is written, not omitted
     std::vector<ExprP> kids;
     Value lit;
     std::string name;

@@ -17,10 +17,9 @@ namespace mumps {
 
 // {====== Text helpers
 
-void checkLength(size_t n)
+void raiseMaxString()
 {
-    if (n > kMaxString)
-        raise("MAXSTRING");
+    raise("MAXSTRING");
 }
 
 std::string quoteM(std::string_view s)

@@ -521,7 +521,10 @@ struct Job::Impl {
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.
-    bool argHas(const Expr& e, size_t i) const { return i < e.kids.size() && e.kids[i]; }
+    bool argHas(const Expr& e, size_t i) const
+    {
+        return i < 32 ? (e.argsGiven >> i) & 1 : i < e.kids.size() && e.kids[i];
+    }
     void argNeed(const Expr& e, size_t count) const
     {
         for (size_t i = 0; i < count; ++i)
@@ -616,7 +619,12 @@ struct Job::Impl {
 std::string quoteM(std::string_view s);              // "ab""c" with doubled quotes
 std::string subscriptText(const Value& v);           // 12, "abc" or "a"_$C(1)
 std::string zwriteValue(const Value& v);             // quoted with $C() for control bytes
-void checkLength(size_t n);                          // raises <MAXSTRING> above 32 MiB
+[[noreturn]] void raiseMaxString();
+inline void checkLength(size_t n)                   // raises <MAXSTRING> above 32 MiB
+{
+    if (n > kMaxString) [[unlikely]]
+        raiseMaxString();
+}
 // The first place of 'needle' in 'text' at or after 'from' (npos when none), in time linear in
 // their lengths whatever the bytes (std::string::find can take length x length).
 size_t findText(std::string_view text, std::string_view needle, size_t from);
