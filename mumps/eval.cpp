@@ -501,12 +501,12 @@ bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
         }
 // (the empty asm, different on each line, keeps GCC from merging the jumps into one: each
 // operation's own jump predicts its successor better)
-#define FLAT_NEXT(v)                          \
-    do {                                      \
-        *d++ = (v);                           \
-        ++o;                                  \
+#define FLAT_NEXT(v)                               \
+    do {                                           \
+        *d++ = (v);                                \
+        ++o;                                       \
         asm volatile("# next %0" ::"i"(__LINE__)); \
-        goto* kCode[size_t(o->code)];         \
+        goto* kCode[size_t(o->code)];              \
     } while (0)
         goto* kCode[size_t(o->code)];
     add:
