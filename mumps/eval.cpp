@@ -502,11 +502,14 @@ bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
             }
             ++d;
         }
-#define FLAT_NEXT(v)                  \
-    do {                              \
-        *d++ = (v);                   \
-        ++o;                          \
-        goto* kCode[size_t(o->code)]; \
+// (the empty asm, different on each line, keeps GCC from merging the jumps into one: each
+// operation's own jump predicts its successor better)
+#define FLAT_NEXT(v)                               \
+    do {                                           \
+        *d++ = (v);                                \
+        ++o;                                       \
+        asm volatile("# next %0" ::"i"(__LINE__)); \
+        goto* kCode[size_t(o->code)];              \
     } while (0)
         goto* kCode[size_t(o->code)];
     add:
@@ -565,8 +568,7 @@ bool Job::Impl::runFlat(const FlatNum& p, int64_t& out)
         if (y == 0)
             return false;
         r = s[o->a] % y;
-        if (r != 0 && ((r < 0) != (y < 0)))
-            r += y;
+        r += y & -int64_t((r != 0) & ((r ^ y) < 0));  // the sign of y, with no branch
         FLAT_NEXT(r);
     ltK:
         FLAT_NEXT((s[o->a] < o->k) != o->neg);
