@@ -316,7 +316,6 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
 {
     if (e.kind == Ex::Concat)
         return concatInto(e, out);
-
     if (e.kind == Ex::Func) {
         switch (Fn(e.id)) {
         case Fn::Extract:
@@ -340,6 +339,10 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         default:
             break;
         }
+    } else if (e.kind == Ex::Extrinsic) {
+        guardStack();
+        out = call(*e.entry, e.actuals, e.hasParens, true);
+        return;
     } else if (e.numeric && e.kind != Ex::Lit) {
         guardStack();
         return out.setNumber(evalNum(e));  // (no value made and moved)
