@@ -253,11 +253,7 @@ const Value& Job::Impl::evalRefOther(const Expr& e, Value& tmp)
     } else if (e.kind == Ex::Func && Fn(e.id) == Fn::Select) {
         // the chosen operand itself, not a copy of it
         guardStack();
-        const auto& k = e.kids;
-        for (size_t i = 0; i + 1 < k.size(); i += 2)
-            if (truth(*k[i]))
-                return evalRef(*k[i + 1], tmp);
-        raise("SELECT");
+        return evalRef(selectChosen(e), tmp);
     }
     evalInto(e, tmp);
     return tmp;
@@ -272,11 +268,7 @@ std::string_view Job::Impl::textRefOther(const Expr& e, Value& tmp)
         }
         if (Fn(e.id) == Fn::Select) {
             guardStack();
-            const auto& k = e.kids;
-            for (size_t i = 0; i + 1 < k.size(); i += 2)
-                if (truth(*k[i]))
-                    return textRef(*k[i + 1], tmp);
-            raise("SELECT");
+            return textRef(selectChosen(e), tmp);
         }
     } else if (e.kind == Ex::Local) {
         return evalRefOther(e, tmp).str();
@@ -654,11 +646,7 @@ Number Job::Impl::evalNumKind(const Expr& e)
         if (Fn(e.id) == Fn::Select) {
             // the number of the value chosen, no value made
             guardStack();
-            const auto& k = e.kids;
-            for (size_t i = 0; i + 1 < k.size(); i += 2)
-                if (truth(*k[i]))
-                    return evalNum(*k[i + 1]);
-            raise("SELECT");
+            return evalNum(selectChosen(e));
         }
         break;
     case Ex::Unary:
@@ -725,8 +713,7 @@ std::optional<bool> Job::Impl::relation(const Expr& e)
         if (e.kids[1]->kind == Ex::Lit && !e.kids[1]->numeric) {
             // Against a text literal (q:x=""): the left operand's text compared in place.
             guardStack();
-            Value tmp;
-            return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
+            return equalsTextLiteral(e);
         }
         return std::nullopt;
     default:

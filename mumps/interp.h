@@ -539,6 +539,8 @@ struct Job::Impl {
     bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
     Value fnSelect(const Expr& e);
+    // $SELECT's chosen operand: the one after the first true condition (<SELECT> when none).
+    const Expr& selectChosen(const Expr& e);
     // $JUSTIFY's text into 'out'; its number (no text made when it cannot be padded).
     void fnJustify(const Expr& e, Value& out);
     Number justifyNumber(const Expr& e);

@@ -421,6 +421,20 @@ void Job::Impl::fnTranslate(const Expr& e, Value& out)
     TrTable(from, to).apply(s, out.textBuffer());
 }
 
+namespace {
+
+// $JUSTIFY's fixed form of 'x' with 'dec' decimals; a value that rounds to zero has no sign
+// ("0.00", not "-0.00").
+std::string justifyFixed(const Number& x, int64_t dec)
+{
+    std::string s = numFixed(x, dec);
+    if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
+        s.erase(0, 1);
+    return s;
+}
+
+}  // namespace
+
 void Job::Impl::fnJustify(const Expr& e, Value& out)
 {
     argNeed(e, 2);
@@ -430,11 +444,8 @@ void Job::Impl::fnJustify(const Expr& e, Value& out)
     std::string fixed;
     std::string_view s;
     if (argHas(e, 2)) {
-        const int64_t dec = argInt(e, 2, 0);
-        fixed = numFixed(v.num(), dec);
+        fixed = justifyFixed(v.num(), argInt(e, 2, 0));
         s = fixed;
-        if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
-            s.remove_prefix(1);  // no "-0.00"
     } else {
         s = v.str();
     }
@@ -456,25 +467,27 @@ Number Job::Impl::justifyNumber(const Expr& e)
         const int64_t dec = argInt(e, 2, 0);
         if (width <= 1)
             return numRound(v.num(), dec);
-        const std::string fixed = numFixed(v.num(), dec);
-        std::string_view s = fixed;
-        if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
-            s.remove_prefix(1);
+        const std::string fixed = justifyFixed(v.num(), dec);
         checkLength(size_t(width));
-        return width > int64_t(s.size()) ? Number() : Number::parse(s);  // " 1.5" counts as 0
+        return width > int64_t(fixed.size()) ? Number() : Number::parse(fixed);  // " 1.5" counts as 0
     }
     Value out;
     fnJustify(e, out);
     return out.num();
 }
 
-Value Job::Impl::fnSelect(const Expr& e)
+const Expr& Job::Impl::selectChosen(const Expr& e)
 {
     const auto& k = e.kids;
     for (size_t i = 0; i + 1 < k.size(); i += 2)
         if (truth(*k[i]))
-            return eval(*k[i + 1]);
+            return *k[i + 1];
     raise("SELECT");
+}
+
+Value Job::Impl::fnSelect(const Expr& e)
+{
+    return eval(selectChosen(e));
 }
 
 // }======
