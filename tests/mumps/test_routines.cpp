@@ -374,20 +374,25 @@ TEST(Routines, BuiltinsNativesAndNamespaces)
 TEST(Routines, InterruptStopsRunningCode)
 {
     Env env;
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        env.job->interrupt();
-    });
-    EXPECT_EQ(env.run("f  s x=1"), "<ZBRKF>");
-    t.join();
+    // A call clears the flag when it starts, so the interrupt is repeated until the call ends:
+    // on a loaded machine the first one may come before the code runs.
+    auto interruptWhileRunning = [&](const std::string& code) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                env.job->interrupt();
+            }
+        });
+        std::string out = env.run(code);
+        done = true;
+        t.join();
+        return out;
+    };
+    EXPECT_EQ(interruptWhileRunning("f  s x=1"), "<ZBRKF>");
     // The flag is cleared by the next call.
     EXPECT_EQ(env.run("w 1"), "1");
-    std::thread t2([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        env.job->interrupt();
-    });
-    EXPECT_EQ(env.run("h 30"), "<ZBRKF>");
-    t2.join();
+    EXPECT_EQ(interruptWhileRunning("h 30"), "<ZBRKF>");
 }
 
 // The jobs of an engine run one built-in routine's compiled lines on their own threads at

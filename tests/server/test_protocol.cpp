@@ -215,7 +215,10 @@ TEST_F(ServerProtocol, BreakNeedsTheSessionKeyAndAddress)
 {
     Client a = openSession(*s_server);
     Client b = openSession(*s_server);
-    a.send(requestBytes('x', "f  s y=1"));
+    // The loop must be running before the break: a break that reaches an idle session is not
+    // kept for its next request.
+    a.send(requestBytes('x', "d wo^%srv(\"go\") f  s y=1"));
+    EXPECT_EQ(a.read().body, "go");
     struct Row {
         const char* name;
         std::string source, message;
