@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -116,11 +117,19 @@ TEST(KsmServer, CancelGroupReadBreaksARunningRequest) {
   TKsmConnect k;
   openOn(k, s);
   k.SetRaiseBreakFlowError(false);
+  // A break that reaches the session before its request runs is not kept, so on a loaded
+  // machine the first one may be lost: it is sent again while the request still runs.
+  std::atomic<bool> done{false};
   std::thread breaker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    k.CancelGroupRead(); // uses its own connection; safe beside the blocked request
+    for (;;) {
+      k.CancelGroupRead(); // uses its own connection; safe beside the blocked request
+      for (int i = 0; i < 40 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done) return;
+    }
   });
   std::string answer = k.Execute("f  ");
+  done = true;
   breaker.join();
   EXPECT_NE(answer.find("ZBRKF"), std::string::npos) << answer;
   EXPECT_TRUE(k.Active());
