@@ -381,6 +381,15 @@ again:
     switch (nk) {
     case Nk::General:
         break;
+    case Nk::LengthLocal:
+        // $L(x): the length of x's text in place (an undefined x raises in fnLength)
+        if (const uint32_t id = e.kids[0]->id; id < symtab.size()) {
+            const LNode* node = symtab[id].get();
+            if (node && node->has)
+                return numdetail::intValue(int64_t(node->val.size()));
+        }
+        guardStack();
+        return numdetail::intValue(fnLength(e));
     case Nk::Flat: {
         int64_t v;
         if (runFlat(*e.flat, v))

@@ -466,6 +466,18 @@ struct Job::Impl {
         return evalRefOther(e, tmp);
     }
     const Value& evalRefOther(const Expr& e, Value& tmp);
+    // The value of a literal or of a defined unsubscripted local, in place; null for any other.
+    const Value* plainValue(const Expr& e)
+    {
+        if (e.kind == Ex::Lit)
+            return &e.lit;
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            const LNode* n = symtab[e.id].get();
+            if (n && n->has)
+                return &n->val;
+        }
+        return nullptr;
+    }
     // The text of 'e' where a value need not be made: a literal's or a defined local's text
     // in place, $EXTRACT as a part of its argument's text, $SELECT's chosen operand likewise;
     // other expressions are evaluated into 'tmp'. Valid while 'tmp' and what 'e' reads stay
@@ -538,6 +550,7 @@ struct Job::Impl {
     // changed, for any other: the caller then takes fnOrder's general path.
     bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
+    [[gnu::noinline]] void fnPieceOther(const Expr& e, Value& out);  // fnPiece's general path
     Value fnSelect(const Expr& e);
     // $SELECT's chosen operand: the one after the first true condition (<SELECT> when none).
     const Expr& selectChosen(const Expr& e);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -238,6 +239,137 @@ std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
 
 // }======
 
+// {====== One-byte scans eight bytes at a time: $LENGTH and $PIECE with a one-byte delimiter
+// read a word of the text per step and find the delimiter's places in it by bit arithmetic
+// (texts are mostly short: a call to memchr per delimiter costs more than the scan).
+
+constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+inline uint64_t load8(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The high bit of each byte of 'w' that is 'pat''s byte, and no other bit (exact: no carry
+// crosses a byte).
+inline uint64_t byteMatches(uint64_t w, uint64_t pat)
+{
+    const uint64_t x = w ^ pat;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The number of bytes marked in a byteMatches mask.
+inline unsigned markedCount(uint64_t m)
+{
+    return unsigned(((m >> 7) * kLowBytes) >> 56);
+}
+
+// The place (0..7) of the 'k'-th (1..8) byte marked in 'm', which has at least 'k'.
+inline size_t markedPlace(uint64_t m, uint64_t k)
+{
+    for (; k > 1; --k)
+        m &= m - 1;
+    return size_t(std::countr_zero(m)) >> 3;
+}
+
+// The number of bytes 'c' in 's'.
+size_t countByte(std::string_view s, char c)
+{
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t count = 0, i = 0;
+    if (kWordScan && n >= 8) {
+        const uint64_t pat = kLowBytes * uint8_t(c);
+        for (; i + 8 <= n; i += 8)
+            count += markedCount(byteMatches(load8(p + i), pat));
+        if (i < n)  // the last word again, less the bytes already counted
+            count += markedCount(byteMatches(load8(p + n - 8), pat) >> (8 * (i + 8 - n)));
+        return count;
+    }
+    for (; i < n; ++i)
+        count += p[i] == c;
+    return count;
+}
+
+// The places of the byte 'c' in a text of 8 bytes or more, in order, a word at a time.
+class ByteMarks {
+public:
+    ByteMarks(std::string_view s, char c)
+        : m_p(s.data()), m_n(s.size()), m_pat(kLowBytes * uint8_t(c)), m_marks(word(0))
+    {
+    }
+    // The next place, or npos when there is none.
+    size_t next()
+    {
+        while (m_marks == 0) {
+            m_base += 8;
+            if (m_base >= m_n)
+                return std::string_view::npos;
+            m_marks = word(m_base);
+        }
+        const size_t at = m_base + (size_t(std::countr_zero(m_marks)) >> 3);
+        m_marks &= m_marks - 1;
+        return at;
+    }
+
+private:
+    // The marks of the 8 bytes from 'base' (the last word: the text's last 8 bytes, less
+    // those before 'base').
+    uint64_t word(size_t base) const
+    {
+        if (base + 8 <= m_n)
+            return byteMatches(load8(m_p + base), m_pat);
+        return byteMatches(load8(m_p + m_n - 8), m_pat) >> (8 * (base + 8 - m_n));
+    }
+
+    const char* m_p;
+    size_t m_n;
+    uint64_t m_pat;
+    size_t m_base = 0;  // the place of the lowest byte of m_marks
+    uint64_t m_marks;   // the marks of the word at m_base not yet given
+};
+
+// Pieces 'from' to 'to' (1 <= from <= to) of 's' split at the byte 'c': from the byte after
+// delimiter from-1 to the byte before delimiter 'to', or to the end.
+std::string_view pieceByte(std::string_view s, char c, uint64_t from, uint64_t to)
+{
+    const size_t npos = std::string_view::npos;
+    size_t start = 0;
+    if (kWordScan && s.size() >= 8) {
+        ByteMarks marks(s, c);
+        for (uint64_t k = from; k > 1; --k) {
+            const size_t at = marks.next();
+            if (at == npos)
+                return {};
+            start = at + 1;
+        }
+        size_t end = npos;
+        for (uint64_t k = to - from + 1; k > 0 && (end = marks.next()) != npos; --k) {
+        }
+        return s.substr(start, end == npos ? npos : end - start);
+    }
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t want = from - 1;  // delimiters before the piece, then those that end it
+    size_t i = 0;
+    for (; want > 0; ++i) {
+        if (i == n)
+            return {};
+        want -= p[i] == c;
+    }
+    start = i;
+    for (want = to - from + 1; i < n; ++i)
+        if (p[i] == c && --want == 0)
+            break;
+    return s.substr(start, i - start);
+}
+
+// }======
+
 std::mt19937_64& rng()
 {
     thread_local std::mt19937_64 g{std::random_device{}()};
@@ -336,13 +468,9 @@ int64_t Job::Impl::fnLength(const Expr& e)
     const Value& d = argRef(e, 1, t1);
     if (d.str().empty())
         return 0;
+    if (d.size() == 1)
+        return int64_t(countByte(s.str(), d.str()[0])) + 1;
     int64_t count = 1;
-    if (d.size() == 1) {
-        const char c = d.str()[0];
-        for (char b : s.str())
-            count += b == c;
-        return count;
-    }
     size_t p = 0;
     while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
         ++count;
@@ -352,6 +480,26 @@ int64_t Job::Impl::fnLength(const Expr& e)
 }
 
 void Job::Impl::fnPiece(const Expr& e, Value& out)
+{
+    // The common shape, read in place with no value made: $P(x,"c"[,m[,n]]) of a literal or a
+    // defined unsubscripted local, a one-byte literal delimiter and pure piece numbers.
+    if ((e.argsGiven & 3) == 3 && e.tailPure) {
+        const Expr& d = *e.kids[1];
+        if (d.kind == Ex::Lit && d.lit.size() == 1) {
+            if (const Value* s = plainValue(*e.kids[0])) {
+                const int64_t from = argInt(e, 2, 1);
+                const int64_t to = argHas(e, 3) ? argInt(e, 3, from) : from;
+                if (to < from || to < 1)
+                    return out.setText({});
+                return out.setText(pieceByte(s->str(), d.lit.str()[0], uint64_t(std::max<int64_t>(from, 1)),
+                                             uint64_t(to)));
+            }
+        }
+    }
+    fnPieceOther(e, out);
+}
+
+void Job::Impl::fnPieceOther(const Expr& e, Value& out)
 {
     Value tmp0;
     argNeed(e, 2);
@@ -365,23 +513,8 @@ void Job::Impl::fnPiece(const Expr& e, Value& out)
         return out.setText({});
     if (from < 1)
         from = 1;
-    if (d.size() == 1) {
-        // One-byte delimiter: a plain scan counting delimiters.
-        const char c = d[0];
-        const char* p = s.data();
-        const char* end = p + s.size();
-        for (int64_t skip = from - 1; skip > 0; ++p) {
-            if (p == end)
-                return out.setText({});
-            if (*p == c)
-                --skip;
-        }
-        const char* b = p;
-        for (int64_t take = to - from + 1; p != end; ++p)
-            if (*p == c && --take == 0)
-                break;
-        return out.setText(std::string_view(b, size_t(p - b)));
-    }
+    if (d.size() == 1)
+        return out.setText(pieceByte(s, d[0], uint64_t(from), uint64_t(to)));
     auto next = [&](size_t pos) { return findText(s, d, pos); };
     size_t pos = 0;
     int64_t piece = 1;

@@ -254,6 +254,32 @@ TEST(Strings, PartsReadInPlace)
     }, {{"PR", "PR ;\n q\nZ() s x=\"changed\" q \"c\"\nF() s x=\"zz\" q 2\n"}});
 }
 
+// $P and $L with a one-byte delimiter scan a word of the text at a time: every length up to
+// three words, delimiters at every place of a word, every piece range, checked against the
+// pieces found byte by byte in M. $L of a plain local reads its text in place.
+TEST(Strings, OneByteDelimiterScans)
+{
+    runTable({
+        {"piecesAndCounts", "w $$ALL^PC()", "0"},
+        {"ownText", "s x=\"ab,cd,ef\",x=$p(x,\",\",2) w x s x=\"a text past sixteen,b\",x=$p(x,\",\",1,2) w \"|\",x", "cd|a text past sixteen,b"},
+        {"lengthOfLocal", "s x=12.50,y=\"\" w $l(x),$l(y),$l(x)+$l(y) w $l(zz)", "404<UNDEFINED> *zz"},
+    }, {{"PC", "PC ;\n q\n"
+                "ALL() n bad,n,pat,t,k,c,a,b s bad=0\n"
+                " f n=0:1:25 f pat=0:1:5 s t=\"\" d T s c=1 d C s:$l(t,\",\")'=c bad=bad+1 d P\n"
+                " q bad\n"
+                "T f k=1:1:n s t=t_$s(pat=0:\"x\",pat=1:\",\",pat=2:$s(k#3:\"a\",1:\",\"),pat=3:$s(k=8!(k=9)!(k=16):\",\",1:\"b\"),pat=4:$s(k=1!(k=n):\",\",1:\"c\"),1:$s(k#2:\",\",1:\"d\"))\n"
+                " q\n"
+                "C f k=1:1:n s:$e(t,k)=\",\" c=c+1\n"
+                " q\n"
+                "P f a=-1:1:c+1 f b=a-1:1:c+2 d Q\n"
+                " q\n"
+                "Q n A,r,p,ch s A=$s(a<1:1,1:a),r=\"\",p=1\n"
+                " f k=1:1:n s ch=$e(t,k) s:ch=\",\" p=p+1 i $s(ch=\",\":p-1'<A,1:p'<A)&(p'>b) s r=r_ch\n"
+                " s:$p(t,\",\",a,b)'=r bad=bad+1\n"
+                " i a=b s:$p(t,\",\",a)'=r bad=bad+1 i a=1 s:$p(t,\",\")'=r bad=bad+1\n"
+                " q\n"}});
+}
+
 TEST(Strings, Dates)
 {
     runTable({
