@@ -46,10 +46,11 @@ enum class Op : uint8_t {
 // takes the path by kind. Eq is '=' of two operands whose values are always numbers; EqText is
 // '=' of an operand and a text literal (compared as texts, the operand's read in place). Flat:
 // the node runs its flat program (below), and its own case (FlatNum::treeNk) when that gives up.
-// LengthLocal is $LENGTH of an unsubscripted local alone (a function node: read in place).
+// Length and Find are the function nodes $LENGTH and $FIND (counted without a value made;
+// $L of a plain local read in place).
 enum class Nk : uint8_t {
     General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText, Flat,
-    LengthLocal,
+    Length, Find,
 };
 
 // A pure numeric subtree (integer arithmetic, relations and logic over integer literals, plain

@@ -381,15 +381,20 @@ again:
     switch (nk) {
     case Nk::General:
         break;
-    case Nk::LengthLocal:
-        // $L(x): the length of x's text in place (an undefined x raises in fnLength)
-        if (const uint32_t id = e.kids[0]->id; id < symtab.size()) {
-            const LNode* node = symtab[id].get();
-            if (node && node->has)
-                return numdetail::intValue(int64_t(node->val.size()));
+    case Nk::Length:
+        if (e.argsGiven == 1 && e.kids.size() == 1) {
+            // $L(x) of a defined plain local: the length of its text in place
+            if (const Expr& x = *e.kids[0]; x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size()) {
+                const LNode* node = symtab[x.id].get();
+                if (node && node->has)
+                    return numdetail::intValue(int64_t(node->val.size()));
+            }
         }
         guardStack();
         return numdetail::intValue(fnLength(e));
+    case Nk::Find:
+        guardStack();
+        return numdetail::intValue(fnFind(e));
     case Nk::Flat: {
         int64_t v;
         if (runFlat(*e.flat, v))

@@ -540,9 +540,13 @@ struct Job::Impl {
     // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
     // their arguments are evaluated.
     void fnExtract(const Expr& e, Value& out);
+    // fnExtract of a run of '_' whose operands are plain but the last: false, with nothing
+    // evaluated, for any other.
+    [[gnu::noinline]] bool extractOfConcat(const Expr& e, Value& out);
     // $EXTRACT's text as a part of its first argument's text (held in place or in 'tmp').
     std::string_view extractText(const Expr& e, Value& tmp);
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
+    [[gnu::noinline]] int64_t fnFindOther(const Expr& e);  // fnFind's general path
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
     // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written

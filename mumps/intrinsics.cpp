@@ -333,6 +333,27 @@ private:
     uint64_t m_marks;   // the marks of the word at m_base not yet given
 };
 
+// The place of the first byte 'c' of 's' at or after 'pos' (<= the size), or npos.
+size_t findByte(std::string_view s, char c, size_t pos)
+{
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (kWordScan && n >= 8) {
+        const uint64_t pat = kLowBytes * uint8_t(c);
+        for (; pos < n; pos += 8) {
+            const uint64_t m = pos + 8 <= n ? byteMatches(load8(p + pos), pat)
+                                            : byteMatches(load8(p + n - 8), pat) >> (8 * (pos + 8 - n));
+            if (m)
+                return pos + (size_t(std::countr_zero(m)) >> 3);
+        }
+        return std::string_view::npos;
+    }
+    for (; pos < n; ++pos)
+        if (p[pos] == c)
+            return pos;
+    return std::string_view::npos;
+}
+
 // Pieces 'from' to 'to' (1 <= from <= to) of 's' split at the byte 'c': from the byte after
 // delimiter from-1 to the byte before delimiter 'to', or to the end.
 std::string_view pieceByte(std::string_view s, char c, uint64_t from, uint64_t to)
@@ -437,25 +458,98 @@ std::string_view Job::Impl::extractText(const Expr& e, Value& tmp)
 
 void Job::Impl::fnExtract(const Expr& e, Value& out)
 {
+    if (e.tailPure && (e.argsGiven & 1) && e.kids[0]->kind == Ex::Concat && extractOfConcat(e, out))
+        return;
     Value tmp0;
     out.setText(extractText(e, tmp0));  // (the text may be a part of out's own)
 }
 
+bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
+{
+    // $E(a_..._z,m,n) where every operand before the last is a literal or a defined plain
+    // local and the last changes nothing (so none of the others): the part is taken from the
+    // operands' own texts and the joined text is never made ($E(s_$J("",n),1,n) pads s).
+    const auto& ops = e.kids[0]->kids;
+    constexpr size_t kMaxParts = 4;
+    const size_t nParts = ops.size();
+    if (nParts > kMaxParts || !ops[nParts - 1]->pure)
+        return false;
+    std::string_view parts[kMaxParts];
+    for (size_t i = 0; i + 1 < nParts; ++i) {
+        const Value* v = plainValue(*ops[i]);
+        if (!v)
+            return false;  // (nothing evaluated yet: the general path starts over)
+        parts[i] = v->str();
+    }
+    guardStack();
+    Value tmp;
+    parts[nParts - 1] = textRef(*ops[nParts - 1], tmp);
+    size_t total = 0;
+    for (size_t i = 0; i < nParts; ++i)
+        total += parts[i].size();
+    checkLength(total);  // (as the join would, before the other arguments)
+    int64_t from = argInt(e, 1, 1);
+    int64_t to = argHas(e, 2) ? argInt(e, 2, from) : from;
+    if (from < 1)
+        from = 1;
+    if (to > int64_t(total))
+        to = int64_t(total);
+    std::string r;  // (built aside: 'out' may be one of the operands)
+    size_t skip = size_t(from - 1), take = to < from ? 0 : size_t(to - from + 1);
+    for (size_t i = 0; i < nParts && take > 0; ++i) {
+        if (skip >= parts[i].size()) {
+            skip -= parts[i].size();
+            continue;
+        }
+        const std::string_view piece = parts[i].substr(skip, take);
+        r += piece;
+        take -= piece.size();
+        skip = 0;
+    }
+    if (r.size() < 16)
+        out.setText(r);
+    else
+        out.swapText(r);
+    return true;
+}
+
+namespace {
+
+// $FIND's answer: the place after 'sub' found in 's' from place 'start' (>= 1), 0 when none.
+int64_t findAfter(std::string_view s, std::string_view sub, int64_t start)
+{
+    if (sub.empty())
+        return start;  // "" is found at once: the result is the start
+    if (size_t(start - 1) > s.size())
+        return 0;
+    const size_t p = sub.size() == 1 ? findByte(s, sub[0], size_t(start - 1)) : findText(s, sub, size_t(start - 1));
+    if (p == std::string::npos)
+        return 0;
+    return int64_t(p + sub.size() + 1);
+}
+
+}  // namespace
+
 int64_t Job::Impl::fnFind(const Expr& e)
+{
+    // The common shape, read in place: $F(x,y[,n]) of literals or defined plain locals and a
+    // pure start.
+    if ((e.argsGiven & 3) == 3 && e.pureFrom <= 1) {
+        const Value* s = plainValue(*e.kids[0]);
+        const Value* sub = s ? plainValue(*e.kids[1]) : nullptr;
+        if (sub)
+            return findAfter(s->str(), sub->str(), std::max<int64_t>(argInt(e, 2, 1), 1));
+    }
+    return fnFindOther(e);
+}
+
+int64_t Job::Impl::fnFindOther(const Expr& e)
 {
     argNeed(e, 2);
     Value t0, t1;
     const std::string_view s = argText(e, 0, t0);
     const std::string_view sub = argText(e, 1, t1);
-    int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
-    if (sub.empty())
-        return start;  // "" is found at once: the result is the start
-    if (size_t(start - 1) > s.size())
-        return 0;
-    size_t p = findText(s, sub, size_t(start - 1));
-    if (p == std::string::npos)
-        return 0;
-    return int64_t(p + sub.size() + 1);
+    return findAfter(s, sub, std::max<int64_t>(argInt(e, 2, 1), 1));
 }
 
 int64_t Job::Impl::fnLength(const Expr& e)
@@ -586,7 +680,8 @@ void Job::Impl::fnJustify(const Expr& e, Value& out)
     const size_t pad = width > int64_t(s.size()) ? size_t(width) - s.size() : 0;
     std::string& o = out.textBuffer();  // (not read by 'e': 's' is no part of it)
     o.assign(pad, ' ');
-    o.append(s);
+    if (!s.empty())
+        o.append(s);
 }
 
 Number Job::Impl::justifyNumber(const Expr& e)
