@@ -214,7 +214,15 @@ struct TrTable {
         if (!drops) {
             char* o = out.data();
             const char* in = s.data();
-            for (size_t i = 0, n = s.size(); i < n; ++i)
+            const size_t n = s.size();
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) {  // (four a turn: the loop's own cost is most of it)
+                o[i] = char(map[uint8_t(in[i])]);
+                o[i + 1] = char(map[uint8_t(in[i + 1])]);
+                o[i + 2] = char(map[uint8_t(in[i + 2])]);
+                o[i + 3] = char(map[uint8_t(in[i + 3])]);
+            }
+            for (; i < n; ++i)
                 o[i] = char(map[uint8_t(in[i])]);
             return;
         }
