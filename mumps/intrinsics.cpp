@@ -295,30 +295,12 @@ size_t countByte(std::string_view s, char c)
     return count;
 }
 
-// The places of the byte 'c' in a text of 8 bytes or more, in order, a word at a time.
-class ByteMarks {
+// The bytes 'c' of a text of 8 bytes or more marked a word at a time (see byteMatches).
+class ByteWords {
 public:
-    ByteMarks(std::string_view s, char c)
-        : m_p(s.data()), m_n(s.size()), m_pat(kLowBytes * uint8_t(c)), m_marks(word(0))
-    {
-    }
-    // The next place, or npos when there is none.
-    size_t next()
-    {
-        while (m_marks == 0) {
-            m_base += 8;
-            if (m_base >= m_n)
-                return std::string_view::npos;
-            m_marks = word(m_base);
-        }
-        const size_t at = m_base + (size_t(std::countr_zero(m_marks)) >> 3);
-        m_marks &= m_marks - 1;
-        return at;
-    }
-
-private:
-    // The marks of the 8 bytes from 'base' (the last word: the text's last 8 bytes, less
-    // those before 'base').
+    ByteWords(std::string_view s, char c) : m_p(s.data()), m_n(s.size()), m_pat(kLowBytes * uint8_t(c)) {}
+    // The marks of the 8 bytes from 'base' (< the size; the last word: the text's last 8
+    // bytes, less those before 'base').
     uint64_t word(size_t base) const
     {
         if (base + 8 <= m_n)
@@ -326,55 +308,74 @@ private:
         return byteMatches(load8(m_p + m_n - 8), m_pat) >> (8 * (base + 8 - m_n));
     }
 
+private:
     const char* m_p;
     size_t m_n;
     uint64_t m_pat;
-    size_t m_base = 0;  // the place of the lowest byte of m_marks
-    uint64_t m_marks;   // the marks of the word at m_base not yet given
 };
 
 // The place of the first byte 'c' of 's' at or after 'pos' (<= the size), or npos.
 size_t findByte(std::string_view s, char c, size_t pos)
 {
-    const char* p = s.data();
     const size_t n = s.size();
     if (kWordScan && n >= 8) {
-        const uint64_t pat = kLowBytes * uint8_t(c);
-        for (; pos < n; pos += 8) {
-            const uint64_t m = pos + 8 <= n ? byteMatches(load8(p + pos), pat)
-                                            : byteMatches(load8(p + n - 8), pat) >> (8 * (pos + 8 - n));
-            if (m)
+        const ByteWords words(s, c);
+        for (; pos < n; pos += 8)
+            if (const uint64_t m = words.word(pos))
                 return pos + (size_t(std::countr_zero(m)) >> 3);
-        }
         return std::string_view::npos;
     }
+    const char* p = s.data();
     for (; pos < n; ++pos)
         if (p[pos] == c)
             return pos;
     return std::string_view::npos;
 }
 
+// The mark of 'm' after its lowest 'k' (fewer than it has).
+inline uint64_t dropMarks(uint64_t m, uint64_t k)
+{
+    for (; k > 0; --k)
+        m &= m - 1;
+    return m;
+}
+
 // Pieces 'from' to 'to' (1 <= from <= to) of 's' split at the byte 'c': from the byte after
-// delimiter from-1 to the byte before delimiter 'to', or to the end.
+// delimiter from-1 to the byte before delimiter 'to', or to the end. Whole words are passed
+// by counting their delimiters.
 std::string_view pieceByte(std::string_view s, char c, uint64_t from, uint64_t to)
 {
-    const size_t npos = std::string_view::npos;
+    const size_t n = s.size();
     size_t start = 0;
-    if (kWordScan && s.size() >= 8) {
-        ByteMarks marks(s, c);
-        for (uint64_t k = from; k > 1; --k) {
-            const size_t at = marks.next();
-            if (at == npos)
-                return {};
-            start = at + 1;
+    if (kWordScan && n >= 8) {
+        const ByteWords words(s, c);
+        size_t base = 0;
+        uint64_t m = words.word(0);
+        uint64_t want = from - 1;  // delimiters before the piece
+        if (want > 0) {
+            for (unsigned cnt; (cnt = markedCount(m)) < want;) {
+                want -= cnt;
+                base += 8;
+                if (base >= n)
+                    return {};
+                m = words.word(base);
+            }
+            m = dropMarks(m, want - 1);
+            start = base + (size_t(std::countr_zero(m)) >> 3) + 1;
+            m &= m - 1;
         }
-        size_t end = npos;
-        for (uint64_t k = to - from + 1; k > 0 && (end = marks.next()) != npos; --k) {
+        want = to - from + 1;  // delimiters to the piece's end
+        for (unsigned cnt; (cnt = markedCount(m)) < want;) {
+            want -= cnt;
+            base += 8;
+            if (base >= n)
+                return s.substr(start);
+            m = words.word(base);
         }
-        return s.substr(start, end == npos ? npos : end - start);
+        m = dropMarks(m, want - 1);
+        return s.substr(start, base + (size_t(std::countr_zero(m)) >> 3) - start);
     }
     const char* p = s.data();
-    const size_t n = s.size();
     uint64_t want = from - 1;  // delimiters before the piece, then those that end it
     size_t i = 0;
     for (; want > 0; ++i) {
@@ -522,7 +523,8 @@ int64_t findAfter(std::string_view s, std::string_view sub, int64_t start)
         return start;  // "" is found at once: the result is the start
     if (size_t(start - 1) > s.size())
         return 0;
-    const size_t p = sub.size() == 1 ? findByte(s, sub[0], size_t(start - 1)) : findText(s, sub, size_t(start - 1));
+    const size_t from = size_t(start - 1);
+    const size_t p = sub.size() == 1 ? findByte(s, sub[0], from) : findText(s, sub, from);
     if (p == std::string::npos)
         return 0;
     return int64_t(p + sub.size() + 1);
