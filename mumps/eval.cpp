@@ -652,6 +652,13 @@ Number Job::Impl::evalNumKind(const Expr& e)
             return evalNum(selectChosen(e));
         }
         break;
+    case Ex::Extrinsic: {
+        // the number of what its QUIT writes here (no value made and handed back)
+        guardStack();
+        Value v;
+        callInto(*e.entry, e.actuals, e.hasParens, &v);
+        return v.num();
+    }
     case Ex::Unary:
         guardStack();
         if (e.op == '-')
