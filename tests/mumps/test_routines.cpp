@@ -234,6 +234,7 @@ TEST(Routines, ErrorsAndTraps)
         {"failedActualBindsNothing", "s a=\"out\",b=\"b0\",$et=\"s $ec=\"\"\"\"\" w $$f2^R1(\"x\",1/0)\nw a,b,$$f2^R1(a,.b)", "outb0outb0"},
         // An error in the QUIT value itself, ended by the trap: the caller gets "".
         {"trapInQuitValueReturnsEmpty", "w \"[\",$$e6^R1(),\"]\",$$qn^R1(\"t\")", "[]t-beyond-the-small-buffer"},
+        {"trapInExtrinsicReadAsNumber", "w 1+$$e5^R1(),\"|\",2+$$noval^R1()", "1|<QUITARGREQD>noval^R1"},
         {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
         {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
