@@ -384,6 +384,20 @@ again:
     switch (nk) {
     case Nk::General:
         break;
+    case Nk::Length:
+        if (e.argsGiven == 1 && e.kids.size() == 1) {
+            // $L(x) of a defined plain local: the length of its text in place
+            if (const Expr& x = *e.kids[0]; x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size()) {
+                const LNode* node = symtab[x.id].get();
+                if (node && node->has)
+                    return numdetail::intValue(int64_t(node->val.size()));
+            }
+        }
+        guardStack();
+        return numdetail::intValue(fnLength(e));
+    case Nk::Find:
+        guardStack();
+        return numdetail::intValue(fnFind(e));
     case Nk::Flat: {
         int64_t v;
         if (runFlat(*e.flat, v))

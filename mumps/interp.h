@@ -475,6 +475,18 @@ struct Job::Impl {
         return evalRefOther(e, tmp);
     }
     const Value& evalRefOther(const Expr& e, Value& tmp);
+    // The value of a literal or of a defined unsubscripted local, in place; null for any other.
+    const Value* plainValue(const Expr& e)
+    {
+        if (e.kind == Ex::Lit)
+            return &e.lit;
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            const LNode* n = symtab[e.id].get();
+            if (n && n->has)
+                return &n->val;
+        }
+        return nullptr;
+    }
     // The text of 'e' where a value need not be made: a literal's or a defined local's text
     // in place, $EXTRACT as a part of its argument's text, $SELECT's chosen operand likewise;
     // other expressions are evaluated into 'tmp'. Valid while 'tmp' and what 'e' reads stay
@@ -537,9 +549,13 @@ struct Job::Impl {
     // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
     // their arguments are evaluated.
     void fnExtract(const Expr& e, Value& out);
+    // fnExtract of a run of '_' whose operands are plain but the last: false, with nothing
+    // evaluated, for any other.
+    [[gnu::noinline]] bool extractOfConcat(const Expr& e, Value& out);
     // $EXTRACT's text as a part of its first argument's text (held in place or in 'tmp').
     std::string_view extractText(const Expr& e, Value& tmp);
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
+    [[gnu::noinline]] int64_t fnFindOther(const Expr& e);  // fnFind's general path
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
     // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
@@ -547,6 +563,7 @@ struct Job::Impl {
     // changed, for any other: the caller then takes fnOrder's general path.
     bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
+    [[gnu::noinline]] void fnPieceOther(const Expr& e, Value& out);  // fnPiece's general path
     Value fnSelect(const Expr& e);
     // $SELECT's chosen operand: the one after the first true condition (<SELECT> when none).
     const Expr& selectChosen(const Expr& e);
