@@ -448,16 +448,20 @@ struct Job::Impl {
     // A run of '_' evaluated into 'buf' (cleared first); each operand is appended before the
     // next is evaluated.
     void concatBuild(const Expr& e, std::string& buf);
+    // concatBuild's 'buf' made room for 'n' bytes: a pooled buffer when it has none of its own
+    // yet, else room for what may follow as well.
+    [[gnu::noinline]] void growConcat(std::string& buf, size_t n);
     [[gnu::noinline]] void concatInto(const Expr& e, Value& out);  // evalInto of a run of '_'
     // Text buffers for concatBuild: a value given a new text built in one takes the pool's
     // buffer and gives back its old one, so that a variable set again and again to a long
     // text allocates nothing.
     SlotStack<std::string> textPool;
+    static constexpr size_t kShortText = 15;  // what a std::string holds in its own bytes
     std::string pooledText() { return textPool.empty() ? std::string() : textPool.take(); }
     void givePooledText(std::string&& s)
     {
         // (a few buffers kept, each with room of its own and none very large)
-        if (textPool.size() < 16 && s.capacity() > std::string().capacity() && s.capacity() <= 65536)
+        if (textPool.size() < 16 && s.capacity() > kShortText && s.capacity() <= 65536)
             textPool.push(std::move(s));
     }
     // The value of 'e' without a copy when it is a literal or a defined local reached without

@@ -161,6 +161,15 @@ public:
         m_str.swap(s);
         m_flags = HasStr;
     }
+    // Makes the value the text in 's', moved in.
+    void moveText(std::string&& s)
+    {
+        m_str = std::move(s);
+        m_flags = HasStr;
+    }
+    // The room of the text's buffer: more than a string holds in its own bytes when the value
+    // has a buffer of its own.
+    size_t textCapacity() const { return m_str.capacity(); }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {
