@@ -578,6 +578,7 @@ struct Job::Impl {
     void fnJustify(const Expr& e, Value& out);
     Number justifyNumber(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);
+    [[gnu::noinline]] void fnTranslateOther(const Expr& e, Value& out);  // fnTranslate's general path
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.

@@ -635,6 +635,20 @@ void Job::Impl::fnPieceOther(const Expr& e, Value& out)
 
 void Job::Impl::fnTranslate(const Expr& e, Value& out)
 {
+    // Literal maps (the table was built when the line was compiled) over a literal or a
+    // defined plain local, read in place.
+    if (e.tr) {
+        if (const Value* v = plainValue(*e.kids[0])) {
+            const std::string& s = v->str();  // (first: 'out' may be that very value)
+            e.tr->apply(s, out.textBuffer());
+            return;
+        }
+    }
+    fnTranslateOther(e, out);
+}
+
+void Job::Impl::fnTranslateOther(const Expr& e, Value& out)
+{
     argNeed(e, 2);
     Value t0;
     if (e.tr) {

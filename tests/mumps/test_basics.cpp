@@ -225,12 +225,14 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
         {"copies", "s x=\"a text well past fifteen bytes\",y=x,x=x w y=x,\"|\" s y=1.50,x=y w x,\"|\" s x=2.50 w x,\"|\" s $et=\"w x s $ec=\"\"\"\" q\" s x=zzz",
          "1|1.5|2.5|2.5"},
         {"copyThroughAlias", "s a=\"ab\" d Y^AL(.a,.a) w a", "ab|cd|cd"},
+        // $TR of a number read through an alias of the target
+        {"translateNumberThroughAlias", "s a=12.5 d N^AL(.a,.a) w a", "12,5"},
         // a run of '_' is built aside and then given to x: long texts again and again, an
         // operand that changes x, an operand that fails (x is left as it was)
         {"concatIntoTarget", "s y=\"abc\" f i=1:1:3 s x=y_i_\"0123456789abcdef\" w x,\"|\"", "abc10123456789abcdef|abc20123456789abcdef|abc30123456789abcdef|"},
         {"concatChangedByOperand", "s x=\"orig\",x=\"a\"_$$Z^AL()_x w x", "acchanged"},
         {"concatErrorKeepsValue", "s x=\"keep\" s $et=\"w x s $ec=\"\"\"\" q\" s x=\"a text well past fifteen\"_zzz", "keep"},
-    }, {{"AL", "AL ;\n q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+    }, {{"AL", "AL ;\n q\nN(x,y) s x=$tr(y,\".\",\",\") q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 // $E and $S read as parts of their operands' texts (in '_', against a text literal, as
