@@ -564,6 +564,7 @@ struct Job::Impl {
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     [[gnu::noinline]] int64_t fnFindOther(const Expr& e);  // fnFind's general path
     int64_t fnLength(const Expr& e);
+    [[gnu::noinline]] int64_t fnLengthOther(const Expr& e);  // fnLength's general path
     Value fnOrder(const Expr& e);
     // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
     // into 'out' (which the arguments may read: it is written last). False, with nothing

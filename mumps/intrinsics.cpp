@@ -556,6 +556,18 @@ int64_t Job::Impl::fnFindOther(const Expr& e)
 
 int64_t Job::Impl::fnLength(const Expr& e)
 {
+    // $L(x,"c") of a literal or a defined plain local and a one-byte literal, read in place
+    if (e.argsGiven == 3 && e.kids.size() == 2) {
+        const Expr& d = *e.kids[1];
+        if (d.kind == Ex::Lit && d.lit.size() == 1)
+            if (const Value* v = plainValue(*e.kids[0]))
+                return int64_t(countByte(v->str(), d.lit.str()[0])) + 1;
+    }
+    return fnLengthOther(e);
+}
+
+int64_t Job::Impl::fnLengthOther(const Expr& e)
+{
     Value tmp0;
     const Value& s = argFirst(e, tmp0);
     if (!argHas(e, 1))
