@@ -508,6 +508,9 @@ struct Job::Impl {
             const LNode* n = symtab[e.id].get();
             if (n && n->has)
                 return n->val.str();
+        } else if (e.kind == Ex::Func && Fn(e.id) == Fn::Extract) {
+            guardStack();
+            return extractText(e, tmp);
         }
         return textRefOther(e, tmp);
     }
