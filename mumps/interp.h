@@ -185,6 +185,8 @@ struct Job::Impl {
                                              // that has only a comment, a later one
         const NativeLabel* native = nullptr;
         std::string rname, label;            // for messages
+        bool quitOnly = false;               // 'first' holds one command, QUIT with a value
+                                             // and no condition (an extrinsic runs it alone)
     };
     struct EntryKeyHash {
         size_t operator()(const std::pair<const EntryRef*, const Routine*>& k) const
@@ -318,6 +320,9 @@ struct Job::Impl {
 
     // {------ Frames and commands (interp.cpp)
     Ctl runFrame(Frame& f);
+    // runFrame of an extrinsic frame whose first line is QUIT expr alone (quitOnly): that
+    // line's work without the frame's line loop.
+    Ctl runQuitOnly(Frame& f);
     Ctl execCmds(const Line& line, size_t from, Frame& f, int forDepth);
     // execCmds' less common commands: Ctl::Next to go on with the line, or Ctl::Goto.
     [[gnu::noinline]] Ctl execOther(const Line& line, const Cmd& c, Frame& f);
