@@ -295,6 +295,8 @@ TEST(Strings, ExtractOfJoinedText)
     runTable({
         {"everyRange", "s a=\"hello\",b=12.50,bad=0,j=a_b,k=a_\"-\"_b_\"  \" f m=-1:1:14 f n=m-1:1:15 s:$e(a_b,m,n)'=$e(j,m,n) bad=bad+1 s:$e(a_\"-\"_b_$j(\"\",2),m,n)'=$e(k,m,n) bad=bad+1 s:$e(a_b,m)'=$e(j,m) bad=bad+1\nw bad,$e(a_b),\"|\"", "0h|"},
         {"pad", "s s=\"abc\",t=\"a text longer than twenty\" w \"[\",$e(s_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",40),1,30),\"]\"", "[abc  ][a tex][a text longer than twenty     ]"},
+        // blanks from a row of 64, and more made by $J; none for a width below 1
+        {"padWidths", "s s=\"ab\" f n=-2,0,1,2.7,63,64,65,70 s x=$e(s_$j(\"\",n),1,99) w $l(x),$tr(x,\" \"),\",\"", "2ab,2ab,3ab,4ab,65ab,66ab,67ab,72ab,"},
         {"targetIsOperand", "s x=\"12345\",x=$e(\"ab\"_x,2,6) w x s x=$e(x_\"yz\",4,7) w \"|\",x s x=\"a text longer than twenty\",x=$e(x_x,20,30) w \"|\",x", "b1234|34yz|twentya tex"},
         {"targetIsAliasedOperand", "s a=\"12345\" d E^EJ(.a,.a) w a", "b1234|34abb"},
         {"undefinedFirstOperand", "w $e(zz_$j(\"\",zz2),1,3)", "<UNDEFINED> *zz"},
