@@ -459,7 +459,7 @@ std::string_view Job::Impl::extractText(const Expr& e, Value& tmp)
 
 void Job::Impl::fnExtract(const Expr& e, Value& out)
 {
-    if (e.tailPure && (e.argsGiven & 1) && e.kids[0]->kind == Ex::Concat && extractOfConcat(e, out))
+    if ((e.argsGiven & 1) && e.kids[0]->kind == Ex::Concat && extractOfConcat(e, out)) [[unlikely]]
         return;
     Value tmp0;
     out.setText(extractText(e, tmp0));  // (the text may be a part of out's own)
@@ -484,7 +484,7 @@ bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
     const auto& ops = e.kids[0]->kids;
     constexpr size_t kMaxParts = 4;
     const size_t nParts = ops.size();
-    if (nParts > kMaxParts || !ops[nParts - 1]->pure)
+    if (!e.tailPure || nParts > kMaxParts || !ops[nParts - 1]->pure)
         return false;
     std::string_view parts[kMaxParts];
     for (size_t i = 0; i + 1 < nParts; ++i) {
