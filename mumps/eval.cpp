@@ -456,6 +456,9 @@ again:
     case Nk::EqText:
         guardStack();
         return boolNumber(equalsTextLiteral(e) != e.neg);
+    case Nk::EqByte:
+        guardStack();
+        return boolNumber(extractIsByte(*e.kids[0], e.kids[1]->lit.str()[0]) != e.neg);
     }
     return evalNumKind(e);
 }
@@ -596,6 +599,15 @@ bool Job::Impl::equalsTextLiteral(const Expr& e)
 {
     Value tmp;
     return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
+}
+
+bool Job::Impl::extractIsByte(const Expr& e, char b)
+{
+    // (what extractText reads, in its order: the text, then the position)
+    Value tmp;
+    const std::string& s = evalRef(*e.kids[0], tmp).str();
+    const int64_t at = argInt(e, 1, 1);
+    return at >= 1 && uint64_t(at) <= s.size() && s[size_t(at - 1)] == b;
 }
 
 Number Job::Impl::evalNumKind(const Expr& e)

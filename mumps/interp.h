@@ -432,6 +432,8 @@ struct Job::Impl {
     std::optional<bool> relation(const Expr& e);
     // '=' of kids[0] and the text literal kids[1], without the negation (Nk::EqText).
     [[gnu::noinline]] bool equalsTextLiteral(const Expr& e);
+    // Whether $EXTRACT(x,i) 'e' (i free of side effects) is the one byte 'b' (Nk::EqByte).
+    [[gnu::noinline]] bool extractIsByte(const Expr& e, char b);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.
