@@ -457,8 +457,7 @@ again:
         guardStack();
         return boolNumber(equalsTextLiteral(e) != e.neg);
     case Nk::EqByte:
-        guardStack();
-        return boolNumber(extractIsByte(*e.kids[0], e.kids[1]->lit.str()[0]) != e.neg);
+        return boolNumber(equalsByte(e));
     }
     return evalNumKind(e);
 }
@@ -601,12 +600,13 @@ bool Job::Impl::equalsTextLiteral(const Expr& e)
     return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
 }
 
-bool Job::Impl::extractIsByte(const Expr& e, char b)
+bool Job::Impl::extractIsByteOther(const Expr& e, char b)
 {
+    guardStack();
     // (what extractText reads, in its order: the text, then the position)
     Value tmp;
     const std::string& s = evalRef(*e.kids[0], tmp).str();
-    const int64_t at = argInt(e, 1, 1);
+    const int64_t at = evalNum(*e.kids[1]).toInt();
     return at >= 1 && uint64_t(at) <= s.size() && s[size_t(at - 1)] == b;
 }
 

@@ -1066,7 +1066,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
     // One turn of the body: Ctl::Quit when the loop ends (a QUIT), Ctl::Goto, or Ctl::Next.
     auto turn = [&]() __attribute__((always_inline)) -> Ctl {
         checkpoint();
-        if (quitIf && truth(*quitIf))
+        if (quitIf && (quitIf->nk == Nk::EqByte ? equalsByte(*quitIf) : truth(*quitIf)))
             return Ctl::Quit;
         if (bodyFrom >= nCmds)
             return Ctl::Next;
