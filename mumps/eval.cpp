@@ -272,6 +272,10 @@ std::string_view Job::Impl::textRefOther(const Expr& e, Value& tmp)
         }
     } else if (e.kind == Ex::Local) {
         return evalRefOther(e, tmp).str();
+    } else if (e.kind == Ex::Extrinsic) {
+        guardStack();
+        callInto(*e.entry, e.actuals, e.hasParens, &tmp);  // (its QUIT writes 'tmp')
+        return tmp.str();
     }
     evalInto(e, tmp);
     return tmp.str();
@@ -333,8 +337,7 @@ void Job::Impl::evalInto(const Expr& e, Value& out)
         }
     } else if (e.kind == Ex::Extrinsic) {
         guardStack();
-        out = call(*e.entry, e.actuals, e.hasParens, true);
-        return;
+        return callInto(*e.entry, e.actuals, e.hasParens, &out);  // (its QUIT writes 'out')
     } else if (e.numeric && e.kind != Ex::Lit) {
         guardStack();
         return out.setNumber(evalNum(e));  // (no value made and moved)

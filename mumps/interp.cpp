@@ -535,12 +535,12 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCallSlow(const EntryRef& er, R
     return entry;
 }
 
-Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+void Job::Impl::callInto(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, Value* result)
 {
     // (an entry with indirection is worked out into the job's scratch entry: what is needed of
     // it is copied below before anything else can run)
     const ResolvedEntry& re = resolveCall(er, callScratch);
-    Value result;  // (every return returns it: built in the caller's place, no move at the end)
+    const bool extrinsic = result != nullptr;
     if (re.native) {
         // (copied: running the native may drop the cache 're' lives in)
         const NativeLabel& native = *re.native;
@@ -560,8 +560,10 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             }
             // A native raises M errors as MError; they continue as errors of this frame.
             try {
-                result = Value(native(*self, args));
-                return result;
+                std::string r = native(*self, args);
+                if (result)
+                    *result = Value(std::move(r));
+                return;
             } catch (const MError& e) {
                 ErrorM err{e.name(), e.detail(), e.place(), !e.place().empty(), false};
                 throw err;
@@ -606,7 +608,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
     if (extrinsic) {
         f.restoreTest = true;
         f.savedTest = test;
-        f.quitInto = &result;
+        f.quitInto = result;
     }
     try {
         for (size_t ai = 0; ai < nBound; ++ai) {
@@ -689,7 +691,7 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
             if (c == Ctl::Quit && !quitHasValue && f.trapEnded) {
                 // $ETRAP handled an error here and cleared $ECODE: the frame's implicit QUIT
                 // gives the caller "" (whatever a QUIT value that failed left in 'result').
-                result = Value();
+                *result = Value();
             } else if (c != Ctl::Quit || !quitHasValue) {
                 raise("QUITARGREQD");
             }
@@ -700,7 +702,6 @@ Value Job::Impl::call(const EntryRef& er, const std::vector<Actual>& actuals, bo
         throw;
     }
     popFrameInline(f);
-    return result;
 }
 
 // }======

@@ -323,7 +323,16 @@ struct Job::Impl {
     [[gnu::noinline]] Ctl execOther(const Line& line, const Cmd& c, Frame& f);
     Ctl execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth);
     Ctl xecute(const std::string& text, Frame& f);
-    Value call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic);
+    Value call(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, bool extrinsic)
+    {
+        Value result;
+        callInto(er, actuals, hasParens, extrinsic ? &result : nullptr);
+        return result;
+    }
+    // The call of 'er': a DO when 'result' is null, else an extrinsic whose QUIT value is
+    // written straight into *result (the caller's temporary, or a formal's node not yet
+    // bound: nothing the called code can reach). On an error *result is left undefined.
+    void callInto(const EntryRef& er, const std::vector<Actual>& actuals, bool hasParens, Value* result);
     void resolveEntry(const EntryRef& er, std::shared_ptr<const Routine>& rtn, size_t& line,
                       std::string* routineName = nullptr, std::string* labelName = nullptr, long* offset = nullptr);
     std::string currentRoutineName();

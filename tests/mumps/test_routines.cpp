@@ -126,6 +126,11 @@ TEST(Routines, CallsAndScoping)
          "a!|a!|keep!|keep|t-beyond-the-small-buffer|glob|glob|zzzz"},
         // An operand is taken before the next is evaluated, whatever that call changes.
         {"leftOperandBeforeCall", "s x=\"a\" w x=$$sx^R1(),x s x=\"a\" w x[$$sx^R1(),x s x=\"a\",x=x_$$sx^R1() w x", "0b0bab"},
+        // An extrinsic's value as an operand of '_', $L, '+', $E and of another call, short
+        // and long, a frame local's and an expression's.
+        {"extrinsicOperands",
+         "s x=\"<\",x=x_$$qx^R1(x)_x w x,\"|\",$l($$qn^R1(\"t\")),\"|\",1+$$f4^R1(),\"|\",$e($$qn^R1(\"t\"),1,5),\"|\",\"<\"_$$qx^R1(\"a\")_$$qn^R1(\"u\")_\">\",\"|\",$$f2^R1($$qx^R1(\"b\"),$e($$qn^R1(\"c\"),2,4))",
+         "<<!<|25|43|t-bey|<a!u-beyond-the-small-buffer>|b!-be"},
         // SET x=$$f(): the call runs first, whatever it does to x; a call that fails sets nothing.
         {"setFromCall", "s x=\"a\",x=$$sy^R1() w x s x=\"keep\",$et=\"s $ec=\"\"\"\"\" s x=$$f2^R1(1/0)\nw x", "retkeep"},
         {"newShadows", "d newt^R1", "21"},
