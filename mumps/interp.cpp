@@ -1075,7 +1075,8 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
     };
     if (cmd.args.empty()) {
         for (;;) {
-            Ctl c = turn();
+            checkpoint();
+            Ctl c = execCmds(line, i + 1, f, forDepth + 1);
             if (c == Ctl::Quit)
                 return Ctl::Next;
             if (c == Ctl::Goto)
