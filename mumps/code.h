@@ -46,10 +46,13 @@ enum class Op : uint8_t {
 // takes the path by kind. Eq is '=' of two operands whose values are always numbers; EqText is
 // '=' of an operand and a text literal (compared as texts, the operand's read in place); EqByte
 // is '=' of $EXTRACT(x,i), with i free of side effects, and a one-byte text literal (the byte at
-// i compared, no text made). Flat:
-// the node runs its flat program (below), and its own case (FlatNum::treeNk) when that gives up.
+// i compared, no text made). Flat: the node runs its flat program (below), and its own case
+// (FlatNum::treeNk) when that gives up.
+// Length and Find are the function nodes $LENGTH and $FIND (counted without a value made;
+// $L of a plain local read in place).
 enum class Nk : uint8_t {
     General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText, EqByte, Flat,
+    Length, Find,
 };
 
 // A pure numeric subtree (integer arithmetic, relations and logic over integer literals, plain
@@ -213,7 +216,15 @@ struct TrTable {
         if (!drops) {
             char* o = out.data();
             const char* in = s.data();
-            for (size_t i = 0, n = s.size(); i < n; ++i)
+            const size_t n = s.size();
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) {  // (four a turn: the loop's own cost is most of it)
+                o[i] = char(map[uint8_t(in[i])]);
+                o[i + 1] = char(map[uint8_t(in[i + 1])]);
+                o[i + 2] = char(map[uint8_t(in[i + 2])]);
+                o[i + 3] = char(map[uint8_t(in[i + 3])]);
+            }
+            for (; i < n; ++i)
                 o[i] = char(map[uint8_t(in[i])]);
             return;
         }

@@ -1007,6 +1007,7 @@ public:
             while (e->pureFrom > 0 && (!e->kids[e->pureFrom - 1] || e->kids[e->pureFrom - 1]->pure))
                 --e->pureFrom;
             e->numeric = Fn(id) == Fn::Length || Fn(id) == Fn::Find;
+            e->nk = Fn(id) == Fn::Length ? Nk::Length : Fn(id) == Fn::Find ? Nk::Find : Nk::General;
             for (size_t i = 0; i < e->kids.size() && i < 32; ++i)
                 e->argsGiven |= uint32_t(e->kids[i] != nullptr) << i;
             if (Fn(id) == Fn::Translate && e->kids.size() >= 2 && e->kids.size() <= 3 && e->kids[0] &&

@@ -287,17 +287,29 @@ void Job::Impl::concatBuild(const Expr& e, std::string& buf)
     buf.clear();
     // (a variable's text is read in place)
     Value tmp;
-    bool first = true;
     for (const auto& k : e.kids) {
         const std::string_view s = textRef(*k, tmp);
-        checkLength(buf.size() + s.size());
-        // A long first operand: room for what follows at once (a short one may stay in the
-        // string's own bytes)
-        if (first && s.size() > 15 && buf.capacity() < s.size() + 16)
-            buf.reserve(s.size() + 16);
-        first = false;
-        buf += s;
+        const size_t n = buf.size() + s.size();
+        checkLength(n);
+        if (n > buf.capacity()) [[unlikely]]
+            growConcat(buf, n);
+        buf.append(s.data(), s.size());
     }
+}
+
+void Job::Impl::growConcat(std::string& buf, size_t n)
+{
+    // Out of the string's own bytes: a pooled buffer with room takes what is there.
+    if (buf.capacity() <= kShortText && !textPool.empty() && textPool.back().capacity() >= n) {
+        char kept[kShortText];
+        const size_t k = buf.size();
+        std::memcpy(kept, buf.data(), k);
+        buf = textPool.take();
+        buf.clear();
+        buf.append(kept, k);
+        return;
+    }
+    buf.reserve(n + 16);  // (room for what may follow)
 }
 
 void Job::Impl::concatInto(const Expr& e, Value& out)
@@ -384,6 +396,20 @@ again:
     switch (nk) {
     case Nk::General:
         break;
+    case Nk::Length:
+        if (e.argsGiven == 1 && e.kids.size() == 1) {
+            // $L(x) of a defined plain local: the length of its text in place
+            if (const Expr& x = *e.kids[0]; x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size()) {
+                const LNode* node = symtab[x.id].get();
+                if (node && node->has)
+                    return numdetail::intValue(int64_t(node->val.size()));
+            }
+        }
+        guardStack();
+        return numdetail::intValue(fnLength(e));
+    case Nk::Find:
+        guardStack();
+        return numdetail::intValue(fnFind(e));
     case Nk::Flat: {
         int64_t v;
         if (runFlat(*e.flat, v))
@@ -664,6 +690,13 @@ Number Job::Impl::evalNumKind(const Expr& e)
             return evalNum(selectChosen(e));
         }
         break;
+    case Ex::Extrinsic: {
+        // the number of what its QUIT writes here (no value made and handed back)
+        guardStack();
+        Value v;
+        callInto(*e.entry, e.actuals, e.hasParens, &v);
+        return v.num();
+    }
     case Ex::Unary:
         guardStack();
         if (e.op == '-')

@@ -922,7 +922,17 @@ void Job::Impl::doSetOther(const Arg& a)
             return;
         }
         if (e.kind == Ex::Concat) {
-            // (built aside first: an operand may read or change x, or fail)
+            // (built aside first: an operand may read or change x, or fail) When x has no
+            // buffer of its own, in the string's own bytes, where a short text needs none.
+            if (const LNode* cur = a.nameId < symtab.size() ? symtab[a.nameId].get() : nullptr;
+                !cur || cur->val.textCapacity() <= kShortText) {
+                std::string buf;
+                concatBuild(e, buf);
+                LVar& s = slot(a.nameId);
+                s->val.moveText(std::move(buf));
+                s->has = true;
+                return;
+            }
             std::string buf = pooledText();
             concatBuild(e, buf);
             LVar& s = slot(a.nameId);

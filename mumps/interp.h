@@ -480,16 +480,20 @@ struct Job::Impl {
     // A run of '_' evaluated into 'buf' (cleared first); each operand is appended before the
     // next is evaluated.
     void concatBuild(const Expr& e, std::string& buf);
+    // concatBuild's 'buf' made room for 'n' bytes: a pooled buffer when it has none of its own
+    // yet, else room for what may follow as well.
+    [[gnu::noinline]] void growConcat(std::string& buf, size_t n);
     [[gnu::noinline]] void concatInto(const Expr& e, Value& out);  // evalInto of a run of '_'
     // Text buffers for concatBuild: a value given a new text built in one takes the pool's
     // buffer and gives back its old one, so that a variable set again and again to a long
     // text allocates nothing.
     SlotStack<std::string> textPool;
+    static constexpr size_t kShortText = 15;  // what a std::string holds in its own bytes
     std::string pooledText() { return textPool.empty() ? std::string() : textPool.take(); }
     void givePooledText(std::string&& s)
     {
         // (a few buffers kept, each with room of its own and none very large)
-        if (textPool.size() < 16 && s.capacity() > std::string().capacity() && s.capacity() <= 65536)
+        if (textPool.size() < 16 && s.capacity() > kShortText && s.capacity() <= 65536)
             textPool.push(std::move(s));
     }
     // The value of 'e' without a copy when it is a literal or a defined local reached without
@@ -507,6 +511,18 @@ struct Job::Impl {
         return evalRefOther(e, tmp);
     }
     const Value& evalRefOther(const Expr& e, Value& tmp);
+    // The value of a literal or of a defined unsubscripted local, in place; null for any other.
+    const Value* plainValue(const Expr& e)
+    {
+        if (e.kind == Ex::Lit)
+            return &e.lit;
+        if (e.kind == Ex::Local && e.kids.empty() && e.id < symtab.size()) {
+            const LNode* n = symtab[e.id].get();
+            if (n && n->has)
+                return &n->val;
+        }
+        return nullptr;
+    }
     // The text of 'e' where a value need not be made: a literal's or a defined local's text
     // in place, $EXTRACT as a part of its argument's text, $SELECT's chosen operand likewise;
     // other expressions are evaluated into 'tmp'. Valid while 'tmp' and what 'e' reads stay
@@ -569,9 +585,13 @@ struct Job::Impl {
     // $EXTRACT, $PIECE and $TRANSLATE write their text into 'out' (its buffer reused) once
     // their arguments are evaluated.
     void fnExtract(const Expr& e, Value& out);
+    // fnExtract of a run of '_' whose operands are plain but the last: false, with nothing
+    // evaluated, for any other.
+    [[gnu::noinline]] bool extractOfConcat(const Expr& e, Value& out);
     // $EXTRACT's text as a part of its first argument's text (held in place or in 'tmp').
     std::string_view extractText(const Expr& e, Value& tmp);
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
+    [[gnu::noinline]] int64_t fnFindOther(const Expr& e);  // fnFind's general path
     int64_t fnLength(const Expr& e);
     Value fnOrder(const Expr& e);
     // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
@@ -579,6 +599,7 @@ struct Job::Impl {
     // changed, for any other: the caller then takes fnOrder's general path.
     bool orderInto(const Expr& e, Value& out);
     void fnPiece(const Expr& e, Value& out);
+    [[gnu::noinline]] void fnPieceOther(const Expr& e, Value& out);  // fnPiece's general path
     Value fnSelect(const Expr& e);
     // $SELECT's chosen operand: the one after the first true condition (<SELECT> when none).
     const Expr& selectChosen(const Expr& e);

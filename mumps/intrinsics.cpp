@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -238,6 +239,159 @@ std::string fnumber(const Value& v, const std::string& codes, const Value* dec)
 
 // }======
 
+// {====== One-byte scans eight bytes at a time: $LENGTH and $PIECE with a one-byte delimiter
+// read a word of the text per step and find the delimiter's places in it by bit arithmetic
+// (texts are mostly short: a call to memchr per delimiter costs more than the scan).
+
+constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+inline uint64_t load8(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The high bit of each byte of 'w' that is 'pat''s byte, and no other bit (exact: no carry
+// crosses a byte).
+inline uint64_t byteMatches(uint64_t w, uint64_t pat)
+{
+    const uint64_t x = w ^ pat;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The number of bytes marked in a byteMatches mask.
+inline unsigned markedCount(uint64_t m)
+{
+    return unsigned(((m >> 7) * kLowBytes) >> 56);
+}
+
+// The place (0..7) of the 'k'-th (1..8) byte marked in 'm', which has at least 'k'.
+inline size_t markedPlace(uint64_t m, uint64_t k)
+{
+    for (; k > 1; --k)
+        m &= m - 1;
+    return size_t(std::countr_zero(m)) >> 3;
+}
+
+// The number of bytes 'c' in 's'.
+size_t countByte(std::string_view s, char c)
+{
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t count = 0, i = 0;
+    if (kWordScan && n >= 8) {
+        const uint64_t pat = kLowBytes * uint8_t(c);
+        for (; i + 8 <= n; i += 8)
+            count += markedCount(byteMatches(load8(p + i), pat));
+        if (i < n)  // the last word again, less the bytes already counted
+            count += markedCount(byteMatches(load8(p + n - 8), pat) >> (8 * (i + 8 - n)));
+        return count;
+    }
+    for (; i < n; ++i)
+        count += p[i] == c;
+    return count;
+}
+
+// The bytes 'c' of a text of 8 bytes or more marked a word at a time (see byteMatches).
+class ByteWords {
+public:
+    ByteWords(std::string_view s, char c) : m_p(s.data()), m_n(s.size()), m_pat(kLowBytes * uint8_t(c)) {}
+    // The marks of the 8 bytes from 'base' (< the size; the last word: the text's last 8
+    // bytes, less those before 'base').
+    uint64_t word(size_t base) const
+    {
+        if (base + 8 <= m_n)
+            return byteMatches(load8(m_p + base), m_pat);
+        return byteMatches(load8(m_p + m_n - 8), m_pat) >> (8 * (base + 8 - m_n));
+    }
+
+private:
+    const char* m_p;
+    size_t m_n;
+    uint64_t m_pat;
+};
+
+// The place of the first byte 'c' of 's' at or after 'pos' (<= the size), or npos.
+size_t findByte(std::string_view s, char c, size_t pos)
+{
+    const size_t n = s.size();
+    if (kWordScan && n >= 8) {
+        const ByteWords words(s, c);
+        for (; pos < n; pos += 8)
+            if (const uint64_t m = words.word(pos))
+                return pos + (size_t(std::countr_zero(m)) >> 3);
+        return std::string_view::npos;
+    }
+    const char* p = s.data();
+    for (; pos < n; ++pos)
+        if (p[pos] == c)
+            return pos;
+    return std::string_view::npos;
+}
+
+// The mark of 'm' after its lowest 'k' (fewer than it has).
+inline uint64_t dropMarks(uint64_t m, uint64_t k)
+{
+    for (; k > 0; --k)
+        m &= m - 1;
+    return m;
+}
+
+// Pieces 'from' to 'to' (1 <= from <= to) of 's' split at the byte 'c': from the byte after
+// delimiter from-1 to the byte before delimiter 'to', or to the end. Whole words are passed
+// by counting their delimiters.
+std::string_view pieceByte(std::string_view s, char c, uint64_t from, uint64_t to)
+{
+    const size_t n = s.size();
+    size_t start = 0;
+    if (kWordScan && n >= 8) {
+        const ByteWords words(s, c);
+        size_t base = 0;
+        uint64_t m = words.word(0);
+        uint64_t want = from - 1;  // delimiters before the piece
+        if (want > 0) {
+            for (unsigned cnt; (cnt = markedCount(m)) < want;) {
+                want -= cnt;
+                base += 8;
+                if (base >= n)
+                    return {};
+                m = words.word(base);
+            }
+            m = dropMarks(m, want - 1);
+            start = base + (size_t(std::countr_zero(m)) >> 3) + 1;
+            m &= m - 1;
+        }
+        want = to - from + 1;  // delimiters to the piece's end
+        for (unsigned cnt; (cnt = markedCount(m)) < want;) {
+            want -= cnt;
+            base += 8;
+            if (base >= n)
+                return s.substr(start);
+            m = words.word(base);
+        }
+        m = dropMarks(m, want - 1);
+        return s.substr(start, base + (size_t(std::countr_zero(m)) >> 3) - start);
+    }
+    const char* p = s.data();
+    uint64_t want = from - 1;  // delimiters before the piece, then those that end it
+    size_t i = 0;
+    for (; want > 0; ++i) {
+        if (i == n)
+            return {};
+        want -= p[i] == c;
+    }
+    start = i;
+    for (want = to - from + 1; i < n; ++i)
+        if (p[i] == c && --want == 0)
+            break;
+    return s.substr(start, i - start);
+}
+
+// }======
+
 std::mt19937_64& rng()
 {
     thread_local std::mt19937_64 g{std::random_device{}()};
@@ -305,25 +459,99 @@ std::string_view Job::Impl::extractText(const Expr& e, Value& tmp)
 
 void Job::Impl::fnExtract(const Expr& e, Value& out)
 {
+    if (e.tailPure && (e.argsGiven & 1) && e.kids[0]->kind == Ex::Concat && extractOfConcat(e, out))
+        return;
     Value tmp0;
     out.setText(extractText(e, tmp0));  // (the text may be a part of out's own)
 }
 
+bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
+{
+    // $E(a_..._z,m,n) where every operand before the last is a literal or a defined plain
+    // local and the last changes nothing (so none of the others): the part is taken from the
+    // operands' own texts and the joined text is never made ($E(s_$J("",n),1,n) pads s).
+    const auto& ops = e.kids[0]->kids;
+    constexpr size_t kMaxParts = 4;
+    const size_t nParts = ops.size();
+    if (nParts > kMaxParts || !ops[nParts - 1]->pure)
+        return false;
+    std::string_view parts[kMaxParts];
+    for (size_t i = 0; i + 1 < nParts; ++i) {
+        const Value* v = plainValue(*ops[i]);
+        if (!v)
+            return false;  // (nothing evaluated yet: the general path starts over)
+        parts[i] = v->str();
+    }
+    guardStack();
+    Value tmp;
+    parts[nParts - 1] = textRef(*ops[nParts - 1], tmp);
+    size_t total = 0;
+    for (size_t i = 0; i < nParts; ++i)
+        total += parts[i].size();
+    checkLength(total);  // (as the join would, before the other arguments)
+    int64_t from = argInt(e, 1, 1);
+    int64_t to = argHas(e, 2) ? argInt(e, 2, from) : from;
+    if (from < 1)
+        from = 1;
+    if (to > int64_t(total))
+        to = int64_t(total);
+    std::string r;  // (built aside: 'out' may be one of the operands)
+    size_t skip = size_t(from - 1), take = to < from ? 0 : size_t(to - from + 1);
+    for (size_t i = 0; i < nParts && take > 0; ++i) {
+        if (skip >= parts[i].size()) {
+            skip -= parts[i].size();
+            continue;
+        }
+        const std::string_view piece = parts[i].substr(skip, take);
+        r += piece;
+        take -= piece.size();
+        skip = 0;
+    }
+    if (r.size() < 16)
+        out.setText(r);
+    else
+        out.swapText(r);
+    return true;
+}
+
+namespace {
+
+// $FIND's answer: the place after 'sub' found in 's' from place 'start' (>= 1), 0 when none.
+int64_t findAfter(std::string_view s, std::string_view sub, int64_t start)
+{
+    if (sub.empty())
+        return start;  // "" is found at once: the result is the start
+    if (size_t(start - 1) > s.size())
+        return 0;
+    const size_t from = size_t(start - 1);
+    const size_t p = sub.size() == 1 ? findByte(s, sub[0], from) : findText(s, sub, from);
+    if (p == std::string::npos)
+        return 0;
+    return int64_t(p + sub.size() + 1);
+}
+
+}  // namespace
+
 int64_t Job::Impl::fnFind(const Expr& e)
+{
+    // The common shape, read in place: $F(x,y[,n]) of literals or defined plain locals and a
+    // pure start.
+    if ((e.argsGiven & 3) == 3 && e.pureFrom <= 1) {
+        const Value* s = plainValue(*e.kids[0]);
+        const Value* sub = s ? plainValue(*e.kids[1]) : nullptr;
+        if (sub)
+            return findAfter(s->str(), sub->str(), std::max<int64_t>(argInt(e, 2, 1), 1));
+    }
+    return fnFindOther(e);
+}
+
+int64_t Job::Impl::fnFindOther(const Expr& e)
 {
     argNeed(e, 2);
     Value t0, t1;
     const std::string_view s = argText(e, 0, t0);
     const std::string_view sub = argText(e, 1, t1);
-    int64_t start = std::max<int64_t>(argInt(e, 2, 1), 1);
-    if (sub.empty())
-        return start;  // "" is found at once: the result is the start
-    if (size_t(start - 1) > s.size())
-        return 0;
-    size_t p = findText(s, sub, size_t(start - 1));
-    if (p == std::string::npos)
-        return 0;
-    return int64_t(p + sub.size() + 1);
+    return findAfter(s, sub, std::max<int64_t>(argInt(e, 2, 1), 1));
 }
 
 int64_t Job::Impl::fnLength(const Expr& e)
@@ -336,13 +564,9 @@ int64_t Job::Impl::fnLength(const Expr& e)
     const Value& d = argRef(e, 1, t1);
     if (d.str().empty())
         return 0;
+    if (d.size() == 1)
+        return int64_t(countByte(s.str(), d.str()[0])) + 1;
     int64_t count = 1;
-    if (d.size() == 1) {
-        const char c = d.str()[0];
-        for (char b : s.str())
-            count += b == c;
-        return count;
-    }
     size_t p = 0;
     while ((p = findText(s.str(), d.str(), p)) != std::string::npos) {
         ++count;
@@ -352,6 +576,26 @@ int64_t Job::Impl::fnLength(const Expr& e)
 }
 
 void Job::Impl::fnPiece(const Expr& e, Value& out)
+{
+    // The common shape, read in place with no value made: $P(x,"c"[,m[,n]]) of a literal or a
+    // defined unsubscripted local, a one-byte literal delimiter and pure piece numbers.
+    if ((e.argsGiven & 3) == 3 && e.tailPure) {
+        const Expr& d = *e.kids[1];
+        if (d.kind == Ex::Lit && d.lit.size() == 1) {
+            if (const Value* s = plainValue(*e.kids[0])) {
+                const int64_t from = argInt(e, 2, 1);
+                const int64_t to = argHas(e, 3) ? argInt(e, 3, from) : from;
+                if (to < from || to < 1)
+                    return out.setText({});
+                return out.setText(pieceByte(s->str(), d.lit.str()[0], uint64_t(std::max<int64_t>(from, 1)),
+                                             uint64_t(to)));
+            }
+        }
+    }
+    fnPieceOther(e, out);
+}
+
+void Job::Impl::fnPieceOther(const Expr& e, Value& out)
 {
     Value tmp0;
     argNeed(e, 2);
@@ -365,23 +609,8 @@ void Job::Impl::fnPiece(const Expr& e, Value& out)
         return out.setText({});
     if (from < 1)
         from = 1;
-    if (d.size() == 1) {
-        // One-byte delimiter: a plain scan counting delimiters.
-        const char c = d[0];
-        const char* p = s.data();
-        const char* end = p + s.size();
-        for (int64_t skip = from - 1; skip > 0; ++p) {
-            if (p == end)
-                return out.setText({});
-            if (*p == c)
-                --skip;
-        }
-        const char* b = p;
-        for (int64_t take = to - from + 1; p != end; ++p)
-            if (*p == c && --take == 0)
-                break;
-        return out.setText(std::string_view(b, size_t(p - b)));
-    }
+    if (d.size() == 1)
+        return out.setText(pieceByte(s, d[0], uint64_t(from), uint64_t(to)));
     auto next = [&](size_t pos) { return findText(s, d, pos); };
     size_t pos = 0;
     int64_t piece = 1;
@@ -453,7 +682,8 @@ void Job::Impl::fnJustify(const Expr& e, Value& out)
     const size_t pad = width > int64_t(s.size()) ? size_t(width) - s.size() : 0;
     std::string& o = out.textBuffer();  // (not read by 'e': 's' is no part of it)
     o.assign(pad, ' ');
-    o.append(s);
+    if (!s.empty())
+        o.append(s);
 }
 
 Number Job::Impl::justifyNumber(const Expr& e)

@@ -116,7 +116,9 @@ public:
         const size_t n = s.size();
         if (n <= m_str.size()) {
             // (it may be a part of this very text: moved down, then cut)
-            if (n)
+            if (n <= 16)
+                moveShort(m_str.data(), s.data(), n);
+            else
                 std::memmove(m_str.data(), s.data(), n);
             m_str.resize(n);
         } else {
@@ -159,6 +161,15 @@ public:
         m_str.swap(s);
         m_flags = HasStr;
     }
+    // Makes the value the text in 's', moved in.
+    void moveText(std::string&& s)
+    {
+        m_str = std::move(s);
+        m_flags = HasStr;
+    }
+    // The room of the text's buffer: more than a string holds in its own bytes when the value
+    // has a buffer of its own.
+    size_t textCapacity() const { return m_str.capacity(); }
     // Moves the text out (the value becomes empty).
     std::string takeStr()
     {
@@ -170,6 +181,29 @@ public:
     }
 
 private:
+    // memmove of 'n' <= 16 bytes without a call: every byte is read before any is written.
+    static void moveShort(char* to, const char* from, size_t n)
+    {
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else if (n) {
+            const char a = from[0], b = from[n / 2], c = from[n - 1];
+            to[0] = a;
+            to[n / 2] = b;
+            to[n - 1] = c;
+        }
+    }
+
     // The lazily made side: the text of the number, the number of the text.
     [[gnu::noinline]] void printText() const
     {

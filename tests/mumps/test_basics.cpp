@@ -254,6 +254,53 @@ TEST(Strings, PartsReadInPlace)
     }, {{"PR", "PR ;\n q\nZ() s x=\"changed\" q \"c\"\nF() s x=\"zz\" q 2\n"}});
 }
 
+// $P, $L and $F with a one-byte delimiter scan a word of the text at a time: every length up
+// to three words, delimiters at every place of a word, every piece range and start, checked
+// against the pieces found byte by byte in M. $L of a plain local reads its text in place.
+TEST(Strings, OneByteDelimiterScans)
+{
+    runTable({
+        {"piecesAndCounts", "w $$ALL^PC()", "0"},
+        {"ownText", "s x=\"ab,cd,ef\",x=$p(x,\",\",2) w x s x=\"a text past sixteen,b\",x=$p(x,\",\",1,2) w \"|\",x", "cd|a text past sixteen,b"},
+        {"lengthOfLocal", "s x=12.50,y=\"\" w $l(x),$l(y),$l(x)+$l(y) w $l(zz)", "404<UNDEFINED> *zz"},
+    }, {{"PC", "PC ;\n q\n"
+                "ALL() n bad,n,pat,t,k,c,a,b s bad=0\n"
+                " f n=0:1:25 f pat=0:1:5 s t=\"\" d T s c=1 d C s:$l(t,\",\")'=c bad=bad+1 d P,F\n"
+                " q bad\n"
+                "T f k=1:1:n s t=t_$s(pat=0:\"x\",pat=1:\",\",pat=2:$s(k#3:\"a\",1:\",\"),pat=3:$s(k=8!(k=9)!(k=16):\",\",1:\"b\"),pat=4:$s(k=1!(k=n):\",\",1:\"c\"),1:$s(k#2:\",\",1:\"d\"))\n"
+                " q\n"
+                "C f k=1:1:n s:$e(t,k)=\",\" c=c+1\n"
+                " q\n"
+                "P f a=-1:1:c+1 f b=a-1:1:c+2 d Q\n"
+                " q\n"
+                "Q n A,r,p,ch s A=$s(a<1:1,1:a),r=\"\",p=1\n"
+                " f k=1:1:n s ch=$e(t,k) s:ch=\",\" p=p+1 i $s(ch=\",\":p-1'<A,1:p'<A)&(p'>b) s r=r_ch\n"
+                " s:$p(t,\",\",a,b)'=r bad=bad+1\n"
+                " i a=b s:$p(t,\",\",a)'=r bad=bad+1 i a=1 s:$p(t,\",\")'=r bad=bad+1\n"
+                " q\n"
+                "F n j,d s d=\",\" f a=-1:1:n+2 d G\n"
+                " q\n"
+                "G s j=$s(a<1:1,1:a) f j=j:1:n+1 q:$e(t,j)=d\n"
+                " s:$f(t,d,a)'=$s(j>n:0,1:j+1) bad=bad+1 s:a=1&($f(t,d)'=$f(t,d,a)) bad=bad+1\n"
+                " q\n"}});
+}
+
+// $E of a run of '_' whose operands are plain (but the last) takes its part from the operands'
+// own texts: every range against the same run made first, a target that is an operand, errors
+// in the order the run and the arguments raise them.
+TEST(Strings, ExtractOfJoinedText)
+{
+    runTable({
+        {"everyRange", "s a=\"hello\",b=12.50,bad=0,j=a_b,k=a_\"-\"_b_\"  \" f m=-1:1:14 f n=m-1:1:15 s:$e(a_b,m,n)'=$e(j,m,n) bad=bad+1 s:$e(a_\"-\"_b_$j(\"\",2),m,n)'=$e(k,m,n) bad=bad+1 s:$e(a_b,m)'=$e(j,m) bad=bad+1\nw bad,$e(a_b),\"|\"", "0h|"},
+        {"pad", "s s=\"abc\",t=\"a text longer than twenty\" w \"[\",$e(s_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",40),1,30),\"]\"", "[abc  ][a tex][a text longer than twenty     ]"},
+        {"targetIsOperand", "s x=\"12345\",x=$e(\"ab\"_x,2,6) w x s x=$e(x_\"yz\",4,7) w \"|\",x s x=\"a text longer than twenty\",x=$e(x_x,20,30) w \"|\",x", "b1234|34yz|twentya tex"},
+        {"targetIsAliasedOperand", "s a=\"12345\" d E^EJ(.a,.a) w a", "b1234|34abb"},
+        {"undefinedFirstOperand", "w $e(zz_$j(\"\",zz2),1,3)", "<UNDEFINED> *zz"},
+        {"undefinedLastOperand", "s a=\"x\" w $e(a_zz,1,zz2)", "<UNDEFINED> *zz"},
+        {"undefinedArgument", "s a=\"x\" w $e(a_\"b\",1,zz3)", "<UNDEFINED> *zz3"},
+    }, {{"EJ", "EJ ;\n q\nE(x,y) s x=$e(\"ab\"_y,2,6) w x,\"|\" s x=$e(y_\"ab\"_y,4,8) q\n"}});
+}
+
 TEST(Strings, Dates)
 {
     runTable({

@@ -131,6 +131,11 @@ TEST(Routines, CallsAndScoping)
         {"extrinsicOperands",
          "s x=\"<\",x=x_$$qx^R1(x)_x w x,\"|\",$l($$qn^R1(\"t\")),\"|\",1+$$f4^R1(),\"|\",$e($$qn^R1(\"t\"),1,5),\"|\",\"<\"_$$qx^R1(\"a\")_$$qn^R1(\"u\")_\">\",\"|\",$$f2^R1($$qx^R1(\"b\"),$e($$qn^R1(\"c\"),2,4))",
          "<<!<|25|43|t-bey|<a!u-beyond-the-small-buffer>|b!-be"},
+        // SET x=x_...$$f()...: x's text as it was before the call, whatever the call does to
+        // x; a result that outgrows the string's own bytes, and one made from a long x.
+        {"concatWithCallIntoItsTarget",
+         "s x=\"0123456789\",x=x_$$qn^R1(x)_x w x s x=x_$$sx^R1()_x w \"|\",x k z s z=$g(z)_$$qx^R1(\"q\") w \"|\",z",
+         "01234567890123456789-beyond-the-small-buffer0123456789|01234567890123456789-beyond-the-small-buffer0123456789bb|q!"},
         // SET x=$$f(): the call runs first, whatever it does to x; a call that fails sets nothing.
         {"setFromCall", "s x=\"a\",x=$$sy^R1() w x s x=\"keep\",$et=\"s $ec=\"\"\"\"\" s x=$$f2^R1(1/0)\nw x", "retkeep"},
         {"newShadows", "d newt^R1", "21"},
@@ -234,6 +239,7 @@ TEST(Routines, ErrorsAndTraps)
         {"failedActualBindsNothing", "s a=\"out\",b=\"b0\",$et=\"s $ec=\"\"\"\"\" w $$f2^R1(\"x\",1/0)\nw a,b,$$f2^R1(a,.b)", "outb0outb0"},
         // An error in the QUIT value itself, ended by the trap: the caller gets "".
         {"trapInQuitValueReturnsEmpty", "w \"[\",$$e6^R1(),\"]\",$$qn^R1(\"t\")", "[]t-beyond-the-small-buffer"},
+        {"trapInExtrinsicReadAsNumber", "w 1+$$e5^R1(),\"|\",2+$$noval^R1()", "1|<QUITARGREQD>noval^R1"},
         {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
         {"noTrapReachesCaller", "d e4^R1", "<DIVIDE>e4^R1"},
