@@ -210,7 +210,7 @@ struct TrTable {
     bool dropped(uint8_t b) const { return (drop[b >> 6] >> (b & 63)) & 1; }
     // 's' translated into 'out' (replacing what it held); 'out' may be 's' itself (a
     // variable read through a by-reference alias of the one being set).
-    void apply(std::string_view s, std::string& out) const
+    [[gnu::always_inline]] void apply(std::string_view s, std::string& out) const
     {
         out.resize(s.size());
         if (!drops) {

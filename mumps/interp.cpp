@@ -363,6 +363,23 @@ Ctl Job::Impl::runFrame(Frame& f)
     }
 }
 
+Ctl Job::Impl::runQuitOnly(Frame& f)
+{
+    // (as runFrame and execCmds' QUIT do for that line)
+    const Expr& x = *f.rtn->lines[f.lineIdx].cmds[0].args[0].value;
+    try {
+        checkpoint();
+        Value& out = *f.quitInto;
+        if (x.kind != Ex::Local || !takeFrameLocal(f, x, out))
+            evalInto(x, out);
+        quitHasValue = true;
+    } catch (ErrorM& e) {
+        if (!handleTrap(f, e))
+            throw;
+    }
+    return Ctl::Quit;
+}
+
 Ctl Job::Impl::xecute(const std::string& text, Frame& /*caller*/)
 {
     auto it = lineCache.find(text);
@@ -523,6 +540,11 @@ const Job::Impl::ResolvedEntry& Job::Impl::resolveCallSlow(const EntryRef& er, R
         while (r.first < lines.size() && lines[r.first].level == 0 && lines[r.first].cmds.empty() &&
                !lines[r.first].syntaxError)
             ++r.first;
+        if (r.first < lines.size()) {
+            const Line& l = lines[r.first];
+            r.quitOnly = l.level == 0 && !l.syntaxError && l.cmds.size() == 1 && l.cmds[0].kind == Cm::Quit &&
+                         !l.cmds[0].post && l.cmds[0].args.size() == 1 && l.cmds[0].args[0].value;
+        }
     }
     if (!cacheable) {
         scratch = std::move(r);
@@ -604,6 +626,7 @@ void Job::Impl::callInto(const EntryRef& er, const std::vector<Actual>& actuals,
     f.kind = Frame::Call;
     f.rtn = std::move(rtn);  // keeps 'target' alive while the formals are bound
     f.lineIdx = re.first;
+    const bool quitOnly = extrinsic && re.quitOnly;
     f.extrinsic = extrinsic;
     if (extrinsic) {
         f.restoreTest = true;
@@ -686,7 +709,7 @@ void Job::Impl::callInto(const EntryRef& er, const std::vector<Actual>& actuals,
         for (size_t i = nBound; i < nFormals; ++i)
             newName(target.formals[i]);
         quitHasValue = false;
-        Ctl c = runFrame(f);
+        Ctl c = quitOnly ? runQuitOnly(f) : runFrame(f);
         if (extrinsic) {
             if (c == Ctl::Quit && !quitHasValue && f.trapEnded) {
                 // $ETRAP handled an error here and cleared $ECODE: the frame's implicit QUIT

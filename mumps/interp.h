@@ -185,6 +185,8 @@ struct Job::Impl {
                                              // that has only a comment, a later one
         const NativeLabel* native = nullptr;
         std::string rname, label;            // for messages
+        bool quitOnly = false;               // 'first' holds one command, QUIT with a value
+                                             // and no condition (an extrinsic runs it alone)
     };
     struct EntryKeyHash {
         size_t operator()(const std::pair<const EntryRef*, const Routine*>& k) const
@@ -318,6 +320,9 @@ struct Job::Impl {
 
     // {------ Frames and commands (interp.cpp)
     Ctl runFrame(Frame& f);
+    // runFrame of an extrinsic frame whose first line is QUIT expr alone (quitOnly): that
+    // line's work without the frame's line loop.
+    Ctl runQuitOnly(Frame& f);
     Ctl execCmds(const Line& line, size_t from, Frame& f, int forDepth);
     // execCmds' less common commands: Ctl::Next to go on with the line, or Ctl::Goto.
     [[gnu::noinline]] Ctl execOther(const Line& line, const Cmd& c, Frame& f);
@@ -535,6 +540,9 @@ struct Job::Impl {
             const LNode* n = symtab[e.id].get();
             if (n && n->has)
                 return n->val.str();
+        } else if (e.kind == Ex::Func && Fn(e.id) == Fn::Extract) {
+            guardStack();
+            return extractText(e, tmp);
         }
         return textRefOther(e, tmp);
     }
@@ -593,6 +601,7 @@ struct Job::Impl {
     int64_t fnFind(const Expr& e);    // the place after the match, 0 when none
     [[gnu::noinline]] int64_t fnFindOther(const Expr& e);  // fnFind's general path
     int64_t fnLength(const Expr& e);
+    [[gnu::noinline]] int64_t fnLengthOther(const Expr& e);  // fnLength's general path
     Value fnOrder(const Expr& e);
     // $ORDER 'e' of a plain local or global reference with pure arguments, its answer written
     // into 'out' (which the arguments may read: it is written last). False, with nothing
@@ -607,6 +616,7 @@ struct Job::Impl {
     void fnJustify(const Expr& e, Value& out);
     Number justifyNumber(const Expr& e);
     void fnTranslate(const Expr& e, Value& out);
+    [[gnu::noinline]] void fnTranslateOther(const Expr& e, Value& out);  // fnTranslate's general path
     // Arguments of a function call 'e': present; all of the first 'count' present (else
     // <FUNCTION>); as an integer; without a copy when nothing after it can change it (else in
     // 'tmp'); the first (required) one likewise.

@@ -465,6 +465,17 @@ void Job::Impl::fnExtract(const Expr& e, Value& out)
     out.setText(extractText(e, tmp0));  // (the text may be a part of out's own)
 }
 
+namespace {
+
+// Whether 'e' is $J("",n): n blanks.
+bool isBlankPad(const Expr& e)
+{
+    return e.kind == Ex::Func && Fn(e.id) == Fn::Justify && e.kids.size() == 2 && e.argsGiven == 3 &&
+           e.kids[0]->kind == Ex::Lit && e.kids[0]->lit.str().empty();
+}
+
+}  // namespace
+
 bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
 {
     // $E(a_..._z,m,n) where every operand before the last is a literal or a defined plain
@@ -484,7 +495,17 @@ bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
     }
     guardStack();
     Value tmp;
-    parts[nParts - 1] = textRef(*ops[nParts - 1], tmp);
+    const Expr& last = *ops[nParts - 1];
+    if (isBlankPad(last)) {
+        // $J("",n): n blanks, read from a row of them (no text made)
+        constexpr std::string_view kBlankRow = "                                                                ";
+        const int64_t width = argInt(last, 1, 0);
+        parts[nParts - 1] = width <= int64_t(kBlankRow.size())
+                                ? kBlankRow.substr(0, size_t(std::max<int64_t>(width, 0)))
+                                : textRef(last, tmp);
+    } else {
+        parts[nParts - 1] = textRef(last, tmp);
+    }
     size_t total = 0;
     for (size_t i = 0; i < nParts; ++i)
         total += parts[i].size();
@@ -555,6 +576,18 @@ int64_t Job::Impl::fnFindOther(const Expr& e)
 }
 
 int64_t Job::Impl::fnLength(const Expr& e)
+{
+    // $L(x,"c") of a literal or a defined plain local and a one-byte literal, read in place
+    if (e.argsGiven == 3 && e.kids.size() == 2) {
+        const Expr& d = *e.kids[1];
+        if (d.kind == Ex::Lit && d.lit.size() == 1)
+            if (const Value* v = plainValue(*e.kids[0]))
+                return int64_t(countByte(v->str(), d.lit.str()[0])) + 1;
+    }
+    return fnLengthOther(e);
+}
+
+int64_t Job::Impl::fnLengthOther(const Expr& e)
 {
     Value tmp0;
     const Value& s = argFirst(e, tmp0);
@@ -634,6 +667,20 @@ void Job::Impl::fnPieceOther(const Expr& e, Value& out)
 }
 
 void Job::Impl::fnTranslate(const Expr& e, Value& out)
+{
+    // Literal maps (the table was built when the line was compiled) over a literal or a
+    // defined plain local, read in place.
+    if (e.tr) {
+        if (const Value* v = plainValue(*e.kids[0])) {
+            const std::string& s = v->str();  // (first: 'out' may be that very value)
+            e.tr->apply(s, out.textBuffer());
+            return;
+        }
+    }
+    fnTranslateOther(e, out);
+}
+
+void Job::Impl::fnTranslateOther(const Expr& e, Value& out)
 {
     argNeed(e, 2);
     Value t0;

@@ -225,12 +225,14 @@ TEST(Strings, ValuesWrittenIntoTheTarget)
         {"copies", "s x=\"a text well past fifteen bytes\",y=x,x=x w y=x,\"|\" s y=1.50,x=y w x,\"|\" s x=2.50 w x,\"|\" s $et=\"w x s $ec=\"\"\"\" q\" s x=zzz",
          "1|1.5|2.5|2.5"},
         {"copyThroughAlias", "s a=\"ab\" d Y^AL(.a,.a) w a", "ab|cd|cd"},
+        // $TR of a number read through an alias of the target
+        {"translateNumberThroughAlias", "s a=12.5 d N^AL(.a,.a) w a", "12,5"},
         // a run of '_' is built aside and then given to x: long texts again and again, an
         // operand that changes x, an operand that fails (x is left as it was)
         {"concatIntoTarget", "s y=\"abc\" f i=1:1:3 s x=y_i_\"0123456789abcdef\" w x,\"|\"", "abc10123456789abcdef|abc20123456789abcdef|abc30123456789abcdef|"},
         {"concatChangedByOperand", "s x=\"orig\",x=\"a\"_$$Z^AL()_x w x", "acchanged"},
         {"concatErrorKeepsValue", "s x=\"keep\" s $et=\"w x s $ec=\"\"\"\" q\" s x=\"a text well past fifteen\"_zzz", "keep"},
-    }, {{"AL", "AL ;\n q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
+    }, {{"AL", "AL ;\n q\nN(x,y) s x=$tr(y,\".\",\",\") q\nZ() s x=\"changed\" q \"c\"\nY(x,y) s x=y w x,\"|\" s y=\"cd\",x=y w x,\"|\" q\nC(x,y) s x=x_y_y w x,\"|\" s x=\"q\",x=\"p\"_x_y w x,\"|\" q\nP(x,y) s x=$tr(y,\"lo\",\"LO\") w x,\"|\" s x=$e(y,2,5) w x,\"|\" s x=$p(y,\"L\",2) w x,\"|\" s y=\"abc\",x=$tr(y,\"abc\",\"xy\") w x,\"|\" s x=$tr(y,\"x\",\"XYZ\") w x,\"|\" q\n"}});
 }
 
 // $E and $S read as parts of their operands' texts (in '_', against a text literal, as
@@ -293,6 +295,8 @@ TEST(Strings, ExtractOfJoinedText)
     runTable({
         {"everyRange", "s a=\"hello\",b=12.50,bad=0,j=a_b,k=a_\"-\"_b_\"  \" f m=-1:1:14 f n=m-1:1:15 s:$e(a_b,m,n)'=$e(j,m,n) bad=bad+1 s:$e(a_\"-\"_b_$j(\"\",2),m,n)'=$e(k,m,n) bad=bad+1 s:$e(a_b,m)'=$e(j,m) bad=bad+1\nw bad,$e(a_b),\"|\"", "0h|"},
         {"pad", "s s=\"abc\",t=\"a text longer than twenty\" w \"[\",$e(s_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",40),1,30),\"]\"", "[abc  ][a tex][a text longer than twenty     ]"},
+        // blanks from a row of 64, and more made by $J; none for a width below 1
+        {"padWidths", "s s=\"ab\" f n=-2,0,1,2.7,63,64,65,70 s x=$e(s_$j(\"\",n),1,99) w $l(x),$tr(x,\" \"),\",\"", "2ab,2ab,3ab,4ab,65ab,66ab,67ab,72ab,"},
         {"targetIsOperand", "s x=\"12345\",x=$e(\"ab\"_x,2,6) w x s x=$e(x_\"yz\",4,7) w \"|\",x s x=\"a text longer than twenty\",x=$e(x_x,20,30) w \"|\",x", "b1234|34yz|twentya tex"},
         {"targetIsAliasedOperand", "s a=\"12345\" d E^EJ(.a,.a) w a", "b1234|34abb"},
         {"undefinedFirstOperand", "w $e(zz_$j(\"\",zz2),1,3)", "<UNDEFINED> *zz"},

@@ -79,6 +79,9 @@ const std::vector<std::pair<std::string, std::string>> kRoutines = {
      "nw8 n xr s xr=1 q\n"
      "nw9 n (y) s xr=2 q\n"
      "e6() n $et s $et=\"s $ec=\"\"\"\"\" q \"x\"_$$qn(\"t\")_(1/0)\n"
+     "qd(x) q 10/x\n"
+     "qp() ; its place\n"
+     " q $st($st,\"PLACE\")_\" \"_$st\n"
      "cm ; comment\n"
      " ; another\n"
      " w $st($st,\"PLACE\"),\" \" w 1/0 q\n"
@@ -239,6 +242,12 @@ TEST(Routines, ErrorsAndTraps)
         {"failedActualBindsNothing", "s a=\"out\",b=\"b0\",$et=\"s $ec=\"\"\"\"\" w $$f2^R1(\"x\",1/0)\nw a,b,$$f2^R1(a,.b)", "outb0outb0"},
         // An error in the QUIT value itself, ended by the trap: the caller gets "".
         {"trapInQuitValueReturnsEmpty", "w \"[\",$$e6^R1(),\"]\",$$qn^R1(\"t\")", "[]t-beyond-the-small-buffer"},
+        // A label whose line is QUIT expr alone: its value, its errors in their place,
+        // ended by a trap.
+        {"quitOnlyLabel",
+         "w $$qd^R1(4),\"|\",$$qp^R1(),\"|\",$$f2^R1($$qp^R1()) w \"|\",$$qd^R1(0)",
+         "2.5|qp+1^R1 1|qp+1^R1 1u|<DIVIDE>qd^R1"},
+        {"quitOnlyLabelTrapped", "s $et=\"s $ec=\"\"\"\"\" w \"[\",$$qd^R1(0),\"]\",$$qd^R1(5)", "[]2"},
         {"trapInExtrinsicReadAsNumber", "w 1+$$e5^R1(),\"|\",2+$$noval^R1()", "1|<QUITARGREQD>noval^R1"},
         {"trapInExtrinsicReturnsEmpty", "w \"[\",$$e5^R1(),\"]\",^G(\"t\")", "[]1"},
         {"trapStack", "d e3^R1 w \"|ok\"", "2:e4^R1|ok"},
