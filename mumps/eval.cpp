@@ -288,6 +288,16 @@ void Job::Impl::concatBuild(const Expr& e, std::string& buf)
     // (a variable's text is read in place)
     Value tmp;
     for (const auto& k : e.kids) {
+        if (k->kind == Ex::Local && k->kids.empty() && k->id < symtab.size()) {
+            // A local holding a number without its text: the digits written straight into
+            // the run (not printed into the local first and copied)
+            const LNode* node = symtab[k->id].get();
+            if (node && node->has && !node->val.hasText()) {
+                node->val.num().appendText(buf);
+                checkLength(buf.size());
+                continue;
+            }
+        }
         const std::string_view s = textRef(*k, tmp);
         const size_t n = buf.size() + s.size();
         checkLength(n);

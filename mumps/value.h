@@ -85,6 +85,8 @@ public:
         }
         return m_flags & Canon;
     }
+    // True when the value holds its text (a number made by arithmetic has none until asked).
+    bool hasText() const { return m_flags & HasStr; }
     // True when the value was made from a number and has no text of its own yet.
     bool isPureNumber() const { return (m_flags & (HasNum | Canon)) == (HasNum | Canon); }
     bool truth() const { return num().m != 0; }
