@@ -44,12 +44,14 @@ enum class Op : uint8_t {
 // How evalNum takes an operator node's number, chosen when the node is made: the operators met
 // most in arithmetic have a case each (one jump on this, the integer forms inline); General
 // takes the path by kind. Eq is '=' of two operands whose values are always numbers; EqText is
-// '=' of an operand and a text literal (compared as texts, the operand's read in place). Flat:
-// the node runs its flat program (below), and its own case (FlatNum::treeNk) when that gives up.
+// '=' of an operand and a text literal (compared as texts, the operand's read in place); EqByte
+// is '=' of $EXTRACT(x,i), with i free of side effects, and a one-byte text literal (the byte at
+// i compared, no text made). Flat: the node runs its flat program (below), and its own case
+// (FlatNum::treeNk) when that gives up.
 // Length and Find are the function nodes $LENGTH and $FIND (counted without a value made;
 // $L of a plain local read in place).
 enum class Nk : uint8_t {
-    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText, Flat,
+    General, Add, Sub, Mul, Div, IntDiv, Mod, Lt, Gt, And, Or, Eq, Not, Neg, EqText, EqByte, Flat,
     Length, Find,
 };
 

@@ -469,7 +469,12 @@ public:
         case Op::Eq:
             if (lhs.numeric && rhs.numeric)
                 return Nk::Eq;
-            return rhs.kind == Ex::Lit && !rhs.numeric ? Nk::EqText : Nk::General;
+            if (rhs.kind != Ex::Lit || rhs.numeric)
+                return Nk::General;
+            if (rhs.lit.str().size() == 1 && lhs.kind == Ex::Func && Fn(lhs.id) == Fn::Extract &&
+                lhs.kids.size() == 2 && lhs.argsGiven == 3 && lhs.tailPure)
+                return Nk::EqByte;
+            return Nk::EqText;
         default: return Nk::General;
         }
     }

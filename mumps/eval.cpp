@@ -495,6 +495,8 @@ again:
     case Nk::EqText:
         guardStack();
         return boolNumber(equalsTextLiteral(e) != e.neg);
+    case Nk::EqByte:
+        return boolNumber(equalsByte(e));
     }
     return evalNumKind(e);
 }
@@ -635,6 +637,16 @@ bool Job::Impl::equalsTextLiteral(const Expr& e)
 {
     Value tmp;
     return textRef(*e.kids[0], tmp) == std::string_view(e.kids[1]->lit.str());
+}
+
+bool Job::Impl::extractIsByteOther(const Expr& e, char b)
+{
+    guardStack();
+    // (what extractText reads, in its order: the text, then the position)
+    Value tmp;
+    const std::string& s = evalRef(*e.kids[0], tmp).str();
+    const int64_t at = evalNum(*e.kids[1]).toInt();
+    return at >= 1 && uint64_t(at) <= s.size() && s[size_t(at - 1)] == b;
 }
 
 Number Job::Impl::evalNumKind(const Expr& e)

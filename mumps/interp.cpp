@@ -1083,6 +1083,29 @@ bool smallInt(const Number& n, int64_t& out)
 
 Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int forDepth)
 {
+    // The body: the commands after the FOR on its line. One that opens with an argumentless
+    // QUIT under a condition (f i=1:1:n q:cond ...) has the condition tested here, and the
+    // commands after it run only when there are some: an empty body or one made of that
+    // QUIT alone makes no call per turn.
+    const size_t nCmds = line.cmds.size();
+    size_t bodyFrom = i + 1;
+    const Expr* quitIf = nullptr;
+    if (bodyFrom < nCmds) {
+        const Cmd& first = line.cmds[bodyFrom];
+        if (first.kind == Cm::Quit && first.post && first.args.empty()) {
+            quitIf = first.post.get();
+            ++bodyFrom;
+        }
+    }
+    // One turn of the body: Ctl::Quit when the loop ends (a QUIT), Ctl::Goto, or Ctl::Next.
+    auto turn = [&]() __attribute__((always_inline)) -> Ctl {
+        checkpoint();
+        if (quitIf && (quitIf->nk == Nk::EqByte ? equalsByte(*quitIf) : truth(*quitIf)))
+            return Ctl::Quit;
+        if (bodyFrom >= nCmds)
+            return Ctl::Next;
+        return execCmds(line, bodyFrom, f, forDepth + 1);
+    };
     if (cmd.args.empty()) {
         for (;;) {
             checkpoint();
@@ -1122,8 +1145,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
         for (const auto& fp : a.forParams) {
             if (!fp.incr) {
                 assign(eval(*fp.start));
-                checkpoint();
-                Ctl c = execCmds(line, i + 1, f, forDepth + 1);
+                Ctl c = turn();
                 if (c == Ctl::Quit)
                     return Ctl::Next;
                 if (c == Ctl::Goto)
@@ -1142,6 +1164,47 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
             // leaves the range, continues with M's arithmetic.
             int64_t iv = 0, iIncr = 0, iLimit = 0;
             bool ints = smallInt(start, iv) && smallInt(incr, iIncr) && (!limit || smallInt(*limit, iLimit));
+            if (ints && simple) {
+                // The variable's node is looked up again after each turn: the body may have
+                // killed or NEWed the variable, or made the symbol table grow.
+                const uint32_t id = var.id;
+                const bool up = iIncr >= 0;
+                // (no limit: the counter's own range is one, past which M's arithmetic goes on)
+                if (!limit)
+                    iLimit = up ? kSmallInt - 1 : 1 - kSmallInt;
+                for (;;) {
+                    if (up ? iv > iLimit : iv < iLimit) {
+                        if (limit)
+                            break;
+                        v = numdetail::plainNumber(iv);  // (below 2*10^17: an exact integer)
+                        ints = false;
+                        goto general;
+                    }
+                    LNode* node = id < symtab.size() ? symtab[id].get() : nullptr;
+                    if (!node) [[unlikely]]
+                        node = slotSlow(id).get();
+                    node->val.setNumber(numdetail::plainNumber(iv));
+                    node->has = true;
+                    const Ctl c = turn();
+                    if (c == Ctl::Quit)
+                        return Ctl::Next;
+                    if (c == Ctl::Goto)
+                        return c;
+                    node = id < symtab.size() ? symtab[id].get() : nullptr;
+                    if (!node || !node->has) [[unlikely]]
+                        raiseCode("M15", "UNDEFINED", nameOf(id));
+                    const Number& cur = node->val.num();
+                    if (cur.m != iv || cur.e != 0) [[unlikely]] {
+                        // The body changed the variable: M's arithmetic from its value.
+                        v = numAdd(cur, incr);
+                        ints = smallInt(v, iv);
+                        goto general;
+                    }
+                    iv += iIncr;  // (below 2*10^17 in magnitude: no overflow)
+                }
+                continue;
+            }
+        general:
             for (;;) {
                 if (limit) {
                     if (ints) {
@@ -1160,8 +1223,7 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
                 } else {
                     assign(Value(v));
                 }
-                checkpoint();
-                Ctl c = execCmds(line, i + 1, f, forDepth + 1);
+                Ctl c = turn();
                 if (c == Ctl::Quit)
                     return Ctl::Next;
                 if (c == Ctl::Goto)

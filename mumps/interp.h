@@ -417,7 +417,12 @@ struct Job::Impl {
     // {------ Expressions and references (eval.cpp)
     Value eval(const Expr& e);
     [[gnu::noinline]] Value evalOther(const Expr& e);  // eval's less common kinds
-    bool truth(const Expr& e) { return evalNum(e).m != 0; }
+    [[gnu::always_inline]] bool truth(const Expr& e)
+    {
+        if (e.nk == Nk::EqByte)  // (q:$e(s,i)'=" " without evalNum's dispatch)
+            return equalsByteOut(e);
+        return evalNum(e).m != 0;
+    }
     Value evalBinary(const Expr& e);
     // The number of 'e' (what eval(e).num() gives), without making a Value or copying a
     // variable's text: arithmetic, numeric arguments and FOR parameters.
@@ -446,6 +451,33 @@ struct Job::Impl {
     std::optional<bool> relation(const Expr& e);
     // '=' of kids[0] and the text literal kids[1], without the negation (Nk::EqText).
     [[gnu::noinline]] bool equalsTextLiteral(const Expr& e);
+    // Nk::EqByte: the truth of '=' (or "'=") of $EXTRACT(x,i), i free of side effects, and
+    // a one-byte text literal. The text of a literal or a defined plain local x is read in
+    // place, the position by evalNum; the byte at it compared.
+    [[gnu::always_inline]] bool equalsByte(const Expr& e)
+    {
+        const Expr& x = *e.kids[0];
+        const char b = e.kids[1]->lit.str()[0];
+        const Expr& from = *x.kids[0];
+        const Value* v = nullptr;
+        if (from.kind == Ex::Local) {
+            if (from.kids.empty() && from.id < symtab.size()) {
+                const LNode* node = symtab[from.id].get();
+                if (node && node->has)
+                    v = &node->val;
+            }
+        } else if (from.kind == Ex::Lit) {
+            v = &from.lit;
+        }
+        if (!v) [[unlikely]]
+            return extractIsByteOther(x, b) != e.neg;
+        const std::string& s = v->str();
+        const int64_t at = evalNum(*x.kids[1]).toInt();  // (it cannot change x: it is pure)
+        return (at >= 1 && uint64_t(at) <= s.size() && s[size_t(at - 1)] == b) != e.neg;
+    }
+    [[gnu::noinline]] bool equalsByteOut(const Expr& e) { return equalsByte(e); }
+    // Whether $EXTRACT(x,i) 'e' (i free of side effects) is the one byte 'b', for any x.
+    [[gnu::noinline]] bool extractIsByteOther(const Expr& e, char b);
     static Number boolNumber(bool b) { Number n; n.m = b ? 1 : 0; return n; }
     // Evaluates 'e' into 'out', reusing its text buffer; 'out' is written only once 'e' has
     // been evaluated whole, and must not be a value 'e' reads.

@@ -122,7 +122,8 @@ void listAppendScaled(std::string& out, int64_t units)
     appendElement(out, 6, std::string_view(buf, k + 1));
 }
 
-bool listNext(std::string_view list, size_t& pos, ListElem& e)
+// listNext's body, inline in listFind's walk as well.
+[[gnu::always_inline]] inline bool readElement(std::string_view list, size_t& pos, ListElem& e)
 {
     size_t n = list.size();
     if (pos >= n)
@@ -163,6 +164,11 @@ bool listNext(std::string_view list, size_t& pos, ListElem& e)
     e.data = list.substr(body + 1, size - 1);
     e.end = pos = body + size;
     return true;
+}
+
+bool listNext(std::string_view list, size_t& pos, ListElem& e)
+{
+    return readElement(list, pos, e);
 }
 
 Value listValue(const ListElem& e)
@@ -258,13 +264,16 @@ std::string listReplace(std::string_view list, long index, std::string_view elem
     return out;
 }
 
-bool listFind(std::string_view list, long index, ListElem& e)
+// (the walk reads the elements inline, with no call for each, and starts on a cache line of
+// its own: $LG(l,i) over a long list is this loop, and its speed moved by a fifth with where
+// other code put it)
+[[gnu::aligned(64)]] bool listFind(std::string_view list, long index, ListElem& e)
 {
     if (index < 1)
         return false;
     size_t pos = 0;
     long i = 0;
-    while (listNext(list, pos, e))
+    while (readElement(list, pos, e))
         if (++i == index)
             return true;
     return false;

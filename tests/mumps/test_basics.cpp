@@ -363,6 +363,43 @@ TEST(Commands, ControlFlow)
     });
 }
 
+// A FOR turn counts in integers while the body leaves the variable alone, and tests a body's
+// opening QUIT condition itself; $E(x,i) against one byte is compared without a text. Each row
+// gives what GT.M gives (the error code of a killed variable aside).
+TEST(Commands, ForTurnsAndConditions)
+{
+    runTable({
+        {"killedInBody", "f i=1:1:3 w i k:i=2 i", "12<UNDEFINED> *i"},
+        {"bodyMakesNames", "f i=1:1:3 x \"s zz\"_i_\"=i\" w i\nw zz3", "1233"},
+        {"bodySetsOtherNumber", "f i=1:1:5 w i s:i=2 i=\"3\"", "1245"},
+        {"bodySetsSameNumberAsText", "f i=1:1:4 w i s:i=2 i=\"2abc\"", "1234"},
+        {"bodySetsDecimal", "f i=1:1:4 w i s:i=2 i=2.5", "123.5"},
+        {"noLimit", "f i=1:2 q:i>7  w i", "1357"},
+        {"noLimitDown", "f i=-1:-1 q:i<-3  w i", "-1-2-3"},
+        {"noLimitPastCounterRange", "f i=99999999999999998:1 q:i>100000000000000001  w i,\",\"",
+         "99999999999999998,99999999999999999,100000000000000000,100000000000000001,"},
+        {"noLimitPastCounterRangeDown", "f i=-99999999999999998:-1 q:i<-100000000000000001  w i,\",\"",
+         "-99999999999999998,-99999999999999999,-100000000000000000,-100000000000000001,"},
+        {"emptyBody", "f i=1:1:3\nw i", "3"},
+        {"neverRuns", "f i=3:1:1 w i\nw $d(i)", "0"},
+        {"quitConditionAlone", "f i=1:1:9 q:i*i>10\nw i", "4"},
+        {"quitConditionArgless", "s i=0 f  q:i>2  s i=i+1 w i", "123"},
+        {"quitConditionError", "f i=1:1:3 q:zz", "<UNDEFINED> *zz"},
+        {"decimalStep", "f i=1:.5:2 w i,\",\"", "1,1.5,2,"},
+        {"parameters", "f i=1:1:3,7:-2:3,\"x\",9:1 q:i=10  w i,\",\"", "1,2,3,7,5,3,x,9,"},
+        {"nestedQuits", "f i=1:1:3 q:i=2  f j=1:1:3 q:j>i  w i,j,\",\"", "11,"},
+        {"subscriptedVariable", "s a(1)=1 f a(1)=1:1:3 w a(1)", "123"},
+        {"innerStartsAtOuter", "f i=1:1:3 s j=i f j=j:1:3 w j", "123233"},
+        {"extractIsByte",
+         "s s=\"abc\",n=12.5 w $e(s,0)=\"a\",$e(s,1)=\"a\",$e(s,3)=\"c\",$e(s,4)=\"c\",$e(s,-1)'=\"a\",$e(s,1.9)=\"a\",$e(s,\"2x\")=\"b\",$e(n,3)=\".\",$e(s,2)'=\"b\"",
+         "011011110"},
+        {"extractIsByteEdges", "s s=\"abc\" w $e(s,9)=\"\",$e(123,2)=\"2\",$e(\"abc\",2)=\"b\",$e(s,1E20)=\"c\",$e(s,-1E20)=\"a\"", "11100"},
+        {"extractIsByteUndefinedText", "w $e(zz,1)=\"a\"", "<UNDEFINED> *zz"},
+        {"extractIsBytePosition", "s s=\"abc\" w $e(s,zz)=\"a\"", "<UNDEFINED> *zz"},
+        {"extractIsByteConditions", "s s=\"abc\",i=1 i $e(s,2)=\"b\" w \"y\" w:$e(s,3)=\"c\" \"z\" f  q:$e(s,i)=\"c\"  s i=i+1 w i", "yz23"},
+    });
+}
+
 TEST(Commands, LocalsOrderAndQuery)
 {
     runTable({
