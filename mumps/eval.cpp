@@ -408,12 +408,9 @@ again:
         break;
     case Nk::Length:
         if (e.argsGiven == 1 && e.kids.size() == 1) {
-            // $L(x) of a defined plain local: the length of its text in place
-            if (const Expr& x = *e.kids[0]; x.kind == Ex::Local && x.kids.empty() && x.id < symtab.size()) {
-                const LNode* node = symtab[x.id].get();
-                if (node && node->has)
-                    return numdetail::intValue(int64_t(node->val.size()));
-            }
+            // $L(x) of a literal or a defined plain local: the length of its text in place
+            if (const Value* v = plainValue(*e.kids[0]))
+                return numdetail::intValue(int64_t(v->size()));
         }
         guardStack();
         return numdetail::intValue(fnLength(e));

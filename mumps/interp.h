@@ -458,17 +458,7 @@ struct Job::Impl {
     {
         const Expr& x = *e.kids[0];
         const char b = e.kids[1]->lit.str()[0];
-        const Expr& from = *x.kids[0];
-        const Value* v = nullptr;
-        if (from.kind == Ex::Local) {
-            if (from.kids.empty() && from.id < symtab.size()) {
-                const LNode* node = symtab[from.id].get();
-                if (node && node->has)
-                    v = &node->val;
-            }
-        } else if (from.kind == Ex::Lit) {
-            v = &from.lit;
-        }
+        const Value* v = plainValue(*x.kids[0]);
         if (!v) [[unlikely]]
             return extractIsByteOther(x, b) != e.neg;
         const std::string& s = v->str();
