@@ -5,11 +5,15 @@
 # functions) is installed in both.
 #   bench/engine_vs_gtm.sh [build-dir]
 # ONLY=regex runs the programs whose names match it (e.g. ONLY='^[ac]').
+# CPU=n runs both engines on CPU n only (taskset): on a shared machine some cores can be much
+# slower than others for a while, and the two sides must meet the same one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 run="$build/bench/engine_run"
 [ -x "$run" ] || { echo "engine_run not built: cmake --build --preset default --target engine_run" >&2; exit 2; }
+pin=()
+[ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
 
 gtm_mumps=$(ls /usr/lib/x86_64-linux-gnu/fis-gtm/*/mumps 2>/dev/null | head -1 || true)
 work=$(mktemp -d)
@@ -40,7 +44,7 @@ gtm_run() {  # setup timed -> the timed line's output, then its seconds on the l
   local setup=$1 timed=$2
   rm -f "$work/g.dat"; (cd "$work" && "$gtm_dist/mupip" create >/dev/null 2>&1) || true
   printf 't ;\n %s\n s t0=$zut\n %s\n w $zut-t0/1E6,!\n q\n' "${setup:-;}" "$timed" > "$work/bench.m"
-  (cd "$work" && "$gtm_dist/mumps" -run t^bench) || echo 0
+  (cd "$work" && "${pin[@]}" "$gtm_dist/mumps" -run t^bench) || echo 0
 }
 
 repeat=${REPEAT:-3}
@@ -56,7 +60,7 @@ for p in "${programs[@]}"; do
   args+=("$timed")
   : >"$work/ours"; : >"$work/theirs"
   for _ in $(seq "$repeat"); do
-    ours_out=$("$run" "${args[@]}" 2>"$work/times" | tr -d '\r') || true
+    ours_out=$("${pin[@]}" "$run" "${args[@]}" 2>"$work/times" | tr -d '\r') || true
     tail -1 "$work/times" >>"$work/ours"
   done
   ours=$(best <"$work/ours")
