@@ -709,6 +709,7 @@ struct Job::Impl {
     void releaseLocks();
 
     // {------ Devices (io.cpp)
+    void principalWrite(std::string_view bytes);
     void advance(std::string_view bytes);
     void writeOut(std::string_view bytes);
     void writeNewline();

@@ -144,6 +144,17 @@ FILE* openConfined(const fs::path& rootSetting, const fs::path& guardedSetting, 
 
 }  // namespace
 
+// The embedder's output hook; an MError it throws (a client gone, a time limit) is the M error
+// of the WRITE.
+void Job::Impl::principalWrite(std::string_view bytes)
+{
+    try {
+        io.write(bytes);
+    } catch (const MError& e) {
+        throw ErrorM{e.name(), e.detail(), e.place(), !e.place().empty(), false};
+    }
+}
+
 // $X and $Y after writing 'bytes' to the current device.
 void Job::Impl::advance(std::string_view bytes)
 {
@@ -164,7 +175,7 @@ void Job::Impl::writeOut(std::string_view bytes)
     advance(bytes);
     if (cur->principal) {
         if (io.write)
-            io.write(bytes);
+            principalWrite(bytes);
         return;
     }
     if (!cur->file || !cur->canWrite)
@@ -177,7 +188,7 @@ void Job::Impl::writeNewline()
 {
     if (cur->principal) {
         if (io.write)
-            io.write("\r\n");
+            principalWrite("\r\n");
     } else {
         if (!cur->file || !cur->canWrite)
             raise("NOTOPEN", cur->name + " is not open for writing");
@@ -191,7 +202,7 @@ void Job::Impl::writeFormFeed()
 {
     if (cur->principal) {
         if (io.write)
-            io.write("\f");
+            principalWrite("\f");
     } else if (cur->file && cur->canWrite) {
         std::fputc('\f', cur->file);
     }
