@@ -49,9 +49,10 @@ struct CommandHelp {
 constexpr CommandHelp kHelp[] = {
     {"init",
      "usage: kestrumd init DIR [--login]\n"
-     "Creates the data directory DIR: DIR/kestrum.ini and the databases %SYS and USER.\n"
-     "--login  makes graphical clients log in: [Login] GUI=$$Check^%LOGIN(%username,%password)\n"
-     "         (add logins with 'kestrumd user add').\n"},
+     "Creates the data directory DIR: DIR/kestrum.ini, the databases %SYS and USER and the\n"
+     "folder DIR/files that OPEN in sessions reaches.\n"
+     "--login  sets [Login] GUI=$$Check^%LOGIN(%username,%password) at once ('kestrumd user add'\n"
+     "         sets it too). Sessions must log on as soon as the user store holds a user.\n"},
     {"create-db",
      "usage: kestrumd create-db DIR NAME\n"
      "Adds the database NAME (letters, digits, '%' first; at most 31 characters) to DIR.\n"},
@@ -59,17 +60,21 @@ constexpr CommandHelp kHelp[] = {
      "usage: kestrumd serve DIR [--port N] [--job-port N] [--bind ADDRESS] [--key-lifetime SECONDS]\n"
      "Runs the server in the foreground with the settings of DIR/kestrum.ini; the options\n"
      "override them (port 0 picks a free port; the ports are logged). Logs go to stderr.\n"
+     "Without users in the user store it serves loopback clients only, without logons.\n"
      "SIGTERM or SIGINT stops it cleanly.\n"},
     {"exec",
      "usage: kestrumd exec DIR -n NAMESPACE 'command line'\n"
-     "Runs one M command line in NAMESPACE; WRITE and wo^%srv output goes to stdout.\n"},
+     "Runs one M command line in NAMESPACE; WRITE and wo^%srv output goes to stdout.\n"
+     "Like every command that opens the databases, it is refused while a server holds DIR.\n"},
     {"run",
      "usage: kestrumd run DIR -n NAMESPACE FILE.m [LABEL]\n"
      "Loads FILE.m as the routine named after the file and runs it from LABEL (or its top).\n"},
     {"user",
      "usage: kestrumd user add DIR NAME   (the password is read from stdin)\n"
      "       kestrumd user del DIR NAME\n"
-     "Logins are kept as argon2id hashes in the %SYS database.\n"},
+     "Logins are kept as argon2id hashes in the %SYS database. Once it holds a user, every\n"
+     "session must log on; 'user add' sets [Login] GUI to the check when it is empty, so that\n"
+     "the programs ask for the login.\n"},
     {"install-routines",
      "usage: kestrumd install-routines DIR -n NAMESPACE FILE.mmo\n"
      "Checks the whole routine file, then writes each routine to ^rOBJ in NAMESPACE.\n"

@@ -608,6 +608,11 @@ void Session::serve()
                 log("store of a session that has not logged on refused");
                 return;
             }
+            // A stored job waits for its owner without a thread: it must not hold a writer.
+            if (m_job && m_job->inTransaction()) {
+                m_job->rollback();
+                log("open transaction of the stored session rolled back");
+            }
             log("session stored");
             m_server.storeJob(unbindJob(), m_secret, m_user, m_account);
             // The job's memory goes with it; what this thread still frees counts for nobody.
