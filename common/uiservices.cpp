@@ -15,8 +15,11 @@ namespace ovc {
 
 MessageBox::MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                        QMessageBox::StandardButtons buttons, QWidget* parent)
-    : QMessageBox(icon, title, text, buttons, parent)
+    : QMessageBox(icon, title, messageBoxText(text), buttons, parent)
 {
+    // Names and server texts are shown as they are: "<b>" in a cube name is four characters,
+    // not bold type, and "<img src=...>" loads nothing.
+    setTextFormat(Qt::PlainText);
 }
 
 int MessageBox::captionWidth(const QString& title, const QWidget* box)
@@ -59,6 +62,42 @@ bool MessageBox::event(QEvent* event)
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange)
         fitCaption();
     return done;
+}
+
+namespace {
+
+// "text" cut to "keep" characters around "…" in its middle; a surrogate pair stays whole.
+QString elideMiddle(const QString& text, qsizetype keep)
+{
+    qsizetype head = keep / 2;
+    qsizetype tail = keep - head - 1;
+    if (head > 0 && text.at(head).isLowSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+}  // namespace
+
+QString messageBoxText(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > kMessageLines) {
+        const qsizetype head = kMessageLines / 2;
+        const qsizetype tail = kMessageLines - head - 1;
+        lines = lines.mid(0, head) + QStringList{QString(QChar(0x2026))} + lines.mid(lines.size() - tail);
+    }
+    for (QString& line : lines)
+        if (line.size() > kMessageLineChars)
+            line = elideMiddle(line, kMessageLineChars);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString captionText(const QString& text)
+{
+    QString caption = text;
+    return caption.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
 }
 
 namespace {

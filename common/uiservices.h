@@ -36,6 +36,8 @@ public:
 
 // The message box the real services show: Qt's, made at least as wide as its caption (with room
 // for the window's icon and buttons), since the window manager cuts a caption wider than the box.
+// Its text is plain text, whatever markup a name or a server text in it holds, and is cut to
+// what fits on a screen (messageBoxText).
 class MessageBox : public QMessageBox {
 public:
     MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
@@ -51,6 +53,18 @@ private:
     void fitCaption();
     bool m_fitting = false;
 };
+
+// The text a message box shows for "text": a line of more than kMessageLineChars characters
+// keeps its beginning and its end around "…", and of a text of more than kMessageLines lines
+// the first and the last lines are kept around a line "…". A name of any length, or a long
+// server text, so leaves the box within the screen.
+inline constexpr int kMessageLineChars = 300;
+inline constexpr int kMessageLines = 24;
+QString messageBoxText(const QString& text);
+
+// A window title that shows "text" as it stands: Qt takes "[*]" in a title for the place of
+// the modified mark and drops it, unless it is doubled.
+QString captionText(const QString& text);
 
 // The services in use: the real ones unless a test installed its own (setUi(nullptr) restores).
 UiServices& ui();
