@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
 #include <QTreeWidget>
@@ -110,64 +113,92 @@ TEST(PlainText, WindowTitlesKeepThePlaceholderText)
     }
 }
 
-// Over-long lines keep their beginning and end around "…", a surrogate pair stays whole, and
-// a text of many lines keeps its first and last lines.
+// Over-long lines keep their beginning and end around "…", a surrogate pair stays whole, a
+// text of many lines keeps its first and last lines, and a word too wide for the box keeps
+// both its ends.
 TEST(PlainText, MessageTextsAreCutToWhatFitsAScreen)
 {
+    ovtest::app();
+    const QFontMetrics metrics(QApplication::font());
+    const int anyWidth = std::numeric_limits<int>::max();
+    const QString ellipsis(QChar(0x2026));
     const QString longName(100000, QLatin1Char('n'));
-    const QString sentence = "Measure \"" + longName + "\" already exist in the current Orvanta cube, enter another "
-                                                        "measure name";
+    const QString tail = "\" already exist in the current Orvanta cube, enter another measure name";
+    const QString sentence = "Measure \"" + longName + tail;
     QStringList manyLines;
     for (int i = 1; i <= 40; ++i)
         manyLines << QString::number(i);
     QString pairs;
     for (int i = 0; i < 400; ++i)
         pairs += QString::fromUcs4(U"\U0001F600");
-    const QString keptLines = QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", QString(QChar(0x2026)),
+    const QString keptLines = QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", ellipsis,
                                           "30", "31", "32", "33", "34", "35", "36", "37", "38", "39", "40"}
                                   .join('\n');
+    const QString path = QStringLiteral("/home/user/cubes/sales.ovm");
     const struct {
         const char* name;
         QString text;
-        QString expected;  // empty: checked below only
+        int wordWidth;
+        QString expected;  // empty: only the general checks
     } rows[] = {
-        {"short", "Data of the cube \"Sales\" was deleted.", "Data of the cube \"Sales\" was deleted."},
-        {"exactly the limit", QString(kMessageLineChars, 'x'), QString(kMessageLineChars, 'x')},
-        {"one over", QString(kMessageLineChars + 1, 'x'), QString(150, 'x') + QChar(0x2026) + QString(149, 'x')},
-        {"a name of 100,000 characters", sentence,
-         "Measure \"" + QString(141, 'n') + QChar(0x2026) + QString(78, 'n') +
-             "\" already exist in the current Orvanta cube, enter another measure name"},
-        {"40 lines", manyLines.join('\n'), keptLines},
-        {"surrogate pairs", pairs, {}},
+        {"short", "Data of the cube \"Sales\" was deleted.", anyWidth, "Data of the cube \"Sales\" was deleted."},
+        {"exactly the limit", QString(kMessageLineChars, 'x'), anyWidth, QString(kMessageLineChars, 'x')},
+        {"one over", QString(kMessageLineChars + 1, 'x'), anyWidth, QString(150, 'x') + ellipsis + QString(149, 'x')},
+        {"a name of 100,000 characters", sentence, anyWidth,
+         "Measure \"" + QString(141, 'n') + ellipsis + QString(149 - tail.size(), 'n') + tail},
+        {"40 lines", manyLines.join('\n'), anyWidth, keptLines},
+        {"surrogate pairs", pairs, anyWidth, {}},
+        {"a path that fits", "Cannot open the file \"" + path + "\".", metrics.horizontalAdvance("\"" + path + "\"."),
+         "Cannot open the file \"" + path + "\"."},
+        {"a word too wide", sentence, 300, {}},
+        {"surrogate pairs too wide", pairs, 200, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const QString shown = messageBoxText(r.text);
+        const QString shown = messageBoxText(r.text, metrics, r.wordWidth);
         if (!r.expected.isEmpty()) {
-            EXPECT_EQ(shown, r.expected);
+            EXPECT_EQ(shown.toStdString(), r.expected.toStdString());
         }
-        EXPECT_LE(shown.split('\n').size(), kMessageLines);
-        for (const QString& line : shown.split('\n'))
+        const QStringList lines = shown.split('\n');
+        EXPECT_LE(lines.size(), kMessageLines);
+        for (const QString& line : lines) {
             EXPECT_LE(line.size(), kMessageLineChars);
+            for (const QString& word : line.split(' '))
+                EXPECT_LE(metrics.horizontalAdvance(word), r.wordWidth) << word.toStdString();
+        }
         for (qsizetype i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i].isHighSurrogate(), i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) << i;
             if (shown[i].isHighSurrogate())
                 ++i;
         }
+        if (r.text.startsWith("Measure")) {
+            EXPECT_TRUE(shown.startsWith("Measure \"nnn")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith("nnn" + tail)) << shown.toStdString();
+            EXPECT_EQ(shown.count(ellipsis), 1) << "one cut";
+        }
     }
 }
 
-// The box of a 100,000-character name stays on the screen.
+// The box of a 100,000-character name stays on the screen, and its label is as wide as the
+// widest run of text it cannot break, so that no word is cut at the box's edge.
 TEST(PlainText, AMessageBoxOfAVeryLongNameFitsTheScreen)
 {
     ovtest::app();
-    MessageBox box(QMessageBox::Warning, "Orvanta Meta", "Cube \"" + QString(100000, 'n') + "\" was imported.",
+    MessageBox box(QMessageBox::Warning, "Orvanta Meta",
+                   "Orvanta measure name \"" + QString(100000, 'n') +
+                       "\" cannot be stored: a name must not be empty, hold a double quote or a control character, "
+                       "or be longer than 200 bytes.\nFile does not imported.",
                    QMessageBox::Ok, nullptr);
     box.show();
     const QRect screen = box.screen()->availableGeometry();
     EXPECT_LE(box.width(), screen.width());
     EXPECT_LE(box.height(), screen.height());
     EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    // The label's minimum width is that of the widest run it cannot break.
+    EXPECT_GE(label->width(), label->minimumSizeHint().width());
+    EXPECT_TRUE(label->text().contains(QChar(0x2026)));
 }
 
 }  // namespace
