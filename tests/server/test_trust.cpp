@@ -134,6 +134,9 @@ TEST(ServerTrust, StrangersCannotLockAUserOut)
 {
     DataDir dir;
     ASSERT_EQ(runCommand({"user", "add", dir.path().string(), "alice"}, "secret\n").exitCode, 0);
+    std::string ini = slurp(dir.path() / "kestrum.ini");
+    ini.replace(ini.find("FailedLogonDelaySeconds=3"), 25, "FailedLogonDelaySeconds=1");
+    std::ofstream(dir.path() / "kestrum.ini", std::ios::trunc) << ini;
     ServerProcess server(dir.path());
     for (int i = 0; i < 6; ++i) EXPECT_EQ(logonFrom(server, "127.0.0.2", "alice", "guess" + std::to_string(i)), "<NO SESSION>") << i;
     EXPECT_TRUE(server.waitForLog("failed logons from this address within 60 s"));
