@@ -289,8 +289,8 @@ TEST(Strings, OneByteDelimiterScans)
                 " q\n"}});
 }
 
-// $E of a run of '_' whose operands are plain (but the last) takes its part from the operands'
-// own texts: every range against the same run made first, a target that is an operand, errors
+// $E of a run of '_' whose operands are plain or $J("",n) (but the last) takes its part from the
+// operands' own texts: every range against the same run made first, a target that is an operand, errors
 // in the order the run and the arguments raise them.
 TEST(Strings, ExtractOfJoinedText)
 {
@@ -299,6 +299,12 @@ TEST(Strings, ExtractOfJoinedText)
         {"pad", "s s=\"abc\",t=\"a text longer than twenty\" w \"[\",$e(s_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",40),1,30),\"]\"", "[abc  ][a tex][a text longer than twenty     ]"},
         // blanks from a row of 64, and more made by $J; none for a width below 1
         {"padWidths", "s s=\"ab\" f n=-2,0,1,2.7,63,64,65,70 s x=$e(s_$j(\"\",n),1,99) w $l(x),$tr(x,\" \"),\",\"", "2ab,2ab,3ab,4ab,65ab,66ab,67ab,72ab,"},
+        // blanks between two operands: every range, widths around the row of 64
+        {"padBetweenEveryRange", "s a=\"hello\",b=12.50,bad=0 f w=-2,0,3,63,64,65,70 s j=a_$j(\"\",w)_b f m=-1:1:80 f n=m-1:1:80 s:$e(a_$j(\"\",w)_b,m,n)'=$e(j,m,n) bad=bad+1\nw bad", "0"},
+        {"padBetweenWidths", "s a=\"ab\",w=2.7 w $e(a_$j(\"\",w)_\"c\",1,9),\"|\",$e($j(\"\",3)_a,2,4),\"|\"", "ab  c|  a|"},
+        {"padBetweenWidthWithEffect", "s a=\"x\",i=2 w $e(a_$j(\"\",$i(i))_\"b\",1,9),i", "x   b3"},
+        {"padBetweenTargetIsOperand", "s a=\"ab\",a=$e(a_$j(\"\",2)_a,2,5) w a,\"|\"", "b  a|"},
+        {"padBetweenUndefinedWidth", "s a=\"x\" w $e(a_$j(\"\",zz)_\"b\",1,3)", "<UNDEFINED> *zz"},
         {"targetIsOperand", "s x=\"12345\",x=$e(\"ab\"_x,2,6) w x s x=$e(x_\"yz\",4,7) w \"|\",x s x=\"a text longer than twenty\",x=$e(x_x,20,30) w \"|\",x", "b1234|34yz|twentya tex"},
         {"targetIsAliasedOperand", "s a=\"12345\" d E^EJ(.a,.a) w a", "b1234|34abb"},
         {"undefinedFirstOperand", "w $e(zz_$j(\"\",zz2),1,3)", "<UNDEFINED> *zz"},
