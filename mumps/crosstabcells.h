@@ -144,26 +144,59 @@ inline uint64_t mix(uint64_t h)
     return h ^ (h >> 29);
 }
 
+// Loads of 8 and 4 bytes at 'p', whatever its alignment.
+inline uint64_t load64(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline uint64_t load32(const char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The bytes of 's', of up to 8 bytes, in one word (overlapping loads from both ends: no loop,
+// no call); two strings of one length are equal when their words are.
+inline uint64_t shortWord(std::string_view s)
+{
+    const size_t n = s.size();
+    const char* p = s.data();
+    if (n >= 4)
+        return load32(p) | (load32(p + n - 4) << 32);
+    if (n == 0)
+        return 0;
+    return uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+}
+
 // A hash of a short byte string (a list element: a few to a few dozen bytes), eight bytes at a
-// step; the last step reads the string's last eight bytes (or its bytes one by one when it is
-// shorter).
+// step; the last step reads the string's last eight bytes.
 inline uint64_t hashBytes(std::string_view s)
 {
     const size_t n = s.size();
-    uint64_t h = n * 0x9e3779b97f4a7c15ULL, w;
-    if (n < 8) {
-        w = 0;
-        for (size_t i = 0; i < n; ++i)
-            w = (w << 8) | uint8_t(s[i]);
-        return mix((h ^ w) * 0xff51afd7ed558ccdULL);
-    }
+    uint64_t h = n * 0x9e3779b97f4a7c15ULL;
+    if (n <= 8)
+        return mix((h ^ shortWord(s)) * 0xff51afd7ed558ccdULL);
     for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0xff51afd7ed558ccdULL;
+        h = (h ^ load64(s.data() + i)) * 0xff51afd7ed558ccdULL;
         h ^= h >> 32;
     }
-    std::memcpy(&w, s.data() + n - 8, 8);
-    return mix((h ^ w) * 0xff51afd7ed558ccdULL);
+    return mix((h ^ load64(s.data() + n - 8)) * 0xff51afd7ed558ccdULL);
+}
+
+// 'a' == 'b' for short strings, without a call.
+inline bool sameBytes(std::string_view a, std::string_view b)
+{
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n <= 8)
+        return shortWord(a) == shortWord(b);  // (every byte is in the word, for a given length)
+    if (n > 16)
+        return a == b;
+    return load64(a.data()) == load64(b.data()) && load64(a.data() + n - 8) == load64(b.data() + n - 8);
 }
 
 // Sorts 'v' by key (at most 'maxKey'), keeping the order of equal keys: least significant
@@ -197,7 +230,7 @@ public:
         }
         const std::string_view raw = list.substr(e->start, e->end - e->start);
         const uint64_t h = hashBytes(raw);
-        const int64_t found = m_raws.find(h, [&](uint32_t r) { return rawOf(r) == raw; });
+        const int64_t found = m_raws.find(h, [&](uint32_t r) { return sameBytes(rawOf(r), raw); });
         if (found >= 0)
             return m_rawText[size_t(found)];
         m_text.clear();
