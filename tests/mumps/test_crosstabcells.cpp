@@ -1,7 +1,8 @@
 // The native crosstab's cell structures against plain references: IdTuples numbers tuples as a
 // map would, through every change of its filing (fields widened, array to hashed table, the
 // table grown, ids past 64 bits refused); ValueIds gives one id per text whatever the element's
-// form; sortByKey sorts by key and keeps the order of equal keys.
+// form; sortByKey sorts by key and keeps the order of equal keys; short byte strings compare and
+// hash by every byte.
 #include "mumps/crosstabcells.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,28 @@ TEST(CrosstabCells, SortByKeyKeepsTheOrderOfEqualKeys)
         std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         sortByKey(v, maxKey);
         EXPECT_EQ(v, want);
+    }
+}
+
+TEST(CrosstabCells, ShortBytesDifferingAnywhereAreDifferent)
+{
+    // every length up to past two words, a difference at every place: unequal, and (nearly
+    // always) hashed apart; the same bytes elsewhere in memory: equal, one hash
+    for (size_t n = 0; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        std::string a(n, 'k');
+        for (size_t i = 0; i < n; ++i)
+            a[i] = char('a' + i);
+        const std::string same = a;
+        EXPECT_TRUE(sameBytes(a, same));
+        EXPECT_EQ(hashBytes(a), hashBytes(same));
+        EXPECT_FALSE(sameBytes(a, a + "x"));
+        for (size_t i = 0; i < n; ++i) {
+            std::string b = a;
+            b[i] = char(b[i] ^ 0x20);
+            EXPECT_FALSE(sameBytes(a, b)) << "differs at " << i;
+            EXPECT_NE(hashBytes(a), hashBytes(b)) << "differs at " << i;
+        }
     }
 }
 
