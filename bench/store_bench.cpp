@@ -392,6 +392,10 @@ DuckTimes runDuckdb(const std::string& csvDir, const std::vector<std::string>& q
         d.why = std::getenv("DUCKDB_WHY") ? std::getenv("DUCKDB_WHY") : "DUCKDB_RUN not set";
         return d;
     }
+    if (csvDir.empty()) {
+        d.why = "STORE_BENCH_CSV names no folder for the facts as CSV";
+        return d;
+    }
     const std::string queryFile = csvDir + "/duckdb_queries.sql";
     {
         std::ofstream q(queryFile);
@@ -650,7 +654,7 @@ int main(int argc, char** argv)
                     throw std::runtime_error("SQLite answered differently twice");
             }
         }
-        const DuckTimes duck = csvDir ? runDuckdb(csvDir, duckQueries, repeat) : DuckTimes{false, "no folder for its CSV files", {}};
+        const DuckTimes duck = runDuckdb(csvDir ? csvDir : "", duckQueries, repeat);
         std::printf("%-32s %8s %9s %9s %6s %9s %9s %9s", "crosstab", "cells", "ours s", "SQLite s", "ratio", "DuckDB s", "CPU s",
                     "us/cell*");
         if (base)
