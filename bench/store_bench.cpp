@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -233,20 +234,22 @@ public:
         sqliteCheck(sqlite3_step(m_insertWide), m_db, "insert");
         sqlite3_reset(m_insertWide);
     }
-    // The cells of crosstab query 'sql': key "row|year|column" ("" year for the subtotal) -> sum.
-    std::map<std::string, double> crosstab(const std::string& sql)
+    // The cells of crosstab query 'sql' whose first 'nKey' columns are the key and the next
+    // the sum: key "a|b|c" (a NULL as "") -> sum.
+    std::map<std::string, double> crosstab(const std::string& sql, int nKey = 3)
     {
         sqlite3_stmt* q = prepare(sql.c_str());
         std::map<std::string, double> cells;
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-            std::string key = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-            key += '|';
-            if (sqlite3_column_type(q, 1) != SQLITE_NULL)
-                key += std::to_string(sqlite3_column_int(q, 1));
-            key += '|';
-            key += reinterpret_cast<const char*>(sqlite3_column_text(q, 2));
-            cells[key] = sqlite3_column_double(q, 3);
+            std::string key;
+            for (int k = 0; k < nKey; ++k) {
+                if (k)
+                    key += '|';
+                if (sqlite3_column_type(q, k) != SQLITE_NULL)
+                    key += reinterpret_cast<const char*>(sqlite3_column_text(q, k));
+            }
+            cells[key] = sqlite3_column_double(q, nKey);
         }
         sqlite3_finalize(q);
         sqliteCheck(rc, m_db, "query");
@@ -277,10 +280,25 @@ long residentKb(int pid, const char* field)
     return -1;
 }
 
-// CPU seconds (user and system) the server has used so far: beside each wall-clock time, what
-// the server itself spent, which a loaded machine disturbs less.
+// CPU seconds the server has used so far: beside each wall-clock time, what the server itself
+// spent, which a loaded machine disturbs less. Summed over its threads' run times in
+// nanoseconds (/proc/PID/task/*/schedstat), or from /proc/PID/stat in clock ticks where those
+// are missing.
 double cpuSeconds(int pid)
 {
+    std::error_code ec;
+    double ns = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    if (any)
+        return ns / 1e9;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
@@ -422,14 +440,15 @@ DuckTimes runDuckdb(const std::string& csvDir, const std::vector<std::string>& q
     return d;
 }
 
-// Compares the crosstab's cells with SQLite's sums; answers the number of cells compared.
-std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<std::string, double>& want)
+// Compares the crosstab's cells with SQLite's sums (keys of 'nKey' pieces, a subtotal's piece
+// as ""); answers the number of cells compared.
+std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<std::string, double>& want, std::size_t nKey = 3)
 {
     std::size_t n = 0;
     for (const std::string& c : chunks) {
         if (c.empty() || c[0] == '\x17')
             continue;
-        // 16 region 5 (16 year | 18) 5 16 product 5 22 sum 5 22 average
+        // 16 value (or 18) for each key piece, 5 between, then 5 22 sum 5 22 average
         std::vector<std::string> p{""};
         for (char ch : c) {
             if (ch == '\x05')
@@ -437,15 +456,17 @@ std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<
             else
                 p.back() += ch;
         }
-        if (p.size() != 5)
+        if (p.size() != nKey + 2)
             throw std::runtime_error("crosstab row of " + std::to_string(p.size()) + " pieces");
-        const std::string key = p[0].substr(1) + "|" + (p[1][0] == '\x12' ? "" : p[1].substr(1)) + "|" + p[2].substr(1);
+        std::string key;
+        for (std::size_t k = 0; k < nKey; ++k)
+            key += (k ? "|" : "") + (p[k][0] == '\x12' ? std::string() : p[k].substr(1));
         auto it = want.find(key);
         if (it == want.end())
             throw std::runtime_error("crosstab cell SQLite does not have: " + key);
-        const double sum = std::atof(p[3].c_str() + 1);
+        const double sum = std::atof(p[nKey].c_str() + 1);
         if (std::fabs(sum - it->second) > 1e-6 * std::max(1.0, std::fabs(sum)))
-            throw std::runtime_error("crosstab cell " + key + ": " + p[3].substr(1) + " against SQLite " + std::to_string(it->second));
+            throw std::runtime_error("crosstab cell " + key + ": " + p[nKey].substr(1) + " against SQLite " + std::to_string(it->second));
         ++n;
     }
     if (n != want.size())
@@ -554,13 +575,14 @@ int main(int argc, char** argv)
                     "%.0f facts per CPU second); SQLite bulk insert (in memory, prepared, one transaction per 200): %.0f facts/s\n",
                     double(maxFacts) / loadSeconds, loadCpu, maxFacts, double(maxFacts) / loadCpu, double(maxFacts) / sqliteInsertSeconds);
 
-        // The crosstab by the size of its answer, over maxFacts facts each: the Sales one and two
-        // over the Wide cube.
+        // The crosstab by the size of its answer, over maxFacts facts each: the Sales one and three
+        // over the Wide cube, whose smallest (Year by Kind) is the base of the cost per cell.
         both("s wc=$$Cube^OVDEMO(\"Wide\",$lb($lb(\"Region\",0),$lb(\"Area\",0),$lb(\"Year\",7),"
              "$lb(\"Kind\",0)),$lb(\"Amount\",\"Quantity\")),wr=$$GetDimsMD^OV5MD(,wc)",
              "create the Wide cube");
         both("s wide50=$lb($lb($lb($li(wr,2),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
-             "wide500=$lb($lb($lb($li(wr,1),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0)))",
+             "wide500=$lb($lb($lb($li(wr,1),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
+             "wide3=$lb($lb($lb($li(wr,3),1,0)),$lb($lb($li(wr,4),1,0)))",
              "Wide crosstab locals");
         const char* csvDir = std::getenv("STORE_BENCH_CSV");
         std::ofstream salesCsv, wideCsv;
@@ -608,15 +630,21 @@ int main(int argc, char** argv)
         struct Case {
             const char* name;
             std::string call, sql;
+            int nKey, perCellBase;  // key pieces; the case whose cost the cost per cell is beyond (-1: none)
+            bool goal;              // one of the answer sizes the goal names
         };
         const std::vector<Case> cases = {
-            {"Sales: Region x Year by Product", "$$GetData^OV51(,idtable,restrictions,dims,sums)", salesSql},
-            {"Wide: Area x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide50,sums)", crosstabSql("w", "area", "kind")},
-            {"Wide: Region x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide500,sums)", crosstabSql("w", "region", "kind")}};
+            {"Sales: Region x Year by Product", "$$GetData^OV51(,idtable,restrictions,dims,sums)", salesSql, 3, -1, true},
+            {"Wide: Year by Kind", "$$GetData^OV51(,wc,restrictions,wide3,sums)",
+             "select year, kind, sum(amount), avg(quantity) from w group by 1, 2", 2, -1, false},
+            {"Wide: Area x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide50,sums)", crosstabSql("w", "area", "kind"), 3, 1, true},
+            {"Wide: Region x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide500,sums)", crosstabSql("w", "region", "kind"), 3, 1,
+             true}};
         const int repeat = std::max(1, std::getenv("REPEAT") ? std::atoi(std::getenv("REPEAT")) : 3);
         std::vector<std::string> duckQueries;
         for (const Case& k : cases) {
             std::string q = k.sql;
+            q += ' ';
             for (const char* table : {" from f ", " from w "})
                 for (std::size_t at; (at = q.find(table)) != std::string::npos;)
                     q.replace(at, std::string(table).size(), std::string(" from ") + (table[6] == 'f' ? "sales" : "wide") + "\t");
@@ -632,13 +660,13 @@ int main(int argc, char** argv)
         };
         std::vector<Result> results(cases.size());
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            const auto want = sq.crosstab(cases[i].sql);
+            const auto want = sq.crosstab(cases[i].sql, cases[i].nKey);
             for (int r = 0; r < repeat; ++r) {
                 const double cpu = cpuSeconds(pid);
                 const Streamed ours = stream(c, 'r', cases[i].call, true);
                 results[i].cpu = std::min(results[i].cpu, cpuSeconds(pid) - cpu);
                 results[i].ours = std::min(results[i].ours, ours.seconds);
-                results[i].cells = compareCells(ours.bodies, want);
+                results[i].cells = compareCells(ours.bodies, want, std::size_t(cases[i].nKey));
                 if (base) {
                     const double bcpu = cpuSeconds(basePid);
                     const Streamed before = stream(*base, 'r', cases[i].call, true);
@@ -648,7 +676,7 @@ int main(int argc, char** argv)
                         throw std::runtime_error(std::string(cases[i].name) + ": the baseline sent other chunks");
                 }
                 const auto t = Clock::now();
-                const auto cells = sq.crosstab(cases[i].sql);
+                const auto cells = sq.crosstab(cases[i].sql, cases[i].nKey);
                 results[i].theirs = std::min(results[i].theirs, secondsSince(t));
                 if (cells.size() != want.size())
                     throw std::runtime_error("SQLite answered differently twice");
@@ -661,10 +689,13 @@ int main(int argc, char** argv)
             std::printf(" %9s %6s %9s %9s", "before s", "ratio", "CPU s", "us/cell*");
         std::printf("\n");
         std::string ratios;
-        auto perCell = [&](std::size_t i, double cpu, double cpu0) {
+        auto perCell = [&](std::size_t i, bool before) {
             char text[32] = "-";
-            if (i > 0 && results[i].cells > results[0].cells)
-                std::snprintf(text, sizeof text, "%.2f", (cpu - cpu0) * 1e6 / double(results[i].cells - results[0].cells));
+            const int b = cases[i].perCellBase;
+            if (b >= 0 && results[i].cells > results[size_t(b)].cells) {
+                const double cpu = before ? results[i].beforeCpu - results[size_t(b)].beforeCpu : results[i].cpu - results[size_t(b)].cpu;
+                std::snprintf(text, sizeof text, "%.2f", cpu * 1e6 / double(results[i].cells - results[size_t(b)].cells));
+            }
             return std::string(text);
         };
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -676,17 +707,18 @@ int main(int argc, char** argv)
                     std::snprintf(duckText, sizeof duckText, "%ld rows?", duck.runs[i].second);
             }
             std::printf("%-32s %8zu %9.3f %9.3f %6.2f %9s %9.3f %9s", cases[i].name, r.cells, r.ours, r.theirs, r.ours / r.theirs,
-                        duckText, r.cpu, perCell(i, r.cpu, results[0].cpu).c_str());
+                        duckText, r.cpu, perCell(i, false).c_str());
             if (base)
-                std::printf(" %9.3f %6.2f %9.3f %9s", r.before, r.before / r.theirs, r.beforeCpu,
-                            perCell(i, r.beforeCpu, results[0].beforeCpu).c_str());
+                std::printf(" %9.3f %6.2f %9.3f %9s", r.before, r.before / r.theirs, r.beforeCpu, perCell(i, true).c_str());
             std::printf("\n");
-            char one[16];
-            std::snprintf(one, sizeof one, "%s%.2f", i ? ", " : "", r.ours / r.theirs);
-            ratios += one;
+            if (cases[i].goal) {
+                char one[48];
+                std::snprintf(one, sizeof one, "%s%.2f (%zu cells)", ratios.empty() ? "" : ", ", r.ours / r.theirs, r.cells);
+                ratios += one;
+            }
         }
-        std::printf("* server CPU per cell beyond the %zu-cell answer: what each further answer cell costs%s\n", results[0].cells,
-                    base ? "; before: the baseline server" : "");
+        std::printf("* server CPU per cell beyond the %zu-cell answer over the same facts: what each further answer cell costs%s\n",
+                    results[1].cells, base ? "; before: the baseline server" : "");
         if (!duck.available)
             std::printf("DuckDB: not available (%s)\n", duck.why.c_str());
         else
