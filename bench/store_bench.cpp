@@ -5,12 +5,13 @@
 // Product, Amount summed and Quantity averaged), request to last chunk, against SQLite
 // computing the same cells and subtotals; at 250,000, 500,000 and 1,000,000 facts (linear
 // growth); the server's peak resident size during the largest crosstab; then the crosstab by
-// the size of its answer over 1,000,000 facts: the Sales one (180 cells) and two over a Wide
-// cube whose rows hold 50 and 500 values (12,400 and 124,000 cells), each checked cell by cell
-// against SQLite, the best of $REPEAT runs (default 3) taken alternately with SQLite's, with
-// DuckDB's time beside them when $DUCKDB_RUN names a command (see store_vs_sqlite.sh); the
-// table stream of GetData^OV5TAB without limit in rows per second at the client; the rules of
-// the Baskets cube.
+// the size of its answer over 1,000,000 facts: the Sales one (180 cells) and, over a Wide cube,
+// Year by Kind (186 cells: the base of the server's CPU per further cell) and rows of 50 and 500
+// values (12,400 and 124,000 cells), each checked cell by cell against SQLite, the best of
+// $REPEAT runs (default 3) taken alternately with SQLite's (and with a baseline server's, when
+// STORE_BENCH_BASE_PORT and _PID name one), with DuckDB's time beside them when $DUCKDB_RUN
+// names a command (see store_vs_sqlite.sh); the table stream of GetData^OV5TAB without limit in
+// rows per second at the client; the rules of the Baskets cube.
 //   store_bench PORT SERVER_PID OVDEMO.m [MAX_FACTS] [BASKETS]
 #include "server_wire.h"
 

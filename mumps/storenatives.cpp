@@ -641,6 +641,8 @@ private:
         return true;
     }
 
+    // Ranks the texts, rolls the finest cells up into the subtotals and totals, and sends the
+    // answer in key order (steps 3 and 4 above); 'radix' as packable() gives it.
     void rollUpAndSend(const std::vector<uint64_t>& radix)
     {
         const size_t nk = m_keyPos.size(), nl = size_t(m_nl);
@@ -810,6 +812,7 @@ private:
             out.push_back("\x15" + tail(1));
     }
 
+    // The same by the key texts themselves, as the M loop does it (Roll^OV51 and its $ORDER).
     void rollUpAndSendKeyed()
     {
         std::vector<size_t> order(m_nCells);
