@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace meta {
 
@@ -51,11 +52,13 @@ std::string serverText(const std::exception& e)
     return text;
 }
 
-// True when "e" tells that the connection failed (as opposed to an error the server answered).
-bool connectionLost(const std::exception& e)
+// True when "e" is an error the server answered (an M error), which tells that the request
+// was refused; any other failure (a socket error, a connection closed) leaves open whether
+// the server ran the request.
+bool serverAnswered(const std::exception& e)
 {
     const auto* c = dynamic_cast<const EMConnectError*>(&e);
-    return c && c->Code != ceNoJob;
+    return c && c->Code == ceNoJob && std::string_view(e.what()).starts_with("Internal server error: '");
 }
 
 // Rolls back an open switch and drops the stage. When the connection is gone the server ends
@@ -108,7 +111,7 @@ void LoadRoutineFile(ovc::Session& session, const QString& fileName)
     try {
         session.Execute(kCommit);
     } catch (const std::exception& e) {
-        if (connectionLost(e))
+        if (!serverAnswered(e))
             throw std::runtime_error("Routine file \"" + file + "\": the connection to the server was lost while it " +
                                      "committed the new routines (" + serverText(e) + "). Either all of them were " +
                                      "installed or none: connect again to see which.");
