@@ -83,7 +83,8 @@ constexpr CommandHelp kHelp[] = {
      "%-routines in %SYS. A faulty file is refused before anything is written. A file that\n"
      "holds one of the store routines (OV51 ...) must hold all eight, and after writing them the\n"
      "store must pass the programs' connect-time test (version 5.1 or later); otherwise, and on\n"
-     "any failure (a full database, a stop), the databases keep their old routines.\n"},
+     "any failure (a full database, a stop), the databases keep their old routines. (A file\n"
+     "with both kinds is committed in %SYS and NAMESPACE one right after the other.)\n"},
 };
 
 class UsageError : public std::runtime_error {
