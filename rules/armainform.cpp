@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -40,6 +41,12 @@ QString text(const std::string& s)
 }
 
 } // namespace
+
+std::string boundDecimalPoint()
+{
+    // The boxes read '.' and ',' alone as decimal points.
+    return QLocale().decimalPoint() == QLatin1String(",") ? "," : ".";
+}
 
 TOVARMainForm::TOVARMainForm(ovc::Session& session, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_store(session),
@@ -227,6 +234,9 @@ void TOVARMainForm::buildControls()
         box->setObjectName(QString::fromLatin1(boundNames[k]));
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // What the user types is the bound: no completion from the presets, which would turn a
+        // typed "5" into "50" (a preset is taken only when picked from the list).
+        box->setCompleter(nullptr);
         box->setMaxVisibleItems(10);
         box->addItems({"10", "20", "30", "40", "50", "60", "70", "80", "100"});
         setHint(box, boundHints[k]);
@@ -367,7 +377,7 @@ void TOVARMainForm::showBounds(const Bounds& bounds)
 {
     for (int k = 0; k < 4; ++k) {
         const QSignalBlocker quiet(m_bounds[size_t(k)]);
-        m_bounds[size_t(k)]->setEditText(QString::number(bounds[size_t(k)]));
+        m_bounds[size_t(k)]->setEditText(QString::fromStdString(BoundValueText(bounds[size_t(k)], boundDecimalPoint())));
     }
 }
 

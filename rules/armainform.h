@@ -29,6 +29,9 @@ class TPopupButton97;
 
 namespace rules {
 
+// The decimal point the bound boxes show: the user's when it is ',', else '.'.
+std::string boundDecimalPoint();
+
 class TOVARMainForm : public QMainWindow {
 public:
     explicit TOVARMainForm(ovc::Session& session, QWidget* parent = nullptr);

@@ -233,7 +233,7 @@ void TOVARMainForm::cbMinSupportChange(int k)
     const BoundText bound = ReadBoundText(box->currentText().toStdString());
     if (bound.rewrite) {
         const QSignalBlocker quiet(box);
-        box->setEditText(QString::number(bound.value));
+        box->setEditText(QString::fromStdString(BoundValueText(bound.value, boundDecimalPoint())));
     }
     if (!RulesId.empty())
         m_store.SavePercents(RulesId, Percents());

@@ -6,6 +6,8 @@
 #include "common/session.h"
 #include "connection/mlist.h"
 
+#include <cmath>
+
 namespace rules {
 
 Bounds BoundsFromList(const std::string& stored)
@@ -20,9 +22,15 @@ Bounds BoundsFromList(const std::string& stored)
 
 std::string BoundsList(const Bounds& bounds)
 {
+    // Whole percentages as integer elements, others as decimals with '.'.
     TMList list;
-    for (int k = 0; k < 4; ++k)
-        list.SetIli(k + 1, bounds[size_t(k)]);
+    for (int k = 0; k < 4; ++k) {
+        const double v = bounds[size_t(k)];
+        if (v == std::trunc(v))
+            list.SetIli(k + 1, std::int32_t(v));
+        else
+            list.SetList(k + 1, BoundValueText(v));
+    }
     return list.List;
 }
 

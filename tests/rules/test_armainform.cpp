@@ -13,10 +13,14 @@
 #include "rulesfixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <charconv>
 
 using namespace rules;
 using namespace rulestest;
@@ -281,6 +285,97 @@ TEST(RulesMainForm, BoundTexts)
         }
     EXPECT_EQ(saved, (std::vector<int>{1, 15, 100}));
     EXPECT_EQ(box->currentText(), "100");
+}
+
+// The bound rule on texts with decimals: both points read, decimals being typed are left
+// alone, anything else is written plainly; stored lists read back the same.
+TEST(RulesMainForm, BoundTextsWithDecimals)
+{
+    struct Row {
+        const char* text;
+        double value;
+        bool rewrite;
+    };
+    const Row rows[] = {{"2,5", 2.5, false},   {"2.5", 2.5, false},  {"2,", 2, false},        {"2,0", 2, false},
+                        {"0,05", 0.05, false}, {"100,0", 100, false}, {"100,5", 100, true},   {"99,999999", 99.999999, false},
+                        {"1,2345678", 1.234567, true}, {"-0", 0, true}, {"-2,5", 0, true},    {"00005", 5, true},
+                        {"1e3", 1, true},      {",5", 0, true},       {"2,5%", 2.5, true},    {"123456789012", 100, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const BoundText b = ReadBoundText(r.text);
+        EXPECT_DOUBLE_EQ(b.value, r.value);
+        EXPECT_EQ(b.rewrite, r.rewrite);
+    }
+    EXPECT_EQ(BoundValueText(0), "0");
+    EXPECT_EQ(BoundValueText(-0.0), "-0"); // never a bound: the reader gives +0
+    EXPECT_EQ(BoundValueText(2.5, ","), "2,5");
+    EXPECT_EQ(BoundValueText(ReadBoundText("-0").value), "0");
+    const Bounds mixed{2.5, 100, 0.05, 87.5};
+    EXPECT_EQ(BoundsFromList(BoundsList(mixed)), mixed);
+    TMList m;
+    EXPECT_EQ(BoundsList({5, 100, 30, 100}), m.lb(5, 100, 30, 100)); // whole ones stay integers
+}
+
+// Typed key by key into the shown window, a bound box saves what is typed, in the user's
+// locale, after each key: no completion from the drop-down's presets (once "5" saved 50, "150"
+// saved 10, 15, 100 and "2,5" ended as 25); Tab keeps the text; a preset only when picked.
+TEST(RulesMainForm, BoundBoxesSaveWhatIsTyped)
+{
+    struct Row {
+        const char* locale;
+        const char* typed;
+        std::vector<std::string> saved; // the minimum support of each save, as stored
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"en_US", "5", {"5"}, "5"},
+        {"en_US", "150", {"1", "15", "100"}, "100"},
+        {"en_US", "2.5", {"2", "2", "2.5"}, "2.5"},
+        {"en_US", "0.05", {"0", "0", "0", "0.05"}, "0.05"},
+        {"de_DE", "2,5", {"2", "2", "2.5"}, "2,5"},
+        {"de_DE", "8", {"8"}, "8"},
+        {"de_DE", "2.5", {"2", "2", "2.5"}, "2.5"}, // a percentage has no grouping: both points read
+        {"en_US", "2,5", {"2", "2", "2.5"}, "2,5"},
+        {"en_US", "07", {"0", "7"}, "7"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " " + r.typed);
+        QLocale::setDefault(QLocale(QString::fromLatin1(r.locale)));
+        RulesWindow w;
+        w.open();
+        w.window->show();
+        QApplication::setActiveWindow(w.window.get());
+        QComboBox* box = w.window->BoundBox(0);
+        box->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        w.server.log.clear();
+        QTest::keyClicks(box->lineEdit(), QString::fromLatin1(r.typed));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), box->lineEdit());
+        std::vector<std::string> saved;
+        for (const auto& l : w.server.log)
+            if (l.rfind("W:tmp=", 0) == 0) {
+                TMList list;
+                list.SetAllList(l.substr(6));
+                saved.push_back(list.GetList(1));
+                EXPECT_EQ(list.GetList(2), "100");
+            }
+        EXPECT_EQ(saved, r.saved);
+        EXPECT_EQ(box->currentText().toStdString(), r.shown);
+        double last = 0;
+        std::from_chars(r.saved.back().data(), r.saved.back().data() + r.saved.back().size(), last);
+        EXPECT_EQ(w.window->Percents()[0], last);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // A preset picked from the drop-down is saved as it reads.
+    RulesWindow w;
+    w.open();
+    QComboBox* box = w.window->BoundBox(2);
+    box->setCurrentIndex(box->findText("50"));
+    TMList m;
+    EXPECT_EQ(w.server.log.back(), "X:d SetPersAR^OV5AR(\"5\",tmp)");
+    EXPECT_EQ(w.server.locals["tmp"], m.lb(5, 100, 50, 100));
 }
 
 // A failing read while other rules open leaves the open rules as they were; the error goes on.

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,14 +113,16 @@ Shown bruteForce(const std::vector<std::array<std::string, 3>>& facts, int premi
         }
     Shown out;
     for (const auto& [p, n] : ps) {
-        if (n * 100 < long(b[0]) * nt)
+        if (double(n) * 100 < b[0] * double(nt))
             continue;
         out.what.push_back({p, pct(n, nt)});
         for (const auto& [pc, m] : rs) {
             if (pc.first != p)
                 continue;
-            const bool within = m * 100 >= long(b[0]) * nt && m * 100 <= long(b[1]) * nt && m * 100 >= long(b[2]) * n &&
-                                m * 100 <= long(b[3]) * n;
+            // Bounds with decimals are halves here, exact in binary.
+            const double hundred = double(m) * 100;
+            const bool within = hundred >= b[0] * double(nt) && hundred <= b[1] * double(nt) && hundred >= b[2] * double(n) &&
+                                hundred <= b[3] * double(n);
             if (within)
                 out.all.push_back({p, pc.second, pct(m, nt), pct(m * 100, n * 100)});
         }
@@ -318,6 +321,33 @@ TEST_F(RulesE2E, RulesEqualBruteForce)
     ASSERT_TRUE(RunRules(m_window.get(), "t", m_session, def));
     EXPECT_FALSE(groups.all.empty());
     expectSame(groups, bruteForce(all, 2, 1, false, "Water", def.Percents));
+
+    // Bounds with decimals, typed in a German locale into the window's boxes: stored with '.',
+    // mined as typed.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        ~Restore() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    } restore;
+    m_window->OpenRules("Products bought together");
+    m_window->show();
+    for (const auto& [k, typed] : {std::pair{0, "2,5"}, std::pair{2, "37,5"}, std::pair{3, "87,5"}}) {
+        QLineEdit* edit = m_window->BoundBox(k)->lineEdit();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(typed));
+    }
+    const Bounds typed{2.5, 100, 37.5, 87.5};
+    ASSERT_EQ(m_window->Percents(), typed);
+    EXPECT_EQ(m_second.Read("$$GetPercAR^OV5AR(\"" + m_window->RulesId + "\")"), BoundsList(typed));
+    TMList stored;
+    stored.SetAllList(m_second.Read("$$GetPercAR^OV5AR(\"" + m_window->RulesId + "\")"));
+    EXPECT_EQ(stored.GetList(1), "2.5");
+    Shown halves;
+    captureNextRun(halves);
+    m_window->sbRunRulesClick();
+    EXPECT_FALSE(halves.all.empty());
+    expectSame(halves, bruteForce(all, 1, 1, true, "", typed));
+    EXPECT_NE(halves.all.size(), together.all.size());
 }
 
 // A run whose cube is gone: the error reaches the user, the handler is detached and hints go
