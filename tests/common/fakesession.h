@@ -7,11 +7,35 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ovtest {
+
+// What a store's part setter run as "d SetViewsSQ^OV5SQ(,"5",views)" stores, as the getter
+// reads it back: {"$$GetViewsSQ^OV5SQ(,"5")", the value of the local}. Nothing for another
+// command. The getter is the setter's name with Get for Set (SetPersAR's is GetPercAR).
+inline std::optional<std::pair<std::string, std::string>> storedPart(const std::string& command,
+                                                                     const std::map<std::string, std::string>& locals)
+{
+    if (command.rfind("d Set", 0) != 0 || command.find("^OV5") == std::string::npos || command.back() != ')')
+        return std::nullopt;
+    const auto open = command.find('(');
+    const auto comma = command.rfind(',');
+    if (open == std::string::npos || comma == std::string::npos || comma < open)
+        return std::nullopt;
+    std::string name = command.substr(5, open - 5); // "ViewsSQ^OV5SQ"
+    if (name == "PersAR^OV5AR")
+        name = "PercAR^OV5AR";
+    if (name.rfind("Table", 0) == 0) // SetTableSQ binds a cube: no part
+        return std::nullopt;
+    const std::string local = command.substr(comma + 1, command.size() - comma - 2);
+    const auto value = locals.find(local);
+    return std::pair{"$$Get" + name + command.substr(open, comma - open) + ")",
+                     value == locals.end() ? std::string() : value->second};
+}
 
 class FakeSession : public ovc::Session {
 public:
@@ -24,6 +48,7 @@ public:
     // Activation: succeeds when this says so for the settings written.
     std::function<bool(FakeSession&)> canConnect = [](FakeSession&) { return true; };
     bool active = false;
+    bool storesParts = true; // a part's setter changes what its getter answers
     std::string host, address, nameSpace;
     int port = 0;
     int activations = 0;
@@ -47,6 +72,9 @@ public:
     std::string Execute(const std::string& c) override
     {
         log.push_back("X:" + c);
+        // A part saved reads back as saved, as in the store.
+        if (auto part = storedPart(c, locals); part && storesParts)
+            replies[part->first] = part->second;
         std::string r = onExecute ? onExecute(c) : std::string();
         if (groupRead) {
             bool more = true;

@@ -67,6 +67,7 @@ TEST(RulesMainForm, RequestsOfEachAction)
     RulesWindow w;
     TMList m;
     w.server.replies["$$CreateNewAR^OV5AR(,\"My  new  rules\")"] = "9";
+    w.server.replies["$$GetPercAR^OV5AR(\"9\")"] = "";
 
     // New: the cube and rules walks, create, bind, the cube's metadata, the default bounds.
     w.ui.dialogs.push_back([](QDialog& d) {
@@ -80,7 +81,8 @@ TEST(RulesMainForm, RequestsOfEachAction)
                                  "R:$$OrderFactsMD^OV5MD(,\"1\")", "R:$$OrderAR^OV5AR(,\"\")", "R:$$GetNameAR^OV5AR(,\"5\")",
                                  "R:$$OrderAR^OV5AR(,\"5\")", "R:$$CreateNewAR^OV5AR(,\"My  new  rules\")",
                                  "X:d SetTableAR^OV5AR(,\"9\",\"1\")"} +
-        cubeReads() + std::vector<std::string>{"W:tmp=" + m.lb(1, 80, 10, 80), "X:d SetPersAR^OV5AR(\"9\",tmp)"};
+        cubeReads() + std::vector<std::string>{"R:$$GetPercAR^OV5AR(\"9\")", "W:tmp=" + m.lb(1, 80, 10, 80),
+                                               "X:d SetPersAR^OV5AR(\"9\",tmp)"};
     EXPECT_EQ(w.server.log, newRequests);
     EXPECT_EQ(w.window->RulesId, "9");
     EXPECT_EQ(w.window->RulesName, "My  new  rules");
@@ -117,15 +119,15 @@ TEST(RulesMainForm, RequestsOfEachAction)
     };
     const Save saves[] = {
         {"premise down", [&] { w.view(ListId::Premise)->selectIndex(0); w.window->sbMoveClick(ListId::Premise, false); },
-         {"W:tmp=" + pairs({13, 12, 11, 14}), "X:d SetPremisesAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetPremisesAR^OV5AR(\"5\")", "W:tmp=" + pairs({13, 12, 11, 14}), "X:d SetPremisesAR^OV5AR(\"5\",tmp)"}},
         {"consequence added", [&] { w.view(ListId::Dimensions)->selectIndex(2); w.window->sbAddClick(ListId::Consequence); },
-         {"W:tmp=" + pairs({12, 13}), "X:d SetConseqAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetConseqAR^OV5AR(\"5\")", "W:tmp=" + pairs({12, 13}), "X:d SetConseqAR^OV5AR(\"5\",tmp)"}},
         {"join removed", [&] { w.view(ListId::Joins)->selectIndex(0); w.window->sbDelClick(ListId::Joins); },
-         {"W:tmp=", "X:d SetJoinsAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetJoinsAR^OV5AR(\"5\")", "W:tmp=", "X:d SetJoinsAR^OV5AR(\"5\",tmp)"}},
         {"condition removed", [&] { w.view(ListId::Restrictions)->selectIndex(0); w.window->sbDelClick(ListId::Restrictions); },
-         {"W:restrictions=", "X:d SetRestrictionsAR^OV5AR(\"5\",restrictions)"}},
+         {"R:$$GetRestrictionsAR^OV5AR(\"5\")", "W:restrictions=", "X:d SetRestrictionsAR^OV5AR(\"5\",restrictions)"}},
         {"bound typed", [&] { w.window->BoundBox(1)->setEditText("90"); },
-         {"W:tmp=" + m.lb(5, 90, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetPercAR^OV5AR(\"5\")", "W:tmp=" + m.lb(5, 90, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}},
     };
     for (const Save& s : saves) {
         SCOPED_TRACE(s.what);
@@ -193,6 +195,7 @@ TEST(RulesMainForm, DropTable)
     RulesWindow w;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "drop " << int(r.source) << " on " << int(r.dest) << " at " << r.target);
+        demoStore(w.server); // the rules as first stored
         w.open();
         ovc::DragListView* dest = w.view(r.dest);
         ASSERT_TRUE(dest->acceptsFrom);
@@ -269,7 +272,8 @@ TEST(RulesMainForm, BoundTexts)
         box->setEditText(QString::fromLatin1(r.typed));
         EXPECT_EQ(box->currentText(), r.shown);
         TMList m;
-        EXPECT_EQ(w.server.log, (std::vector<std::string>{"W:tmp=" + m.lb(r.stored, 100, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}));
+        EXPECT_EQ(w.server.log, (std::vector<std::string>{"R:$$GetPercAR^OV5AR(\"5\")", "W:tmp=" + m.lb(r.stored, 100, 15, 100),
+                                                          "X:d SetPersAR^OV5AR(\"5\",tmp)"}));
     }
 
     // Typing 1, 5, 0 over the whole text saves 1, 15 and 100 and ends showing 100.

@@ -18,6 +18,7 @@
 #include "common/selvalueform.h"
 #include "common/scriptedui.h"
 #include "common/settings.h"
+#include "common/storerefusals.h"
 #include "common/util.h"
 #include "connection/ksmconnect.h"
 
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -543,4 +545,61 @@ TEST_F(TableServer, PickedAndTypedDatesSelectTheSameFacts)
                         expected(facts, columns, {{2, 8, picked, day, true}}, {false, 0}));
     }
     m_second.Execute("d KillTAB^OV5TAB(\"WH\",\"" + form.TableId + "\")");
+}
+
+// Two table windows with sessions of their own on one table: columns added in the other
+// window are shown, not overwritten; the limits, another list, are saved beside them; a table
+// the other window deleted closes on the next edit.
+TEST_F(TableServer, TwoWindowsOnOneTable)
+{
+    ovc::setStoredItemNoun(QStringLiteral("table"));
+    TOVTabMainForm a(m_session);
+    a.ConnectOnFirstShow = false;
+    TKsmConnect otherConnect;
+    otherConnect.SetServerAddress("127.0.0.1");
+    otherConnect.SetServerPort(s_server->port());
+    otherConnect.SetNameSpace("USER");
+    otherConnect.SetActive(true);
+    ovc::KsmSession otherSession(otherConnect);
+    TOVTabMainForm c(otherSession);
+    c.ConnectOnFirstShow = false;
+    m_ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("Two windows");
+        return int(QDialog::Accepted);
+    });
+    a.sbNewTabClick();
+    c.OpenTable("Two windows");
+    ASSERT_EQ(c.TableId, a.TableId);
+    const std::string quoted = "(\"" + a.TableId + "\")";
+    const auto addColumn = [](TOVTabMainForm& w, int dim) {
+        w.View(ListId::Dimensions)->selectIndex(dim);
+        w.findChild<QToolButton*>("sbAddDim")->click();
+    };
+    addColumn(a, 0);
+    addColumn(c, 1);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text,
+              "This table was changed in another window after this window showed it, so your change was not "
+              "saved. The table is shown now as it is stored: make your change again if you still want it.");
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(a.Editor().Columns));
+    ASSERT_EQ(c.Editor().Columns.size(), 1u);
+    EXPECT_EQ(c.View(ListId::Select)->topLevelItem(0)->text(0), "Region");
+    addColumn(c, 1);
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(c.Editor().Columns));
+    // The limits of A's out-of-date copy: another list, saved beside C's columns.
+    a.findChild<QCheckBox*>("cbLimit")->click();
+    TMList m;
+    EXPECT_EQ(m_second.Read("$$GetLimitsTAB^OV5TAB" + quoted), m.lb(1, 1000000));
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(c.Editor().Columns));
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+
+    m_ui.answers.push_back(QMessageBox::Yes);
+    c.miDelTabClick();
+    addColumn(a, 2);
+    EXPECT_EQ(m_ui.messages.back().text, "The table no longer exists in the store: another user has deleted it.");
+    EXPECT_TRUE(a.TableId.empty());
+    EXPECT_EQ(a.View(ListId::Select)->topLevelItemCount(), 0);
+    EXPECT_FALSE(a.findChild<QCheckBox*>("cbLimit")->isEnabled());
+    EXPECT_FALSE(a.Recent().names().contains("Two windows"));
+    ovc::setStoredItemNoun(QString());
 }

@@ -51,9 +51,10 @@ protected:
         ovc::openSettings(QStringLiteral("OV"))->clear();
         tablefixture::demoStore(m_session);
     }
-    // A window on the scripted store with table T1 open and the log cleared.
+    // A window on the scripted store with table T1 open, as first stored, and the log cleared.
     std::unique_ptr<TOVTabMainForm> openT1()
     {
+        tablefixture::demoStore(m_session);
         auto form = std::make_unique<TOVTabMainForm>(m_session);
         form->ConnectOnFirstShow = false;
         form->OpenTable("T1");
@@ -142,11 +143,15 @@ TEST_F(TableWindow, RequestTexts)
     form.sbDelRestrictionClick();
     form.findChild<QCheckBox*>("cbLimit")->click();
     const std::string cols = m.lb(m.lb(11, 1), m.lb(1), m.lb(12, 1), m.lb(2));
+    // Each save first reads the stored list: it must still be what the window read or wrote.
     EXPECT_EQ(m_session.log, (std::vector<std::string>{
+                                 "R:$$GetColsTAB^OV5TAB(\"5\")",
                                  "W:cols=" + cols,
                                  "X:d SetColsTAB^OV5TAB(\"5\",cols)",
+                                 "R:$$GetRestrictionsTAB^OV5TAB(\"5\")",
                                  "W:restrictions=",
                                  "X:d SetRestrictionsTAB^OV5TAB(\"5\",restrictions)",
+                                 "R:$$GetLimitsTAB^OV5TAB(\"5\")",
                                  "W:tmp=" + m.lb(0, 500),
                                  "X:d SetLimitsTAB^OV5TAB(\"5\",tmp)",
                              }));
@@ -167,6 +172,7 @@ TEST_F(TableWindow, RequestTexts)
     m_session.log.clear();
     m_session.replies["$$CreateNewTAB^OV5TAB(,\"My  new  tab\")"] = "7";
     m_session.replies["$$GetNameTAB^OV5TAB(,\"7\")"] = "My  new  tab";
+    m_session.replies["$$GetLimitsTAB^OV5TAB(\"7\")"] = "";
     m_ui.dialogs.push_back([](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Create New Orvanta Table");
         static_cast<ovc::TNewItemForm&>(d).setItemName(" My \"new\" tab ");
@@ -189,6 +195,7 @@ TEST_F(TableWindow, RequestTexts)
         "R:$$GetDimNameMD^OV5MD(,\"12\")",
         "R:$lg($$GetDimAttrMD^OV5MD(,\"12\",1),2)",
         "R:$$GetMeasuresMD^OV5MD(,\"1\")",
+        "R:$$GetLimitsTAB^OV5TAB(\"7\")",
         "W:tmp=" + m.lb(0, 1000000),
         "X:d SetLimitsTAB^OV5TAB(\"7\",tmp)",
     };
