@@ -140,9 +140,11 @@ void DefinitionFlow::fillReopenMenus()
         populateRecentMenu(m_reopenMenu, m_recent, open);
     if (m_reopenPopup) {
         m_reopenPopup->clear();
-        // A caption is exactly the stored name: no accelerator characters.
+        // A caption shows exactly the stored name: no accelerator characters, and an '&' of
+        // the name doubled so that the menu shows it rather than underlining the next letter.
         for (const QString& name : m_recent.names()) {
-            QAction* a = m_reopenPopup->addAction(menuItemName(m_reopenPopup, name));
+            QString caption = menuItemName(m_reopenPopup, name);
+            QAction* a = m_reopenPopup->addAction(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
             a->setToolTip(name);
             QObject::connect(a, &QAction::triggered, m_reopenPopup, [open, name] { open(name); });
         }

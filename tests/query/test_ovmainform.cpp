@@ -208,6 +208,25 @@ TEST_F(QueryMainForm, LongNameShowsItsStartAndIsElidedInReopen)
     form.hide();
 }
 
+// An '&' in a name is shown in both Reopen menus, not taken for an access key.
+TEST_F(QueryMainForm, ReopenItemsShowAnAmpersandOfTheName)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    const std::string name = "R&D <b>Q</b>";
+    m_session.answers["$$GetQueryId^OV5SQ(\"" + name + "\")"] = "5";
+    m_session.answers["$$GetNameSQ^OV5SQ(,\"5\")"] = name;
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName(name);
+    for (const auto& [menuName, caption] : {std::pair{"miReopen", "&1 R&&D <b>Q</b>"}, std::pair{"pmReopen", "R&&D <b>Q</b>"}}) {
+        SCOPED_TRACE(menuName);
+        auto* menu = form.findChild<QMenu*>(menuName);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_FALSE(menu->actions().isEmpty());
+        EXPECT_EQ(menu->actions().first()->text(), caption);
+    }
+}
+
 TEST_F(QueryMainForm, OpenUnknownAndMissingCube)
 {
     ovc::ScriptedUi::Scope scope(m_ui);
