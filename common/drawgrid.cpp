@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 
@@ -335,6 +337,29 @@ void DrawGrid::paintEvent(QPaintEvent*)
     paintBlock(0, m_fixedRows - 1, firstCol, lastCol, QRect(fw, 0, area.width() - fw, fh));
     paintBlock(firstRow, lastRow, 0, m_fixedCols - 1, QRect(0, fh, fw, area.height() - fh));
     paintBlock(0, m_fixedRows - 1, 0, m_fixedCols - 1, QRect(0, 0, fw, fh));
+
+    // The keyboard's focus (arrows and page keys scroll the grid) shows as a focus frame, so
+    // that Tab through the window always shows where it is.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+        option.rect = area.adjusted(1, 1, -1, -1);
+        option.backgroundColor = pal.color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+void DrawGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void DrawGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void DrawGrid::resizeEvent(QResizeEvent* event)

@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 
@@ -414,4 +416,90 @@ TEST(RulesMainForm, ShowHintsStartsOff)
     EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
     w.window->LoadShowHints();
     EXPECT_TRUE(action->isChecked());
+}
+
+// Rules built by keyboard alone: Tab goes from each list to the buttons beside it in reading
+// order; in the available dimensions Return, Insert, Space and Right open the menu of the four
+// places a dimension can go, each reachable by its letter; the context-menu key opens a list's
+// commands; the buttons take Space.
+TEST(RulesMainForm, BuiltByKeyboard)
+{
+    RulesWindow w;
+    w.open();
+    w.window->show();
+    QApplication::setActiveWindow(w.window.get());
+    auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; };
+    auto* dims = w.view(ListId::Dimensions);
+    dims->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> order{focused()};
+    for (int i = 0; i < 21; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(focused());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "lvDimensions", "sbAddPremise", "sbDelPremise", "lvPremise", "sbPremiseUp", "sbPremiseDown",
+                         "sbAddConseq", "sbDelConseq", "lvConsequence", "sbConseqUp", "sbConseqDown", "sbAddRestriction",
+                         "sbDelRestriction", "lvRestrictions", "sbRestrProp", "sbAddJoin", "sbDelJoin", "lvJoins",
+                         "cbMinSupport", "cbMaxSupport", "cbMinRel", "cbMaxRel"}));
+
+    // Each key opens the menu of the four places; a letter picks one.
+    struct Row {
+        Qt::Key key;
+        Qt::Key letter;
+        ListId list;
+    };
+    const Row rows[] = {{Qt::Key_Return, Qt::Key_P, ListId::Premise},
+                        {Qt::Key_Insert, Qt::Key_C, ListId::Consequence},
+                        {Qt::Key_Space, Qt::Key_J, ListId::Joins},
+                        {Qt::Key_Right, Qt::Key_P, ListId::Premise}};
+    dims->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dims, Qt::Key_Down); // Product
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.key));
+        const size_t before = w.window->Editor().Dimensions(r.list).size();
+        QTest::keyClick(dims, r.key);
+        QMenu* menu = dims->openMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
+        QStringList items;
+        for (QAction* a : menu->actions())
+            items << a->text();
+        EXPECT_EQ(items, (QStringList{"Add as &Premise", "Add as &Consequence", "Add as &Join", "Add Con&dition..."}));
+        QTest::keyClick(menu, r.letter);
+        EXPECT_FALSE(menu->isVisible());
+        ASSERT_EQ(w.window->Editor().Dimensions(r.list).size(), before + 1);
+        EXPECT_EQ(w.window->Editor().Dimensions(r.list).back().Name, "Product");
+    }
+    // The condition: its letter opens the rules' condition editor.
+    QTest::keyClick(dims, Qt::Key_Return);
+    w.ui.dialogs.push_back([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Orvanta Rules Condition");
+        return int(QDialog::Accepted);
+    });
+    QTest::keyClick(dims->openMenu(), Qt::Key_D);
+    ASSERT_EQ(w.window->Editor().Restrictions.size(), 2u);
+    EXPECT_EQ(w.window->Editor().Restrictions.back().DimName, "Product");
+
+    // The premises' commands by the context-menu key: the last premise moves up.
+    auto* premises = w.view(ListId::Premise);
+    premises->setFocus(Qt::TabFocusReason);
+    premises->selectIndex(5);
+    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(1, 1), premises->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(premises, &byKey);
+    ASSERT_NE(premises->openMenu(), nullptr);
+    QStringList items;
+    for (QAction* a : premises->openMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"&Remove Premise\tDel", "Move &Up", "Move &Down"}));
+    QTest::keyClick(premises->openMenu(), Qt::Key_U);
+    EXPECT_EQ(w.window->Editor().Premises[4].Name, "Product");
+    EXPECT_EQ(premises->selectedIndex(), 4);
+    // Tab to the up button and Space: once more.
+    QTest::keyClick(premises, Qt::Key_Tab);
+    ASSERT_EQ(focused(), "sbPremiseUp");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(w.window->Editor().Premises[3].Name, "Product");
+    // Every command reached the store.
+    EXPECT_EQ(w.server.locals["tmp"], ovc::DimensionPairsList(w.window->Editor().Premises));
+    w.window->hide();
 }
