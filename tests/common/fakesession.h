@@ -14,13 +14,16 @@
 
 namespace ovtest {
 
-// What a store's part setter run as "d SetViewsSQ^OV5SQ(,"5",views)" stores, as the getter
-// reads it back: {"$$GetViewsSQ^OV5SQ(,"5")", the value of the local}. Nothing for another
-// command. The getter is the setter's name with Get for Set (SetPersAR's is GetPercAR).
+// What a part setter of the query, rules or table store run as "d SetViewsSQ^OV5SQ(,"5",views)"
+// stores, as the getter reads it back: {"$$GetViewsSQ^OV5SQ(,"5")", the value of the local}.
+// Nothing for another command. The getter is the setter's name with Get for Set (SetPersAR's
+// is GetPercAR).
 inline std::optional<std::pair<std::string, std::string>> storedPart(const std::string& command,
                                                                      const std::map<std::string, std::string>& locals)
 {
-    if (command.rfind("d Set", 0) != 0 || command.find("^OV5") == std::string::npos || command.back() != ')')
+    const bool definitionStore = command.find("^OV5SQ(") != std::string::npos ||
+                                 command.find("^OV5AR(") != std::string::npos || command.find("^OV5TAB(") != std::string::npos;
+    if (command.rfind("d Set", 0) != 0 || !definitionStore || command.back() != ')')
         return std::nullopt;
     const auto open = command.find('(');
     const auto comma = command.rfind(',');
@@ -72,10 +75,10 @@ public:
     std::string Execute(const std::string& c) override
     {
         log.push_back("X:" + c);
-        // A part saved reads back as saved, as in the store.
+        std::string r = onExecute ? onExecute(c) : std::string();
+        // A part saved reads back as saved, as in the store (not when the save failed).
         if (auto part = storedPart(c, locals); part && storesParts)
             replies[part->first] = part->second;
-        std::string r = onExecute ? onExecute(c) : std::string();
         if (groupRead) {
             bool more = true;
             groupRead(r, more);
