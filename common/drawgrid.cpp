@@ -7,8 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 
@@ -340,13 +338,13 @@ void DrawGrid::paintEvent(QPaintEvent*)
 
     // The keyboard's focus (arrows and page keys scroll the grid) shows as a focus frame, so
     // that Tab through the window always shows where it is.
+    // A plain outline in the highlight colour: a style's focus frame may tint what it encloses.
     if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
-        option.rect = area.adjusted(1, 1, -1, -1);
-        option.backgroundColor = pal.color(QPalette::Base);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+        QPen pen(pal.color(QPalette::Highlight));
+        pen.setWidth(2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(1, 1, -1, -1));
     }
 }
 

@@ -104,6 +104,19 @@ TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
     grid->addWidget(btnSecond, 3, 2);
 
     const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("OK"), QStringLiteral("&Cancel"));
+    // Tab in reading order: each value, then its "..." button (of each notebook only the page on
+    // show takes the focus).
+    QWidget::setTabOrder(m_dimension, m_types);
+    QWidget* previous = m_types;
+    for (const auto& [editor, button] : {std::pair{&m_first, btnFirst}, std::pair{&m_second, btnSecond}}) {
+        for (QWidget* page : {static_cast<QWidget*>(editor->string), static_cast<QWidget*>(editor->number),
+                              static_cast<QWidget*>(editor->date), static_cast<QWidget*>(editor->custom), static_cast<QWidget*>(button)}) {
+            QWidget::setTabOrder(previous, page);
+            previous = page;
+        }
+    }
+    QWidget::setTabOrder(previous, buttons.ok);
+    QWidget::setTabOrder(buttons.ok, buttons.cancel);
     auto* column = new QVBoxLayout;
     column->addLayout(grid);
     column->addStretch();

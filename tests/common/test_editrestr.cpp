@@ -575,6 +575,28 @@ TEST_F(Editor, ControlCharactersInTextsAreRefused)
     }
 }
 
+// Tab goes through the editor in reading order: the kind, the first value and its "...", the
+// second value and its "...", OK and Cancel; for each type only the editor on show.
+TEST_F(Editor, TabInReadingOrder)
+{
+    for (int type : {0, 1, 2, 5}) {
+        SCOPED_TRACE(type);
+        load(type, "", "");
+        form.show();
+        QApplication::setActiveWindow(&form);
+        child<QComboBox>("cbTypes")->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> order{"cbTypes"};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.push_back(QApplication::focusWidget()->objectName().toStdString());
+        }
+        const std::string page = child<QStackedWidget>("nbFirst")->currentWidget()->objectName().toStdString();
+        std::string second = page;
+        second.replace(3, 5, "Second");
+        EXPECT_EQ(order, (std::vector<std::string>{"cbTypes", page, "btnFirst", second, "btnSecond", "btnOk", "btnCancel"}));
+    }
+}
+
 TEST_F(Editor, EditorsLoadFromTexts)
 {
     load(3, "7", "0");
