@@ -62,10 +62,14 @@ public:
                 " d Sales(3000),Saved\n"
                 " d AddFactData^OV51(\"Sales\",$lb(.54,1),$lb(\".5\",\"Bread\",66840,1,2024,1))\n"
                 " q\n");
+        m_facts = readFacts();  // (read in-process, before the server holds the directory)
         start();
     }
     // Every fact of Sales in fact order.
-    std::vector<Fact> facts() const
+    const std::vector<Fact>& facts() const { return m_facts; }
+
+private:
+    std::vector<Fact> readFacts() const
     {
         const fs::path file = root() / "DUMP.m";
         std::ofstream(file) << "DUMP ; the facts of Sales, tab-separated\n q\n"
@@ -95,6 +99,7 @@ public:
         }
         return facts;
     }
+    std::vector<Fact> m_facts;
 };
 
 DemoServer* s_server = nullptr;
