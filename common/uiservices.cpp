@@ -203,6 +203,8 @@ void setApplicationTitle(const QString& title)
 
 void ShowException(const std::exception& error)
 {
+    if (dynamic_cast<const ErrorShown*>(&error))
+        return;
     errorBox(nullptr, applicationTitle(), ErrorText(error));
 }
 

@@ -86,8 +86,15 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
+// An error the user has been told about already, in a box of its own: it only ends the handler
+// that met it. The exception box, guarded slots and runGuarded let it pass without a box.
+class ErrorShown : public std::exception {
+public:
+    const char* what() const noexcept override { return "the user has been told"; }
+};
+
 // The application's exception box: error icon, title the application title, the message; a
-// refusal of the store is shown as a sentence (storerefusals.h).
+// refusal of the store is shown as a sentence (storerefusals.h). Nothing for ErrorShown.
 void ShowException(const std::exception& error);
 void ShowException(const QString& message);
 
