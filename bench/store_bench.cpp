@@ -576,14 +576,14 @@ int main(int argc, char** argv)
                     "%.0f facts per CPU second); SQLite bulk insert (in memory, prepared, one transaction per 200): %.0f facts/s\n",
                     double(maxFacts) / loadSeconds, loadCpu, maxFacts, double(maxFacts) / loadCpu, double(maxFacts) / sqliteInsertSeconds);
 
-        // The crosstab by the size of its answer, over maxFacts facts each: the Sales one and three
-        // over the Wide cube, whose smallest (Year by Kind) is the base of the cost per cell.
+        // The crosstab by the size of its answer, over maxFacts facts each: the Sales one and two
+        // over the Wide cube (the same dimensions: the second's cost beyond the first's is what
+        // its further cells cost).
         both("s wc=$$Cube^OVDEMO(\"Wide\",$lb($lb(\"Region\",0),$lb(\"Area\",0),$lb(\"Year\",7),"
              "$lb(\"Kind\",0)),$lb(\"Amount\",\"Quantity\")),wr=$$GetDimsMD^OV5MD(,wc)",
              "create the Wide cube");
         both("s wide50=$lb($lb($lb($li(wr,2),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
-             "wide500=$lb($lb($lb($li(wr,1),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
-             "wide3=$lb($lb($lb($li(wr,3),1,0)),$lb($lb($li(wr,4),1,0)))",
+             "wide500=$lb($lb($lb($li(wr,1),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0)))",
              "Wide crosstab locals");
         const char* csvDir = std::getenv("STORE_BENCH_CSV");
         std::ofstream salesCsv, wideCsv;
@@ -631,16 +631,14 @@ int main(int argc, char** argv)
         struct Case {
             const char* name;
             std::string call, sql;
-            int nKey, perCellBase;  // key pieces; the case whose cost the cost per cell is beyond (-1: none)
-            bool goal;              // one of the answer sizes the goal names
+            int nKey;         // key pieces
+            int perCellBase;  // the case over the same facts and dimensions whose answer the cost
+                              // per further cell is counted from (-1: none)
         };
         const std::vector<Case> cases = {
-            {"Sales: Region x Year by Product", "$$GetData^OV51(,idtable,restrictions,dims,sums)", salesSql, 3, -1, true},
-            {"Wide: Year by Kind", "$$GetData^OV51(,wc,restrictions,wide3,sums)",
-             "select year, kind, sum(amount), avg(quantity) from w group by 1, 2", 2, -1, false},
-            {"Wide: Area x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide50,sums)", crosstabSql("w", "area", "kind"), 3, 1, true},
-            {"Wide: Region x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide500,sums)", crosstabSql("w", "region", "kind"), 3, 1,
-             true}};
+            {"Sales: Region x Year by Product", "$$GetData^OV51(,idtable,restrictions,dims,sums)", salesSql, 3, -1},
+            {"Wide: Area x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide50,sums)", crosstabSql("w", "area", "kind"), 3, -1},
+            {"Wide: Region x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide500,sums)", crosstabSql("w", "region", "kind"), 3, 1}};
         const int repeat = std::max(1, std::getenv("REPEAT") ? std::atoi(std::getenv("REPEAT")) : 3);
         std::vector<std::string> duckQueries;
         for (const Case& k : cases) {
@@ -684,10 +682,10 @@ int main(int argc, char** argv)
             }
         }
         const DuckTimes duck = runDuckdb(csvDir ? csvDir : "", duckQueries, repeat);
-        std::printf("%-32s %8s %9s %9s %6s %9s %9s %9s", "crosstab", "cells", "ours s", "SQLite s", "ratio", "DuckDB s", "CPU s",
-                    "us/cell*");
+        std::printf("%-32s %8s %9s %9s %6s %9s %9s %8s %8s", "crosstab", "cells", "ours s", "SQLite s", "ratio", "DuckDB s", "CPU s",
+                    "us/cell", "further*");
         if (base)
-            std::printf(" %9s %6s %9s %9s", "before s", "ratio", "CPU s", "us/cell*");
+            std::printf(" %9s %6s %9s %8s %8s", "before s", "ratio", "CPU s", "us/cell", "further*");
         std::printf("\n");
         std::string ratios;
         auto perCell = [&](std::size_t i, bool before) {
@@ -707,18 +705,18 @@ int main(int argc, char** argv)
                 if (std::size_t(duck.runs[i].second) != r.cells)
                     std::snprintf(duckText, sizeof duckText, "%ld rows?", duck.runs[i].second);
             }
-            std::printf("%-32s %8zu %9.3f %9.3f %6.2f %9s %9.3f %9s", cases[i].name, r.cells, r.ours, r.theirs, r.ours / r.theirs,
-                        duckText, r.cpu, perCell(i, false).c_str());
+            std::printf("%-32s %8zu %9.3f %9.3f %6.2f %9s %9.3f %8.2f %8s", cases[i].name, r.cells, r.ours, r.theirs, r.ours / r.theirs,
+                        duckText, r.cpu, r.cpu * 1e6 / double(std::max<std::size_t>(r.cells, 1)), perCell(i, false).c_str());
             if (base)
-                std::printf(" %9.3f %6.2f %9.3f %9s", r.before, r.before / r.theirs, r.beforeCpu, perCell(i, true).c_str());
+                std::printf(" %9.3f %6.2f %9.3f %8.2f %8s", r.before, r.before / r.theirs, r.beforeCpu,
+                            r.beforeCpu * 1e6 / double(std::max<std::size_t>(r.cells, 1)), perCell(i, true).c_str());
             std::printf("\n");
-            if (cases[i].goal) {
-                char one[48];
-                std::snprintf(one, sizeof one, "%s%.2f (%zu cells)", ratios.empty() ? "" : ", ", r.ours / r.theirs, r.cells);
-                ratios += one;
-            }
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%.2f (%zu cells)", i ? ", " : "", r.ours / r.theirs, r.cells);
+            ratios += one;
         }
-        std::printf("* server CPU per cell beyond the %zu-cell answer over the same facts: what each further answer cell costs%s\n",
+        std::printf("us/cell: the server's CPU over the answer's cells; * further: its CPU per cell beyond the %zu-cell answer over the "
+                    "same facts and dimensions, what each further answer cell costs%s\n",
                     results[1].cells, base ? "; before: the baseline server" : "");
         if (!duck.available)
             std::printf("DuckDB: not available (%s)\n", duck.why.c_str());
