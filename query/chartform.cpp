@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -90,6 +91,10 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar"));
+    m_marksLabel = new QLabel(m_statusBar);
+    m_marksLabel->setObjectName(QStringLiteral("lblMarks"));
+    m_statusBar->addPermanentWidget(m_marksLabel);
+    m_marksLabel->hide();
     m_pageLabel = new QLabel(m_statusBar);
     m_pageLabel->setObjectName(QStringLiteral("lblPage"));
     m_statusBar->addPermanentWidget(m_pageLabel);
@@ -128,6 +133,7 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
     ovc::routeStatusTips(this, m_statusBar);
     m_view->onDoubleClick = [this] { ChartViewDblClick(); };
     m_view->onPageChanged = [this] { updatePaging(); };
+    m_view->onMarksChanged = [this] { updateMarks(); };
 
     ovc::restoreWindowPlacement(*this, kPlacementGroup);
 }
@@ -315,6 +321,24 @@ void TChartForm::updatePaging()
     m_nextPage->setVisible(n > 1);
     m_priorPage->setVisible(n > 1);
     m_pageLabel->setText(QStringLiteral("Page %1 of %2").arg(m_view->Page() + 1).arg(n));
+}
+
+void TChartForm::updateMarks()
+{
+    const ChartGeometry& g = m_view->Geometry();
+    if (g.marksHidden <= 0) {
+        m_marksLabel->clear();
+        m_marksLabel->hide();
+        return;
+    }
+    const QLocale locale;
+    QString text = QStringLiteral("%1 of %2 marks left out where they would overlap")
+                       .arg(locale.toString(g.marksHidden), locale.toString(g.marksShown + g.marksHidden));
+    // Only the flat plot zooms (drag a rectangle over it).
+    if (!g.plot.isEmpty())
+        text += QStringLiteral(": zoom in to see them");
+    m_marksLabel->setText(text);
+    m_marksLabel->show();
 }
 
 void TChartForm::miNextPageClick()
