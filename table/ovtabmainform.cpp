@@ -294,7 +294,7 @@ void TOVTabMainForm::buildMenus()
         action->setIcon(icon);
         b->setDefaultAction(action);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        setHint(b, QString::fromLatin1(hint));
+        ovc::setButtonHint(b, QString::fromLatin1(hint));
         bar->addWidget(b);
         return b;
     };
