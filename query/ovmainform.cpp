@@ -125,7 +125,7 @@ void TOVMainForm::buildControls()
         view->setColumnWeights(std::move(weights));
         setHint(view, s.hint);
         if (s.id == ListId::Restrictions)
-            view->setColumnFitTexts(2, ovc::ConditionKindNames()); // the kind, never cut
+            ovc::FitConditionColumns(view); // dates and kinds, never cut
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
         view->onDrop = ovc::guarded([this, id = s.id](QueryListView* source, int target) {
