@@ -42,6 +42,9 @@ counts() {
 }
 
 "$KESTRUMD" init "$WORK/data" >/dev/null
+# Every client of this test comes from 127.0.0.1: the cap per address would refuse the silent
+# and churned connections that the pre-logon limits are to handle.
+sed -i 's/^ConnectionsPerAddress=.*/ConnectionsPerAddress=100000/' "$WORK/data/kestrum.ini"
 start_server
 BEFORE=$(counts)
 echo "server pid $PID port $PORT; before: $BEFORE"

@@ -54,7 +54,8 @@ void enterDatabase(Session& connect, const TConnection& entry)
 
 void setCaption(QWidget* mainWindow, Session& connect, const ConnectLoopParams& params, const TConnection& entry)
 {
-    const QString caption = connectedCaption(params.captionPrefix, connect, entry.Database);
+    // The host and the database are shown as they stand, "[*]" included.
+    const QString caption = captionText(connectedCaption(params.captionPrefix, connect, entry.Database));
     if (mainWindow)
         mainWindow->setWindowTitle(caption);
     setApplicationTitle(caption);

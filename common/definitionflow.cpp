@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string_view>
 
 namespace ovc {
 
@@ -36,7 +37,10 @@ DefinitionTexts queryDefinitionTexts()
             QStringLiteral("Query name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta query \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for query \"%1\" does not exist in this Orvanta storage.\nRemove this query?"),
-            QStringLiteral("Are you sure want to delete this Orvanta query?")};
+            QStringLiteral("Are you sure want to delete this Orvanta query?"),
+            QStringLiteral("This query was changed in another window after this window showed it, so your change "
+                           "was not saved. The query is shown now as it is stored: make your change again if you "
+                           "still want it.")};
 }
 
 DefinitionTexts rulesDefinitionTexts()
@@ -50,7 +54,10 @@ DefinitionTexts rulesDefinitionTexts()
             QStringLiteral("Rules name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta rules \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for rules \"%1\" does not exist in this Orvanta storage.\nRemove this rules?"),
-            QStringLiteral("Are you sure want to delete this Orvanta Association Rules?")};
+            QStringLiteral("Are you sure want to delete this Orvanta Association Rules?"),
+            QStringLiteral("These rules were changed in another window after this window showed them, so your "
+                           "change was not saved. The rules are shown now as they are stored: make your change "
+                           "again if you still want it.")};
 }
 
 DefinitionTexts tableDefinitionTexts()
@@ -64,7 +71,10 @@ DefinitionTexts tableDefinitionTexts()
             QStringLiteral("Table name cannot hold control characters such as a tab."),
             QStringLiteral("Orvanta table \"%1\" does not exist in this Orvanta storage."),
             QStringLiteral("Orvanta cube for table \"%1\" does not exist in this Orvanta storage.\nRemove this table?"),
-            QStringLiteral("Are you sure want to delete this Orvanta Table?")};
+            QStringLiteral("Are you sure want to delete this Orvanta Table?"),
+            QStringLiteral("This table was changed in another window after this window showed it, so your change "
+                           "was not saved. The table is shown now as it is stored: make your change again if you "
+                           "still want it.")};
 }
 
 static DefinitionFlowParams flowParams(StoreRoutines routines, DefinitionTexts texts)
@@ -130,9 +140,11 @@ void DefinitionFlow::fillReopenMenus()
         populateRecentMenu(m_reopenMenu, m_recent, open);
     if (m_reopenPopup) {
         m_reopenPopup->clear();
-        // A caption is exactly the stored name: no accelerator characters.
+        // A caption shows exactly the stored name: no accelerator characters, and an '&' of
+        // the name doubled so that the menu shows it rather than underlining the next letter.
         for (const QString& name : m_recent.names()) {
-            QAction* a = m_reopenPopup->addAction(menuItemName(m_reopenPopup, name));
+            QString caption = menuItemName(m_reopenPopup, name);
+            QAction* a = m_reopenPopup->addAction(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
             a->setToolTip(name);
             QObject::connect(a, &QAction::triggered, m_reopenPopup, [open, name] { open(name); });
         }
@@ -289,6 +301,25 @@ void DefinitionFlow::openResolved(const std::string& id, const std::string& name
     // Everything is read before the window changes: a failing read leaves it as it was.
     LoadedDefinition loaded = m_hooks.load(id, cube, false);
     show(id, name, cube, std::move(loaded));
+}
+
+void DefinitionFlow::Save(const std::function<void()>& save)
+{
+    try {
+        save();
+    } catch (const DefinitionChanged&) {
+        // What the other window stored stays; this window shows it (read again, shown whole).
+        openResolved(m_members.Id, m_members.Name);
+        warningBox(m_window, title(), m_params.texts.changedElsewhere);
+        throw ErrorShown();
+    } catch (const std::exception& error) {
+        if (IsOpen() && std::string_view(error.what()).find("<U-OVNOITEM>") != std::string_view::npos) {
+            const std::string name = m_members.Name;
+            Close();
+            removeRecent(name);
+        }
+        throw;
+    }
 }
 
 void DefinitionFlow::Delete()

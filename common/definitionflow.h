@@ -12,6 +12,10 @@
 //   3. A failure after the store changed (New created the item but binding it, its first saves
 //      or the reads that fill the window failed; the removal of a definition whose cube is
 //      gone) ends with nothing open and every definition control disabled.
+//   4. An edit's save (Save) that another window got in before (DefinitionChanged) shows the
+//      stored definition, not the window's copy, and tells the user; one refused because
+//      another user deleted the definition (U-OVNOITEM) closes it, as an Open that finds it
+//      gone would, and drops it from the recent names.
 // In every case the error then goes on to the caller (the slot's guard shows it).
 //
 //   state        entered by                                   left by
@@ -50,6 +54,7 @@ struct DefinitionTexts {
     QString notFound;     // error box of Open by name
     QString cubeMissing;  // error box with Yes and No: remove the definition whose cube is gone?
     QString confirmDelete; // question box of Delete
+    QString changedElsewhere; // warning of a save that another window got in before
 };
 
 DefinitionTexts queryDefinitionTexts();
@@ -127,6 +132,14 @@ public:
     void Delete();
     // Nothing open: members "", view cleared, controls disabled. Sends nothing.
     void Close();
+
+    // Runs "save", an edit's save of parts of the open definition (DefinitionStore::SavePart).
+    // When another window changed a part first (DefinitionChanged), the stored definition is
+    // read and shown in place of the window's copy, the user is told why in a warning, and
+    // ErrorShown ends the edit. When the store refuses it because the definition is gone, the
+    // definition is closed and dropped from the recent names, and the refusal goes on (its
+    // sentence says another user deleted it). Other errors go on unchanged.
+    void Save(const std::function<void()>& save);
 
 private:
     QString title() const;

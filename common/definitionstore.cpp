@@ -77,14 +77,22 @@ std::string DefinitionStore::partId(const std::string& id) const
 
 std::string DefinitionStore::ReadPart(const std::string& getter, const std::string& id)
 {
-    return m_session.Read(getter + "(" + partId(id) + ")");
+    std::string list = m_session.Read(getter + "(" + partId(id) + ")");
+    m_known[{id, getter}] = list;
+    return list;
 }
 
-void DefinitionStore::SavePart(const std::string& setter, const std::string& id, const std::string& local,
-                               const std::string& list)
+void DefinitionStore::SavePart(const DefinitionPart& part, const std::string& id, const std::string& list)
 {
-    m_session.Write(local, list);
-    m_session.Execute("d " + setter + "(" + partId(id) + "," + local + ")");
+    const std::string stored = m_session.Read(part.getter + "(" + partId(id) + ")");
+    const auto known = m_known.find({id, part.getter});
+    const std::string& expected = known != m_known.end() ? known->second : std::string();
+    // A definition that is gone reads as empty parts: its save goes on and the store refuses it.
+    if (stored != expected && !Name(id).empty())
+        throw DefinitionChanged("The stored " + part.getter + " of " + id + " was changed by another window.");
+    m_session.Write(part.local, list);
+    m_session.Execute("d " + part.setter + "(" + partId(id) + "," + part.local + ")");
+    m_known[{id, part.getter}] = list;
 }
 
 } // namespace ovc

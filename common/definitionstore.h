@@ -4,11 +4,23 @@
 // stores differ only in their routine names and in whether a part's routines take an empty
 // first argument, so one class serves them all with the routines as a parameter.
 // QWidget-free; ids and names go into M text as string literals.
+//
+// Saving a part never overwrites what another window stored (two copies of a program, or two
+// users, on one definition). Each window saves a whole list from its own copy, so a store
+// remembers, per definition and part, the list it last read or wrote. Before a save replaces a
+// part it reads the stored list: when that differs from the remembered one, another window
+// changed it, and the save stops with DefinitionChanged instead of wiping that change (the
+// window then shows the stored definition). A definition deleted meanwhile goes on to the save,
+// which the store refuses (U-OVNOITEM). The store's format and the save requests stay as they
+// are; the check is one read more before each save.
 #pragma once
 
 #include "common/cubestore.h"
 
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ovc {
@@ -27,6 +39,21 @@ struct StoreRoutines {
     // Whether the Get and Set routines of a part take an empty first argument:
     // $$GetViewsSQ^OV5SQ(,"<id>") but $$GetPremisesAR^OV5AR("<id>").
     bool partsLeadingEmpty = false;
+};
+
+// One part of a stored definition (a list): the function that reads it, the routine that
+// replaces it and the server local the list travels in.
+struct DefinitionPart {
+    std::string getter; // "$$GetPremisesAR^OV5AR"
+    std::string setter; // "SetPremisesAR^OV5AR"
+    std::string local;  // "tmp"
+};
+
+// A save refused because the stored part is no longer what this store last read or wrote:
+// another window changed it. Nothing was written.
+class DefinitionChanged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The three stores of definitions.
@@ -57,11 +84,14 @@ public:
     void Delete(const std::string& id);
 
     // {====== Parts of one definition
-    // Reads "getter" of "id": $$GetPremisesAR^OV5AR("<id>") or $$GetViewsSQ^OV5SQ(,"<id>").
+    // Reads "getter" of "id": $$GetPremisesAR^OV5AR("<id>") or $$GetViewsSQ^OV5SQ(,"<id>"),
+    // and remembers what it read.
     std::string ReadPart(const std::string& getter, const std::string& id);
-    // Sets the server local "local" to "list", then runs "d <setter>(<id args>,<local>)",
-    // e.g. SavePart("SetPremisesAR^OV5AR", id, "tmp", list).
-    void SavePart(const std::string& setter, const std::string& id, const std::string& local, const std::string& list);
+    // Reads the part of "id" and compares it with the list this store last read or wrote for
+    // it (the empty list when none: a new definition's parts are empty); when they differ and
+    // the definition still exists, throws DefinitionChanged. Otherwise sets the server local
+    // "part.local" to "list", runs "d <setter>(<id args>,<local>)" and remembers "list".
+    void SavePart(const DefinitionPart& part, const std::string& id, const std::string& list);
     // }======
 
 private:
@@ -70,6 +100,7 @@ private:
 
     Session& m_session;
     StoreRoutines m_r;
+    std::map<std::pair<std::string, std::string>, std::string> m_known; // (id, getter) -> list last read or written
 };
 
 } // namespace ovc

@@ -335,6 +335,29 @@ void DrawGrid::paintEvent(QPaintEvent*)
     paintBlock(0, m_fixedRows - 1, firstCol, lastCol, QRect(fw, 0, area.width() - fw, fh));
     paintBlock(firstRow, lastRow, 0, m_fixedCols - 1, QRect(0, fh, fw, area.height() - fh));
     paintBlock(0, m_fixedRows - 1, 0, m_fixedCols - 1, QRect(0, 0, fw, fh));
+
+    // The keyboard's focus (arrows and page keys scroll the grid) shows as a focus frame, so
+    // that Tab through the window always shows where it is.
+    // A plain outline in the highlight colour: a style's focus frame may tint what it encloses.
+    if (hasFocus()) {
+        QPen pen(pal.color(QPalette::Highlight));
+        pen.setWidth(2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(1, 1, -1, -1));
+    }
+}
+
+void DrawGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void DrawGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void DrawGrid::resizeEvent(QResizeEvent* event)

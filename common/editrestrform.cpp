@@ -2,6 +2,7 @@
 #include "common/editrestrform.h"
 
 #include "common/calculatoredit.h"
+#include "common/dateedit.h"
 #include "common/dialogparts.h"
 #include "common/localeformat.h"
 #include "common/selvalueform.h"
@@ -9,7 +10,6 @@
 #include "common/util.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -38,7 +39,33 @@ bool isNumberText(std::string_view text)
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// A "$h" text as the value picker gives it for a date: a day number, maybe with its seconds.
+bool isHorologText(std::string_view text)
+{
+    const std::string_view day = text.substr(0, text.find(','));
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (day.empty() || !std::all_of(day.begin(), day.end(), digit))
+        return false;
+    const std::string_view seconds = day.size() < text.size() ? text.substr(day.size() + 1) : std::string_view();
+    return std::all_of(seconds.begin(), seconds.end(), digit);
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
+}
+
 } // namespace
+
+QDate firstHorologDate()
+{
+    return QDate(1840, 12, 31);
+}
+
+QDate lastConditionDate()
+{
+    return QDate(9999, 12, 31);
+}
 
 TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
 {
@@ -77,6 +104,19 @@ TEditRestrForm::TEditRestrForm(QWidget* parent) : QDialog(parent)
     grid->addWidget(btnSecond, 3, 2);
 
     const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("OK"), QStringLiteral("&Cancel"));
+    // Tab in reading order: each value, then its "..." button (of each notebook only the page on
+    // show takes the focus).
+    QWidget::setTabOrder(m_dimension, m_types);
+    QWidget* previous = m_types;
+    for (const auto& [editor, button] : {std::pair{&m_first, btnFirst}, std::pair{&m_second, btnSecond}}) {
+        for (QWidget* page : {static_cast<QWidget*>(editor->string), static_cast<QWidget*>(editor->number),
+                              static_cast<QWidget*>(editor->date), static_cast<QWidget*>(editor->custom), static_cast<QWidget*>(button)}) {
+            QWidget::setTabOrder(previous, page);
+            previous = page;
+        }
+    }
+    QWidget::setTabOrder(previous, buttons.ok);
+    QWidget::setTabOrder(buttons.ok, buttons.cancel);
     auto* column = new QVBoxLayout;
     column->addLayout(grid);
     column->addStretch();
@@ -96,13 +136,11 @@ TEditRestrForm::Editor TEditRestrForm::makeEditor(const char* prefix, const char
     e.string->setObjectName(QStringLiteral("edt%1String").arg(p));
     e.number = new CalculatorEdit(e.book);
     e.number->setObjectName(QStringLiteral("edt%1Number").arg(p));
-    e.date = new QDateEdit(e.book);
+    // Plain text in the locale's short format with a four-digit year, read when OK is pressed:
+    // whatever way the user types a date, it is that date or it is refused.
+    e.date = new DateEdit(e.book);
     e.date->setObjectName(QStringLiteral("edt%1Date").arg(p));
-    e.date->setCalendarPopup(true);
-    e.date->setMinimumDate(QDate(100, 1, 1));
-    // Four-digit years whatever the locale's short format: a two-digit year would be taken in
-    // the century of the date shown (1840 for an empty value) rather than the one meant.
-    e.date->setDisplayFormat(ShortDateFormat());
+    e.date->setDateRange(firstHorologDate(), lastConditionDate());
     e.custom = new QComboBox(e.book);
     e.custom->setObjectName(QStringLiteral("edt%1Custom").arg(p));
     // Page order: String, Number, Date, Custom.
@@ -156,8 +194,8 @@ void TEditRestrForm::loadEditor(Editor& e)
         e.loadedNumber = e.number->text();
         break;
     case DatePage:
-        e.date->setDate(TimeStampToDate(HorologToTimeStamp(e.text)));
-        e.loadedDate = e.date->date();
+        e.loadedDate = TimeStampToDate(HorologToTimeStamp(e.text));
+        e.date->setDate(e.loadedDate);
         break;
     case CustomPage: {
         const int count = m_dimType == 3 ? 7 : m_dimType == 5 ? 12 : 4;
@@ -190,10 +228,13 @@ std::string TEditRestrForm::valueOf(const Editor& e) const
             return std::to_string((long long)std::trunc(v));
         return formatG(v, 12);
     }
-    case DatePage:
-        if (e.date->date() == e.loadedDate && !e.text.empty())
+    case DatePage: {
+        // A text that is no date (OK refuses it) never stands for another date: the value stays.
+        const std::optional<QDate> date = e.date->date();
+        if (!date || (*date == e.loadedDate && !e.text.empty()))
             return e.text;
-        return TimeStampToHorolog(DateToTimeStamp(e.date->date()));
+        return TimeStampToHorolog(DateToTimeStamp(*date));
+    }
     case CustomPage:
         // An out-of-range day, month or quarter stays as stored; nothing selected is 0.
         if (e.custom->currentIndex() == e.loadedIndex && !e.text.empty())
@@ -207,20 +248,47 @@ std::string TEditRestrForm::valueOf(const Editor& e) const
     return e.text;
 }
 
+QString TEditRestrForm::refusal(const Editor& e, const QString& label) const
+{
+    switch (pageFor()) {
+    case NumberPage:
+        if (e.number->hasNumber())
+            return {};
+        return QStringLiteral("The %1 \"%2\" is not a number. Numbers are written like %3 here.")
+            .arg(label, e.number->text(), FormatNumber(1234.56, 2));
+    case DatePage:
+        if (e.date->date())
+            return {};
+        // An untouched editor keeps the value it was loaded with, whatever that was.
+        if (!e.text.empty() && e.date->text() == FormatDate(e.loadedDate))
+            return {};
+        return QStringLiteral("The %1 \"%2\" is not a date. Dates are written like %3 here, from %4 to %5.")
+            .arg(label, e.date->text(), FormatDate(QDate(2025, 4, 15)), FormatDate(e.date->minimumDate()),
+                 FormatDate(e.date->maximumDate()));
+    case StringPage:
+        if (!hasControlCharacter(e.string->text()))
+            return {};
+        return QStringLiteral("The %1 holds a tab, a line break or another control character, which no value in "
+                              "the store can hold. Remove it and press OK again.")
+            .arg(label);
+    case CustomPage:
+        return {};
+    }
+    return {};
+}
+
 void TEditRestrForm::accept()
 {
-    if (pageFor() == NumberPage) {
-        for (const auto& [editor, label] : {std::pair{&m_first, "First Value"}, std::pair{&m_second, "Second Value"}}) {
-            CalculatorEdit* edit = editor->number;
-            if (edit->hasNumber())
-                continue;
-            warningBox(this, windowTitle(),
-                       QStringLiteral("The %1 \"%2\" is not a number. Numbers are written like %3 here.")
-                           .arg(QString::fromLatin1(label), edit->text(), FormatNumber(1234.56, 2)));
-            edit->setFocus();
-            edit->selectAll();
-            return;
-        }
+    for (const auto& [editor, label] : {std::pair{&m_first, "First Value"}, std::pair{&m_second, "Second Value"}}) {
+        const QString refused = refusal(*editor, QString::fromLatin1(label));
+        if (refused.isEmpty())
+            continue;
+        warningBox(this, windowTitle(), refused);
+        QWidget* edit = editor->book->currentWidget();
+        edit->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            line->selectAll();
+        return;
     }
     QDialog::accept();
 }
@@ -235,10 +303,10 @@ void TEditRestrForm::showEvent(QShowEvent* event)
 std::string TEditRestrForm::GetFirstValue() const { return valueOf(m_first); }
 std::string TEditRestrForm::GetSecondValue() const { return valueOf(m_second); }
 
-void TEditRestrForm::btnFirstClick() { pick(m_first, m_second); }
-void TEditRestrForm::btnSecondClick() { pick(m_second, m_first); }
+void TEditRestrForm::btnFirstClick() { pick(m_first); }
+void TEditRestrForm::btnSecondClick() { pick(m_second); }
 
-void TEditRestrForm::pick(Editor& target, Editor& other)
+void TEditRestrForm::pick(Editor& target)
 {
     TSelValueForm picker(this);
     picker.SetConnect(m_connect);
@@ -248,11 +316,13 @@ void TEditRestrForm::pick(Editor& target, Editor& other)
     picker.FetchValues();
     if (ui().execDialog(picker) != QDialog::Accepted)
         return;
-    // The other editor keeps what the user typed in it.
-    other.text = valueOf(other);
     target.text = picker.GetValue();
+    // A date is stored as a typed one is, its day and ",0" (the index may hold seconds or a bare
+    // day number); the comparisons of the store read both as the day number.
+    if (pageFor() == DatePage && isHorologText(target.text))
+        target.text = target.text.substr(0, target.text.find(',')) + ",0";
+    // The other editor keeps what the user typed in it, exactly.
     loadEditor(target);
-    loadEditor(other);
 }
 
 }  // namespace ovc

@@ -6,7 +6,8 @@
 // Value texts by type: 0, 9 and others the text as typed; 1 and 8 "%.12G"; 2 "$h" day and ",0";
 // 3, 5, 6 the picked index + 1; 4 and 7 the integer. An editor the user did not change gives
 // back exactly the text it was loaded with (a value picked from the server stays as the
-// server holds it; an out-of-range day, month or quarter stays as stored).
+// server holds it, a date as its day and ",0"; an out-of-range day, month or quarter stays as
+// stored).
 #pragma once
 
 #include "common/session.h"
@@ -17,13 +18,18 @@
 #include <string>
 
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 class QStackedWidget;
 
 namespace ovc {
 
 class CalculatorEdit;
+class DateEdit;
+
+// The dates a date condition can hold: day 0 of "$h" (31 December 1840) to the last day with a
+// four-digit year.
+QDate firstHorologDate();
+QDate lastConditionDate();
 
 class TEditRestrForm : public QDialog {
 public:
@@ -54,7 +60,9 @@ public:
     void btnSecondClick();
 
     // OK: refused with a warning while a number editor holds a text that is not a number in the
-    // user's locale (the text stays for the user to correct).
+    // user's locale, a date editor a text that is not a date there (or one before 31 December
+    // 1840), or a text editor a tab, line break or other control character, which no stored
+    // value holds. The text stays for the user to correct.
     void accept() override;
 
 protected:
@@ -67,7 +75,7 @@ private:
         QStackedWidget* book = nullptr;
         QLineEdit* string = nullptr;
         CalculatorEdit* number = nullptr;
-        QDateEdit* date = nullptr;
+        DateEdit* date = nullptr;
         QComboBox* custom = nullptr;
         // What the editor showed right after loading, to tell a change by the user.
         QString loadedString;
@@ -78,7 +86,10 @@ private:
     Editor makeEditor(const char* prefix, const char* bookName);
     void loadEditor(Editor& e);
     std::string valueOf(const Editor& e) const;
-    void pick(Editor& target, Editor& other);
+    // Picks a value from the server into "target"; the other editor keeps what it holds.
+    void pick(Editor& target);
+    // The warning that refuses OK for editor "e" called "label", or nothing when its text is fine.
+    QString refusal(const Editor& e, const QString& label) const;
     Page pageFor() const;
 
     Session* m_connect = nullptr;

@@ -2,7 +2,10 @@
 
 #include "common/listview.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QMenu>
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -51,6 +54,29 @@ private:
 void selectOnKeyboardFocus(QAbstractItemView* view)
 {
     view->installEventFilter(new KeyboardFocusSelects(view));
+}
+
+void chainTabOrder(std::initializer_list<QWidget*> widgets)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* w : widgets) {
+        if (previous && w)
+            QWidget::setTabOrder(previous, w);
+        if (w)
+            previous = w;
+    }
+}
+
+QAction* addListAction(DragListView* view, const char* name, const QString& text, const QString& keyText,
+                       std::function<void()> run)
+{
+    // The key is shown in the menu's shortcut column only: the view's key handling runs it, so
+    // no shortcut competes with the view's own keys.
+    auto* action = new QAction(keyText.isEmpty() ? text : text + QLatin1Char('\t') + keyText, view);
+    action->setObjectName(QString::fromLatin1(name));
+    QObject::connect(action, &QAction::triggered, view, [run = std::move(run)] { run(); });
+    view->addAction(action);
+    return action;
 }
 
 DragListView::DragListView(int id, QWidget* parent) : QTreeWidget(parent), m_id(id)
@@ -277,15 +303,69 @@ void DragListView::runDrag(Qt::DropActions supportedActions)
 
 void DragListView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete && onDelete) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (key == Qt::Key_Delete && onDelete) {
         onDelete();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onEnter) {
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (enter && onEnter) {
         onEnter();
         return;
     }
+    if (plain && !m_addActions.isEmpty() &&
+        (enter || key == Qt::Key_Insert || key == Qt::Key_Space || key == Qt::Key_Right)) {
+        if (m_addActions.size() == 1)
+            m_addActions.front()->trigger();
+        else
+            popupMenu(m_addActions);
+        return;
+    }
+    if (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && !actions().isEmpty()) {
+        popupMenu(actions());
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
+}
+
+void DragListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (actions().isEmpty()) {
+        QTreeWidget::contextMenuEvent(event);
+        return;
+    }
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        // A right click picks the entry under the pointer first, as a left click would.
+        if (QTreeWidgetItem* item = itemAt(viewport()->mapFromGlobal(event->globalPos())))
+            selectIndex(indexOfTopLevelItem(item));
+        const QPoint at = event->globalPos();
+        popupMenu(actions(), &at);
+    } else {
+        popupMenu(actions());
+    }
+    event->accept();
+}
+
+void DragListView::popupMenu(const QList<QAction*>& actions, const QPoint* at)
+{
+    if (!m_menu) {
+        m_menu = new QMenu(this);
+        m_menu->setObjectName(QStringLiteral("pmList"));
+    }
+    m_menu->clear();
+    m_menu->addActions(actions);
+    QPoint where;
+    if (at) {
+        where = *at;
+    } else {
+        QRect rect = currentItem() ? visualItemRect(currentItem()) : QRect();
+        if (!rect.isValid())
+            rect = QRect(viewport()->rect().topLeft(), QSize(0, 0));
+        where = viewport()->mapToGlobal(rect.bottomLeft());
+    }
+    m_menu->popup(where);
+    m_menu->setActiveAction(m_menu->actions().value(0));
 }
 
 } // namespace ovc

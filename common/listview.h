@@ -1,16 +1,28 @@
 // The editable list views of the definition windows (available dimensions and measures, and
 // the lists of a query, rules or table): report style, whole-row single selection, automatic
 // drag, drops accepted only from the sources the window's drag matrix allows, the Delete and
-// Enter keys, and column widths kept in proportion to the view's width. The view never moves
-// items itself: a drop is handed to the window, which changes its records and refills the view.
-// GUI thread only.
+// Enter keys, a context menu of the list's commands, and column widths kept in proportion to
+// the view's width. The view never moves items itself: a drop is handed to the window, which
+// changes its records and refills the view. GUI thread only.
+//
+// The keyboard road through a definition window: Tab into a list selects its current entry;
+// the buttons beside it act on that entry (the window puts them in the Tab order between the
+// lists, chainTabOrder). In a list of available dimensions or measures, Return, Insert, Space
+// and Right add the selected entry (setAddActions: one target adds at once, several open the
+// menu of them at the entry); the context-menu key, Shift+F10 and a right click open the menu
+// of all the list's commands (addListAction).
 #pragma once
 
 #include <QTreeWidget>
 
 class QAbstractItemView;
+class QAction;
+class QMenu;
+
+#include <QList>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace ovc {
@@ -22,6 +34,17 @@ namespace ovc {
 void selectOnKeyboardFocus(QAbstractItemView* view, Qt::FocusReason reason);
 // The same for a view whose class is not ours (a dialog's pick list): an event filter on it.
 void selectOnKeyboardFocus(QAbstractItemView* view);
+
+// Puts "widgets" one after the other in the Tab order of their window.
+void chainTabOrder(std::initializer_list<QWidget*> widgets);
+
+class DragListView;
+
+// Adds a command to the context menu of "view" (object name "name", the menu's text "text",
+// "keyText" shown beside it for the view's own key that runs the same command, e.g. "Del").
+// Returns the action, which runs "run".
+QAction* addListAction(DragListView* view, const char* name, const QString& text, const QString& keyText,
+                       std::function<void()> run);
 
 class DragListView : public QTreeWidget {
 public:
@@ -52,6 +75,13 @@ public:
     std::function<void()> onDelete;
     std::function<void()> onEnter;
 
+    // The commands that add the selected entry elsewhere (of a list of available items): run by
+    // Return (unless onEnter is set), Insert, Space and Right, at once when there is one, else
+    // offered in a menu at the current entry.
+    void setAddActions(QList<QAction*> actions) { m_addActions = std::move(actions); }
+    // The menu the keys or the context menu opened last (null before), for tests.
+    QMenu* openMenu() const { return m_menu; }
+
 protected:
     void changeEvent(QEvent* event) override;
     // Focus by Tab, Backtab or a shortcut selects the current entry (the first one when none is
@@ -69,9 +99,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The list's commands (its actions) as a menu: at the pointer, or at the current entry when
+    // asked from the keyboard.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     static DragListView* sourceOf(const QDropEvent* event);
+    // Pops up a menu of "actions" at the current entry (the top of the list when none), or at
+    // "at" when given; the menu stays open for the user, the event loop goes on.
+    void popupMenu(const QList<QAction*>& actions, const QPoint* at = nullptr);
     bool accepts(const DragListView* view) const;
     int m_id;
     std::vector<int> m_weights;
@@ -80,6 +116,8 @@ private:
     bool m_userSized = false;
     bool m_dragging = false;           // this view's drag is running (startDrag has not returned)
     std::function<void()> m_afterDrag; // the drop's answer, run once this view's drag returns
+    QList<QAction*> m_addActions;      // run by Return, Insert, Space and Right
+    QMenu* m_menu = nullptr;           // the menu opened last
 };
 
 } // namespace ovc

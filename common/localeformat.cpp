@@ -3,9 +3,11 @@
 #include "common/localeformat.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace ovc {
 
@@ -207,6 +209,123 @@ QString ShortDateFormat(const QLocale& locale)
 QString FormatDate(const QDate& date, const QLocale& locale)
 {
     return locale.toString(date, ShortDateFormat(locale));
+}
+
+namespace {
+
+enum class DatePart { Day, Month, Year };
+
+// The order of day, month and year in the locale's short date format (outside quoted text);
+// day, month, year when the format names fewer than three of them.
+std::array<DatePart, 3> dateOrder(const QLocale& locale)
+{
+    const QString format = ShortDateFormat(locale);
+    std::array<DatePart, 3> order{};
+    int n = 0;
+    bool seen[3] = {false, false, false};
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted)
+            continue;
+        const int part = c == QLatin1Char('d') ? 0 : c == QLatin1Char('M') ? 1 : c == QLatin1Char('y') ? 2 : -1;
+        if (part >= 0 && !seen[part] && n < 3) {
+            seen[part] = true;
+            order[size_t(n++)] = DatePart(part);
+        }
+    }
+    if (n < 3)
+        return {DatePart::Day, DatePart::Month, DatePart::Year};
+    return order;
+}
+
+// The date of day, month and year texts of digits: the year exactly four digits, day and month
+// one or two; nothing when there is no such day.
+std::optional<QDate> dateOf(const QString& day, const QString& month, const QString& year)
+{
+    if (year.size() != 4 || day.isEmpty() || day.size() > 2 || month.isEmpty() || month.size() > 2)
+        return std::nullopt;
+    const auto number = [](const QString& digits) {
+        int v = 0;
+        for (const QChar c : digits)
+            v = v * 10 + c.digitValue();
+        return v;
+    };
+    const QDate date(number(year), number(month), number(day));
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+// The date of three digit groups in the locale's order.
+std::optional<QDate> dateInOrder(const std::array<DatePart, 3>& order, const std::array<QString, 3>& groups)
+{
+    QString day, month, year;
+    for (size_t i = 0; i < 3; ++i)
+        (order[i] == DatePart::Day ? day : order[i] == DatePart::Month ? month : year) = groups[i];
+    return dateOf(day, month, year);
+}
+
+} // namespace
+
+std::optional<QDate> ParseDate(const QString& typed, const QLocale& locale)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (ShortDateFormat(locale).contains(QLatin1String("MMM"))) {
+        // A format that names the month in words: the locale reads it.
+        const QDate date = locale.toDate(text, ShortDateFormat(locale));
+        if (date.isValid())
+            return date;
+    }
+    // Groups of digits (of any script) between blanks and punctuation; a letter is no date.
+    std::vector<QString> groups;
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            digits += QChar(u'0' + c.digitValue());
+            continue;
+        }
+        if (c.isLetter() || c.isMark())
+            return std::nullopt;
+        if (!digits.isEmpty())
+            groups.push_back(std::exchange(digits, QString()));
+    }
+    if (!digits.isEmpty())
+        groups.push_back(digits);
+    const std::array<DatePart, 3> order = dateOrder(locale);
+    if (groups.size() == 3) {
+        // Year first ("2025-04-15") is read so in every locale: four digits cannot be a day.
+        if (groups[0].size() == 4 && order[0] != DatePart::Year)
+            return dateOf(groups[2], groups[1], groups[0]);
+        return dateInOrder(order, {groups[0], groups[1], groups[2]});
+    }
+    if (groups.size() != 1)
+        return std::nullopt;
+    // The digits alone: the year takes four, day and month one or two each, in the locale's
+    // order; a text that more than one split reads as a date is refused.
+    const QString& all = groups[0];
+    std::optional<QDate> found;
+    for (int first = 1; first <= 2; ++first) {
+        for (int second = 1; second <= 2; ++second) {
+            std::array<int, 3> sizes{};
+            int k = 0;
+            for (size_t i = 0; i < 3; ++i)
+                sizes[i] = order[i] == DatePart::Year ? 4 : (k++ == 0 ? first : second);
+            if (sizes[0] + sizes[1] + sizes[2] != all.size())
+                continue;
+            const std::optional<QDate> date =
+                dateInOrder(order, {all.left(sizes[0]), all.mid(sizes[0], sizes[1]), all.mid(sizes[0] + sizes[1])});
+            if (!date)
+                continue;
+            if (found && *found != *date)
+                return std::nullopt;
+            found = date;
+        }
+    }
+    return found;
 }
 
 } // namespace ovc

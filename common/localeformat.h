@@ -35,6 +35,14 @@ QString ShortDateFormat(const QLocale& locale = QLocale());
 // "date" in ShortDateFormat.
 QString FormatDate(const QDate& date, const QLocale& locale = QLocale());
 
+// A date typed by the user, read in the order of day, month and year of the locale's short date
+// format: three groups of digits with any blanks or punctuation between them ("15.04.2025",
+// "15. 4. 2025", "4/15/2025" in en_US), the year always with four digits; or the digits alone
+// ("15042025"; with fewer digits only when they can be read one way alone); or a year-first text
+// "2025-04-15". Blanks around it are ignored. Nothing for any other text, a two-digit year, a
+// letter or a day that does not exist (31.04.2025): a date is never guessed at.
+std::optional<QDate> ParseDate(const QString& text, const QLocale& locale = QLocale());
+
 // FormatNumber for many numbers of one locale, appended to a buffer as UTF-8: a table's
 // export formats each of its numbers this way. The locale's symbols and grouping are learnt
 // once from FormatNumber itself and checked against it.

@@ -25,6 +25,7 @@ TLoginDialog::TLoginDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Database Login"));
     m_database = new QLabel(this);
     m_database->setObjectName(QStringLiteral("lblDatabase"));
+    m_database->setTextFormat(Qt::PlainText);  // a database name, never markup
     m_user = new QLineEdit(this);
     m_user->setObjectName(QStringLiteral("edtUserName"));
     m_user->setMaxLength(kLoginFieldLength);

@@ -220,6 +220,7 @@ TAboutForm::TAboutForm(const AboutTexts& texts, QWidget* parent) : QDialog(paren
     title->setFont(f);
     m_version = new QLabel(this);
     m_version->setObjectName(QStringLiteral("lblVersion"));
+    m_version->setTextFormat(Qt::PlainText);  // the server's reply, never markup
     const auto link = [this](const char* name, const QString& url, const QString& text) {
         auto* l = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:blue\">%2</a>").arg(url, text), this);
         l->setObjectName(QString::fromLatin1(name));

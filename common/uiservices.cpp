@@ -6,7 +6,10 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -15,8 +18,20 @@ namespace ovc {
 
 MessageBox::MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                        QMessageBox::StandardButtons buttons, QWidget* parent)
-    : QMessageBox(icon, title, text, buttons, parent)
+    : QMessageBox(icon, title, QString(), buttons, parent)
 {
+    // Names and server texts are shown as they are: "<b>" in a cube name is four characters,
+    // not bold type, and "<img src=...>" loads nothing.
+    setTextFormat(Qt::PlainText);
+    setText(messageBoxText(text, fontMetrics(), messageWordWidth(parent)));
+}
+
+int MessageBox::messageWordWidth(const QWidget* parent)
+{
+    const QScreen* s = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = s ? s->availableGeometry().width() : 1024;
+    // Room is left for the icon, the margins and a window frame.
+    return std::clamp(screenWidth - 300, 200, 600);
 }
 
 int MessageBox::captionWidth(const QString& title, const QWidget* box)
@@ -59,6 +74,56 @@ bool MessageBox::event(QEvent* event)
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange)
         fitCaption();
     return done;
+}
+
+namespace {
+
+// "text" cut to "keep" characters around "…" in its middle; a surrogate pair stays whole.
+QString elideMiddle(const QString& text, qsizetype keep)
+{
+    qsizetype head = keep / 2;
+    qsizetype tail = keep - head - 1;
+    if (head > 0 && text.at(head).isLowSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+}  // namespace
+
+QString messageBoxText(const QString& text, const QFontMetrics& metrics, int wordWidth)
+{
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > kMessageLines) {
+        const qsizetype head = kMessageLines / 2;
+        const qsizetype tail = kMessageLines - head - 1;
+        lines = lines.mid(0, head) + QStringList{QString(QChar(0x2026))} + lines.mid(lines.size() - tail);
+    }
+    // Words first, so that a long name loses its middle once, not twice.
+    for (QString& line : lines) {
+        QString shown;
+        qsizetype at = 0;
+        for (auto words = word.globalMatch(line); words.hasNext();) {
+            const QRegularExpressionMatch w = words.next();
+            shown += line.mid(at, w.capturedStart() - at);
+            const QString whole = w.captured();
+            shown += metrics.horizontalAdvance(whole) > wordWidth ? metrics.elidedText(whole, Qt::ElideMiddle, wordWidth)
+                                                                  : whole;
+            at = w.capturedEnd();
+        }
+        line = shown + line.mid(at);
+        if (line.size() > kMessageLineChars)
+            line = elideMiddle(line, kMessageLineChars);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString captionText(const QString& text)
+{
+    QString caption = text;
+    return caption.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
 }
 
 namespace {
@@ -138,6 +203,8 @@ void setApplicationTitle(const QString& title)
 
 void ShowException(const std::exception& error)
 {
+    if (dynamic_cast<const ErrorShown*>(&error))
+        return;
     errorBox(nullptr, applicationTitle(), ErrorText(error));
 }
 

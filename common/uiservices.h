@@ -36,12 +36,17 @@ public:
 
 // The message box the real services show: Qt's, made at least as wide as its caption (with room
 // for the window's icon and buttons), since the window manager cuts a caption wider than the box.
+// Its text is plain text, whatever markup a name or a server text in it holds, and is cut to
+// what fits on the screen (messageBoxText, words at most messageWordWidth pixels wide).
 class MessageBox : public QMessageBox {
 public:
     MessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
                QWidget* parent);
     // The width the caption "title" needs in a title bar; window managers draw it bold.
     static int captionWidth(const QString& title, const QWidget* box);
+    // The widest a word of the text may be on the screen of "parent" (the primary screen
+    // without one): a plain-text label wraps only between words and cuts a wider one.
+    static int messageWordWidth(const QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -51,6 +56,19 @@ private:
     void fitCaption();
     bool m_fitting = false;
 };
+
+// The text a message box shows for "text" in the font of "metrics": of a text of more than
+// kMessageLines lines the first and the last lines are kept around a line "…"; a line of more
+// than kMessageLineChars characters keeps its beginning and its end around "…", and so does a
+// word (a run without blanks) wider than "wordWidth" pixels. A name of any length, or a long
+// server text, so leaves the box within the screen and shows both ends of it.
+inline constexpr int kMessageLineChars = 300;
+inline constexpr int kMessageLines = 24;
+QString messageBoxText(const QString& text, const QFontMetrics& metrics, int wordWidth);
+
+// A window title that shows "text" as it stands: Qt takes "[*]" in a title for the place of
+// the modified mark and drops it, unless it is doubled.
+QString captionText(const QString& text);
 
 // The services in use: the real ones unless a test installed its own (setUi(nullptr) restores).
 UiServices& ui();
@@ -68,8 +86,15 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
+// An error the user has been told about already, in a box of its own: it only ends the handler
+// that met it. The exception box, guarded slots and runGuarded let it pass without a box.
+class ErrorShown : public std::exception {
+public:
+    const char* what() const noexcept override { return "the user has been told"; }
+};
+
 // The application's exception box: error icon, title the application title, the message; a
-// refusal of the store is shown as a sentence (storerefusals.h).
+// refusal of the store is shown as a sentence (storerefusals.h). Nothing for ErrorShown.
 void ShowException(const std::exception& error);
 void ShowException(const QString& message);
 

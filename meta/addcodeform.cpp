@@ -53,6 +53,7 @@ TAddCodeForm::TAddCodeForm(QWidget* parent) : QDialog(parent)
     m_labelCaption = QStringLiteral("Use this code to add one record into cube");
     Label1 = new QLabel(m_labelCaption, this);
     Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);  // it shows the cube's name, never markup
 
     SynEdit1 = new QPlainTextEdit(this);
     SynEdit1->setObjectName(QStringLiteral("SynEdit1"));

@@ -3,6 +3,8 @@
 
 #include "common/util.h"
 
+#include <QString>
+
 #include <map>
 
 namespace meta {
@@ -46,6 +48,34 @@ void checkName(const char* kind, const std::string& name)
                             "character, or be longer than 200 bytes.\nFile does not imported.");
 }
 
+// Refuses measures whose names are equal ignoring letter case, as a typed measure name equal to
+// one of the cube's is refused; the message lists each such group of names.
+void checkMeasureDuplicates(const std::vector<TOVMeasure>& measures)
+{
+    std::map<QString, std::vector<std::string>> byFolded;
+    std::vector<QString> order;  // the groups in the order of their first name in the file
+    for (const TOVMeasure& m : measures) {
+        const QString folded = QString::fromUtf8(m.Name.data(), qsizetype(m.Name.size())).toCaseFolded();
+        auto& group = byFolded[folded];
+        if (group.empty())
+            order.push_back(folded);
+        group.push_back(m.Name);
+    }
+    std::string groups;
+    for (const QString& folded : order) {
+        const auto& group = byFolded[folded];
+        if (group.size() < 2)
+            continue;
+        std::string line;
+        for (const std::string& name : group)
+            line += (line.empty() ? "\"" : ", \"") + name + "\"";
+        groups += line + "\n";
+    }
+    if (!groups.empty())
+        throw ImportRefused("Orvanta cube measures of the same name (letter case aside) are listed in the file:\n" +
+                            groups + "File does not imported.");
+}
+
 }  // namespace
 
 std::string strippedCubeName(const std::string& name)
@@ -75,6 +105,7 @@ ImportedCube importMetaCube(MetaStore& store, TOVMetaCube cube)
     }
     for (const TOVMeasure& m : cube.Measures)
         checkName("measure", m.Name);
+    checkMeasureDuplicates(cube.Measures);
 
     if (store.CubeNameExists(cubeName))
         throw ImportRefused("Orvanta cube \"" + cubeName +

@@ -1,6 +1,7 @@
 // Creating a cube from a definition file's object in the store: the checks that refuse a file
-// before anything is written (names the store refuses, a cube of that name, a store dimension
-// of the same name but another type), then the cube, its new dimensions and its lists.
+// before anything is written (names the store refuses, measures of one name letter case aside,
+// a cube of that name, a store dimension of the same name but another type), then the cube,
+// its new dimensions and its lists.
 // QWidget-free; the window shows the outcome.
 //
 // A file dimension matches the store dimensions of exactly its name (letter case and blanks

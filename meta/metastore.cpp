@@ -56,6 +56,13 @@ void MetaStore::SaveCubeMeasures(const std::string& cubeId, const std::vector<st
                               ",1,additive))");
             numbers.SetIli(int(i) + 1, int(i) + 1);
         }
+        // The copies of the measures after the last one, left from a longer list, go too: the
+        // store then holds exactly the list.
+        const std::string cube = mString(cubeId);
+        m_session.Execute("s measn=" + std::to_string(measures.size()) +
+                          " f  s measn=$o(^R9(\"WH\",\"MD\",\"meas\",measn)) q:measn=\"\"  k ^R9(\"WH\",\"MD\",\"meas\",measn," +
+                          cube + ")");
+        m_session.Execute("k measn");
         m_session.Write("^R9(\"WH\",\"MD\",\"F\"," + mString(cubeId) + ",\"meta meas\")", numbers.List);
         m_session.Execute("tc");
     } catch (...) {

@@ -29,8 +29,9 @@ public:
 
     // The cube's dimension list: the local "dims", SetDimsMD, and the "meta dims" node.
     void SaveCubeDimensions(const std::string& cubeId, const std::vector<TDimension>& dims);
-    // The cube's measure list: "meas" killed, "additive", each measure by its position, and the
-    // "meta meas" node.
+    // The cube's measure list: "meas" killed, "additive", each measure by its position, the
+    // copies ("meas",n,cube) of measures after the last one killed, and the "meta meas" node;
+    // all in one transaction, rolled back when the store refuses any of it.
     void SaveCubeMeasures(const std::string& cubeId, const std::vector<std::string>& measures);
 
     // A new store dimension of "name" with attribute 1 of type code "type"; its id.

@@ -93,6 +93,8 @@ private:
     // Shows cube "id" called "name" with "dims" and "measures" and enables the controls.
     void showCube(const std::string& id, const std::string& name, std::vector<TDimension> dims,
                   std::vector<std::string> measures);
+    // Shows the open cube as the store holds it (after a refused save).
+    void showStoredCube();
     QString caption() const { return windowTitle(); }
 
     ovc::Session& m_session;

@@ -15,6 +15,8 @@
 
 #include <QLineEdit>
 
+#include <optional>
+
 namespace meta {
 
 namespace {
@@ -32,6 +34,22 @@ bool containsIgnoringCase(const Names& names, const std::string& name, Get get)
         if (QString::compare(text(get(entry)), n, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// The warning for a cleaned name that the store would refuse, with "what" ("Cube", "Dimension",
+// "Measure") naming the kind of name; nothing when the store takes the name.
+std::optional<QString> refusedNameWarning(const QString& what, const std::string& name)
+{
+    const auto refusal = ovc::CubeStore::RefusedName(name);
+    if (!refusal)
+        return std::nullopt;
+    if (*refusal == ovc::CubeStore::NameRefusal::TooLong)
+        return QStringLiteral("%1 name cannot be longer than %2 bytes; this one has %3 (a letter such as \"ö\" "
+                              "takes two).")
+            .arg(what)
+            .arg(ovc::CubeStore::kMaxNameBytes)
+            .arg(name.size());
+    return QStringLiteral("%1 name cannot hold control characters such as a tab.").arg(what);
 }
 
 }  // namespace
@@ -60,12 +78,8 @@ void TOVMainForm::miNewClick()
                             QStringLiteral("Cube name must be different from the any other existing cube name."));
             continue;
         }
-        if (const auto refusal = ovc::CubeStore::RefusedName(name)) {
-            ovc::warningBox(this, caption(),
-                            *refusal == ovc::CubeStore::NameRefusal::TooLong
-                                ? QStringLiteral("Cube name cannot be longer than 200 bytes; this one has %1 (a letter "
-                                                 "such as \"ö\" takes two).").arg(name.size())
-                                : QStringLiteral("Cube name cannot hold control characters such as a tab."));
+        if (const auto warning = refusedNameWarning(QStringLiteral("Cube"), name)) {
+            ovc::warningBox(this, caption(), *warning);
             continue;
         }
         // The controls follow the store's answer: a refused create leaves the window as it was.
@@ -139,12 +153,33 @@ void TOVMainForm::miDeleteMetadataClick()
 
 // }======
 
+// After a save the store refused, the window shows what the store holds of the open cube, or no
+// cube when another user has deleted it, so that the next change starts from the store's lists.
+// An error of these reads is dropped: the refused save's error is the one the user is shown.
+void TOVMainForm::showStoredCube()
+{
+    try {
+        if (!m_cubes.CubeExists(CubeId)) {
+            ResetEditor();
+            return;
+        }
+        ovc::CubeMetadata cube = m_cubes.LoadCubeMetadata(CubeId);
+        showCube(CubeId, cube.CubeName, std::move(cube.Dimensions), std::move(cube.Measures));
+    } catch (...) {
+    }
+}
+
 // {====== Dimensions
 
 void TOVMainForm::dimensionsChanged(int select)
 {
     refreshDimensions(select);
-    m_store.SaveCubeDimensions(CubeId, m_dims);
+    try {
+        m_store.SaveCubeDimensions(CubeId, m_dims);
+    } catch (...) {
+        showStoredCube();
+        throw;
+    }
 }
 
 void TOVMainForm::sbNewDimClick()
@@ -170,6 +205,10 @@ void TOVMainForm::sbNewDimClick()
                                     .arg(text(d.Name)));
                 continue;
             }
+            if (const auto warning = refusedNameWarning(QStringLiteral("Dimension"), d.Name)) {
+                ovc::warningBox(this, caption(), *warning);
+                continue;
+            }
             d.Type = std::to_string(dialog.dimensionType());
         } else {
             const int index = dialog.selectedIndex();
@@ -180,8 +219,18 @@ void TOVMainForm::sbNewDimClick()
             }
             d = available[size_t(index)];
         }
-        if (d.Id.empty())
-            d.Id = m_store.CreateDimension(d.Name, d.Type);
+        if (d.Id.empty()) {
+            // A name the store refuses brings the dialog back with what was typed.
+            try {
+                d.Id = m_store.CreateDimension(d.Name, d.Type);
+            } catch (const std::exception& e) {
+                const std::optional<QString> refusal = ovc::StoreRefusalSentence(e.what());
+                if (!refusal)
+                    throw;
+                ovc::warningBox(this, caption(), *refusal);
+                continue;
+            }
+        }
         m_dims.push_back(d);
         dimensionsChanged(int(m_dims.size()) - 1);
         return;
@@ -224,7 +273,12 @@ void TOVMainForm::sbDimDownClick()
 void TOVMainForm::measuresChanged(int select)
 {
     refreshMeasures(select);
-    m_store.SaveCubeMeasures(CubeId, m_measures);
+    try {
+        m_store.SaveCubeMeasures(CubeId, m_measures);
+    } catch (...) {
+        showStoredCube();
+        throw;
+    }
 }
 
 void TOVMainForm::sbNewMeasClick()
@@ -245,6 +299,10 @@ void TOVMainForm::sbNewMeasClick()
                             QStringLiteral("Measure \"%1\" already exist in the current Orvanta cube, enter another "
                                            "measure name")
                                 .arg(text(name)));
+            continue;
+        }
+        if (const auto warning = refusedNameWarning(QStringLiteral("Measure"), name)) {
+            ovc::warningBox(this, caption(), *warning);
             continue;
         }
         m_measures.push_back(name);

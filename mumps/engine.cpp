@@ -178,6 +178,7 @@ Job::Impl::~Impl()
 {
     if (tlevel > 0) {
         tlevel = 0;
+        transactionSince.store(0);
         abortAll();
     }
     try {
@@ -261,6 +262,25 @@ void Job::interrupt()
 {
     m_impl->interruptFlag.store(true);
     m_impl->eng.locks.wake();
+}
+
+void Job::interruptTransaction()
+{
+    m_impl->transactionTimedOut.store(true);
+    interrupt();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Job::transactionStart() const
+{
+    const int64_t since = m_impl->transactionSince.load();
+    if (since == 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
+bool Job::commitBeforeWait()
+{
+    return publicCall([&] { return m_impl->releaseWriterBetweenCalls(); });
 }
 
 bool Job::halted() const

@@ -7,12 +7,16 @@
 //
 // Transactions: each call of Job::execute, evaluate, set or kill is one unit of work. Its global
 // updates go into one LMDB write transaction committed when the call returns (normally or by an
-// M error: as in any M system, updates made before an error stay). Long calls also commit every
+// M error: as in any M system, updates made before an error stay; but an error from outside the
+// M code's logic, <DATABASE>, <STORE>, <ZBRKF> or <TPTIMEOUT>, that ends a call while DO or $$
+// calls have updated since the last commit drops those updates, or rolls back the open TSTART,
+// so that no store call is left half done). Long calls also commit every
 // few thousand updates unless inside TSTART, never in the middle of a DO or $$ call that has
 // updated since the last commit (so a store call is all or nothing under a crash). Readers
 // never block writers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,6 +77,14 @@ struct EngineOptions {
     // (the crosstab, the table stream, the rule miner, the fact append). The store routines
     // call them when present and run their own M loops otherwise; off only to test those.
     bool storeNatives = true;
+    // OPEN of files. Empty: any file the process may open (the command line's administrator,
+    // the embedded engine). Otherwise only files in this folder: relative names from it,
+    // absolute ones below it, symlinks and ".." resolved without leaving it, and the last name
+    // never a symlink.
+    std::filesystem::path fileDirectory;
+    // With fileDirectory: a folder none of whose files OPEN reaches (a server's data directory:
+    // its settings, databases, lock and log), unless the file folder lies inside it.
+    std::filesystem::path guardedDirectory;
 };
 
 // The databases, lock table and routine cache of one process.
@@ -149,6 +161,19 @@ public:
     // True once M code ran HALT: the job has released its locks and rolled back an open
     // TSTART; the embedder should end the session.
     bool halted() const;
+
+    // Ends a transaction that has run too long: the running call fails with <TPTIMEOUT> at the
+    // next line or loop turn and its transaction is rolled back (while no call runs, or once
+    // the transaction has ended, nothing happens). Thread-safe.
+    void interruptTransaction();
+    // When the open TSTART began; nullopt while none is open. Thread-safe.
+    std::optional<std::chrono::steady_clock::time_point> transactionStart() const;
+
+    // From the job's own thread during a call, before it waits for something outside the
+    // engine (a send of output to a slow client): commits the open updates outside TSTART, as
+    // LOCK, READ and HANG do, unless a DO or $$ call that updated since the last commit is
+    // unfinished (a store call is never committed half done). True when it committed.
+    bool commitBeforeWait();
 
     // True while a TSTART is open ($TLEVEL > 0): the job holds its databases' writer.
     bool inTransaction() const;

@@ -4,6 +4,7 @@
 #include "mumps/interp.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace mumps {
 
@@ -17,16 +18,17 @@ Txn& Job::Impl::txnFor(Database* d, bool write)
     // one consistent state that no other writer changes before TCOMMIT.
     if (tlevel > 0)
         write = true;
-    for (TxnSlot& s : txns) {
-        if (s.db != d)
+    for (auto it = txns.begin(); it != txns.end(); ++it) {
+        if (it->db != d)
             continue;
-        if (write && !s.write) {
-            s.txn->abort();
-            s.txn.reset();
-            s.txn = storageCall([&] { return d->beginWrite(); });
-            s.write = true;
-        }
-        return *s.txn;
+        if (!write || it->write)
+            return *it->txn;
+        // The snapshot goes before the writer is asked for: a refused beginWrite must leave
+        // no slot without a transaction behind.
+        std::unique_ptr<Txn> snapshot = std::move(it->txn);
+        txns.erase(it);
+        snapshot->abort();
+        break;
     }
     auto t = storageCall([&] { return write ? d->beginWrite() : d->beginRead(); });
     txns.push_back({d, std::move(t), write});
@@ -99,10 +101,24 @@ void Job::Impl::abortAll()
     }
 }
 
+bool Job::Impl::releaseWriterBetweenCalls()
+{
+    if (tlevel > 0 || frames.size() >= minUpdateDepth)
+        return false;
+    bool writing = false;
+    for (const TxnSlot& s : txns)
+        writing = writing || s.write;
+    if (writing)
+        storageCall([&] { commitAll(); });
+    return writing;
+}
+
 void Job::Impl::tstart()
 {
-    if (tlevel == 0)
+    if (tlevel == 0) {
         storageCall([&] { commitAll(); });
+        transactionSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
     ++tlevel;
 }
 
@@ -110,8 +126,10 @@ void Job::Impl::tcommit()
 {
     if (tlevel == 0)
         raise("TCOMMIT", "no transaction in progress");
-    if (--tlevel == 0)
+    if (--tlevel == 0) {
+        transactionSince.store(0);
         storageCall([&] { commitAll(); });
+    }
 }
 
 void Job::Impl::trollback()
@@ -119,6 +137,7 @@ void Job::Impl::trollback()
     if (tlevel == 0)
         raise("TROLLBACK", "no transaction in progress");
     tlevel = 0;
+    transactionSince.store(0);
     abortAll();
 }
 

@@ -14,6 +14,7 @@ namespace mumps {
 void Job::Impl::boundary(const std::function<void()>& body)
 {
     interruptFlag.store(false);
+    transactionTimedOut.store(false);
     ++callSerial;
     stackLow = noteStackBase();
     ecode = Value();
@@ -30,6 +31,10 @@ void Job::Impl::boundary(const std::function<void()>& body)
         popFrame(base);
     } catch (ErrorM& e) {
         frames.clear();
+        // (a matcher's own interrupt check names every interrupt ZBRKF)
+        if (e.name == "ZBRKF" && transactionTimedOut.load())
+            e.name = "TPTIMEOUT";
+        abandonFailedCall(e.name, e.detail);
         try {
             finishCall();
         } catch (...) {
@@ -45,13 +50,16 @@ void Job::Impl::boundary(const std::function<void()>& body)
         return;
     } catch (const std::bad_alloc& e) {
         frames.clear();
+        // An embedder's memory limit says which limit was reached; plain exhaustion says nothing.
+        std::string detail = e.what();
+        if (detail == std::bad_alloc().what())
+            detail.clear();
+        abandonFailedCall("STORE", detail);
         try {
             finishCall();
         } catch (...) {
         }
-        // An embedder's memory limit says which limit was reached; plain exhaustion says nothing.
-        std::string detail = e.what();
-        throw MError("STORE", "", detail == std::bad_alloc().what() ? std::string() : detail);
+        throw MError("STORE", "", detail);
     } catch (const std::length_error&) {
         frames.clear();
         try {
@@ -69,6 +77,36 @@ void Job::Impl::boundary(const std::function<void()>& body)
         throw MError("SYSTEM", "", e.what());
     }
     finishCall();
+}
+
+void Job::Impl::onInterrupt()
+{
+    if (transactionTimedOut.load()) {
+        if (tlevel == 0) {
+            // The transaction ended before the interrupt came: nothing to stop.
+            transactionTimedOut.store(false);
+            interruptFlag.store(false);
+            return;
+        }
+        raise("TPTIMEOUT", "the transaction ran past its time limit");
+    }
+    raise("ZBRKF");
+}
+
+void Job::Impl::abandonFailedCall(const std::string& name, std::string& detail)
+{
+    const bool timedOut = name == "TPTIMEOUT" && tlevel > 0;
+    if (!timedOut && minUpdateDepth == SIZE_MAX)
+        return;  // no DO or $$ call updated since the last commit: M keeps what was done
+    if (!timedOut && name != "DATABASE" && name != "STORE" && name != "ZBRKF" && name != "TPTIMEOUT")
+        return;
+    const char* what = tlevel > 0 ? "its transaction was rolled back" : "the updates since the last commit were rolled back";
+    if (tlevel > 0) {
+        tlevel = 0;
+        transactionSince.store(0);
+    }
+    abortAll();
+    detail += detail.empty() ? what : std::string("; ") + what;
 }
 
 void Job::Impl::finishCall()

@@ -146,6 +146,11 @@ struct Job::Impl {
     std::map<std::string, std::unique_ptr<Device>> devices;
     Device* cur = &principal;
     std::atomic<bool> interruptFlag{false};
+    // The interrupt is the end of the transaction's time (Job::interruptTransaction): the
+    // call fails with <TPTIMEOUT> and its transaction is rolled back.
+    std::atomic<bool> transactionTimedOut{false};
+    // When the open TSTART began (steady clock, nanoseconds); 0 while none is open.
+    std::atomic<int64_t> transactionSince{0};
     bool halted = false;
 
     // {------ Caches (per job; routines invalidated through Engine::Impl::routineGen)
@@ -357,9 +362,17 @@ struct Job::Impl {
     }
     void checkInterrupt()
     {
-        if (interruptFlag.load(std::memory_order_relaxed))
-            raise("ZBRKF");
+        if (interruptFlag.load(std::memory_order_relaxed)) [[unlikely]]
+            onInterrupt();
     }
+    // Raises <ZBRKF>, or <TPTIMEOUT> for a transaction's time limit (nothing when its
+    // transaction has ended meanwhile).
+    [[gnu::noinline]] void onInterrupt();
+    // An error that ends a call whose DO or $$ calls updated since the last commit: when it
+    // comes from outside the M code's logic (the storage, the memory limit, an interrupt),
+    // the updates since the last commit are dropped (inside TSTART: the transaction is rolled
+    // back), so that no store call stays half done. Adds what happened to 'detail'.
+    void abandonFailedCall(const std::string& name, std::string& detail);
     // A command boundary of a long run (a line, a FOR turn): the interrupt check, and the
     // interval commit once it is due and no call that updated since the last commit is still
     // running (see intervalCommit).
@@ -668,6 +681,9 @@ struct Job::Impl {
         if (tlevel == 0)
             storageCall([&] { commitAll(); });
     }
+    // releaseWriter for a wait that may come in the middle of a call (a send of output):
+    // commits only where no DO or $$ call that updated since the last commit is unfinished.
+    bool releaseWriterBetweenCalls();
     void abortAll();
     const std::vector<std::string>& subTexts(const Ref& r);
     // The walk's fast path ($ORDER, $GET and the value of a global): for ^name(subs...) with
@@ -693,6 +709,7 @@ struct Job::Impl {
     void releaseLocks();
 
     // {------ Devices (io.cpp)
+    void principalWrite(std::string_view bytes);
     void advance(std::string_view bytes);
     void writeOut(std::string_view bytes);
     void writeNewline();

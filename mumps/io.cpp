@@ -5,8 +5,155 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace mumps {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when 'path' is 'dir' or lies below it (both absolute and free of symlinks, "." and "..").
+bool within(const fs::path& path, const fs::path& dir)
+{
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+        if (d->empty() && std::next(d) == dir.end())
+            break;  // a trailing separator
+        if (p == path.end() || *p != *d)
+            return false;
+    }
+    return true;
+}
+
+// The real path of an open descriptor, or "" when the system does not say.
+fs::path realPathOf(int fd)
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? fs::path() : p;
+}
+
+int openat2Call(int dirFd, const char* path, int flags, unsigned long long resolve)
+{
+    open_how how{};
+    how.flags = unsigned(flags);
+    how.mode = (flags & O_CREAT) ? 0666 : 0;
+    how.resolve = resolve;
+    return int(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
+}
+
+// fopen's modes as open(2) flags.
+int openFlags(const char* mode)
+{
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    default: return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    }
+}
+
+// Opens 'name' for OPEN inside the file folder 'root' (EngineOptions::fileDirectory): a
+// relative name from the folder, an absolute one only below it. Every directory on the way is
+// resolved by the kernel without leaving the folder (symlinks and ".." included), the last
+// name is never a symlink, and nothing of the data directory 'guarded' is reached unless it
+// lies in the folder and the folder lies inside it. nullptr with errno and 'why' set otherwise.
+FILE* openConfined(const fs::path& rootSetting, const fs::path& guardedSetting, const std::string& name, const char* mode, std::string& why)
+{
+    std::error_code ec;
+    const fs::path root = fs::canonical(rootSetting, ec);
+    if (ec) {
+        why = "the file folder " + rootSetting.string() + " is missing";
+        errno = ENOENT;
+        return nullptr;
+    }
+    const fs::path guarded = guardedSetting.empty() ? fs::path() : fs::weakly_canonical(guardedSetting, ec);
+    fs::path rel = fs::path(name).lexically_normal();
+    if (rel.is_absolute()) {
+        if (!within(rel, root) || rel == root) {
+            why = "outside the file folder " + root.string();
+            errno = EACCES;
+            return nullptr;
+        }
+        rel = rel.lexically_relative(root);
+    }
+    const fs::path base = rel.filename();
+    if (name.empty() || base.empty() || base == "." || base == "..") {
+        why = "not a file name";
+        errno = EINVAL;
+        return nullptr;
+    }
+    const fs::path parent = rel.parent_path();
+    const int flags = openFlags(mode) | O_CLOEXEC | O_NOFOLLOW;
+    const unsigned long long resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // A file's real place may be in the data directory only inside a file folder that lies in it.
+    const bool folderInGuarded = !guarded.empty() && root != guarded && within(root, guarded);
+    auto allowed = [&](const fs::path& real) {
+        return !real.empty() && within(real, root) &&
+               (guarded.empty() || !within(real, guarded) || folderInGuarded);
+    };
+    auto refuse = [&](int code, const std::string& text) -> FILE* {
+        why = text;
+        errno = code;
+        return nullptr;
+    };
+    const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return refuse(errno, std::strerror(errno));
+    int dirFd = parent.empty() ? ::dup(rootFd) : openat2Call(rootFd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, resolve);
+    int fd = -1;
+    if (dirFd < 0 && errno == ENOSYS) {
+        // No openat2: the path resolved in user space (a symlink changed meanwhile could
+        // still move it; the last name is never followed).
+        ::close(rootFd);
+        const fs::path target = fs::weakly_canonical(root / rel, ec);
+        if (ec || !allowed(target.parent_path()) || !allowed(target))
+            return refuse(EACCES, "outside the file folder " + root.string());
+        fd = ::open(target.c_str(), flags, 0666);
+    } else {
+        const int err = errno;
+        ::close(rootFd);
+        if (dirFd < 0)
+            return refuse(err, err == EXDEV || err == ELOOP ? "outside the file folder " + root.string() : std::strerror(err));
+        const fs::path dirReal = realPathOf(dirFd);
+        if (!allowed(dirReal) || !allowed(dirReal / base)) {
+            ::close(dirFd);
+            return refuse(EACCES, "a file of the data directory, not of the file folder " + root.string());
+        }
+        fd = openat2Call(dirFd, base.c_str(), flags, resolve);
+        const int openErr = errno;
+        ::close(dirFd);
+        errno = openErr;
+    }
+    if (fd < 0)
+        return refuse(errno, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(err, std::strerror(err));
+    }
+    return f;
+}
+
+}  // namespace
+
+// The embedder's output hook; an MError it throws (a client gone, a time limit) is the M error
+// of the WRITE.
+void Job::Impl::principalWrite(std::string_view bytes)
+{
+    try {
+        io.write(bytes);
+    } catch (const MError& e) {
+        throw ErrorM{e.name(), e.detail(), e.place(), !e.place().empty(), false};
+    }
+}
 
 // $X and $Y after writing 'bytes' to the current device.
 void Job::Impl::advance(std::string_view bytes)
@@ -28,7 +175,7 @@ void Job::Impl::writeOut(std::string_view bytes)
     advance(bytes);
     if (cur->principal) {
         if (io.write)
-            io.write(bytes);
+            principalWrite(bytes);
         return;
     }
     if (!cur->file || !cur->canWrite)
@@ -41,7 +188,7 @@ void Job::Impl::writeNewline()
 {
     if (cur->principal) {
         if (io.write)
-            io.write("\r\n");
+            principalWrite("\r\n");
     } else {
         if (!cur->file || !cur->canWrite)
             raise("NOTOPEN", cur->name + " is not open for writing");
@@ -55,7 +202,7 @@ void Job::Impl::writeFormFeed()
 {
     if (cur->principal) {
         if (io.write)
-            io.write("\f");
+            principalWrite("\f");
     } else if (cur->file && cur->canWrite) {
         std::fputc('\f', cur->file);
     }
@@ -270,9 +417,21 @@ void Job::Impl::open(const std::string& name, const std::string& params, bool ra
             test = true;
         return;
     }
+    // Files open inside the engine's file folder when it has one, else anywhere.
+    const EngineOptions& options = eng.options;
+    std::string why;
+    auto openFile = [&](const char* how) -> FILE* {
+        if (options.fileDirectory.empty()) {
+            FILE* f = std::fopen(name.c_str(), how);
+            if (!f)
+                why = std::strerror(errno);
+            return f;
+        }
+        return openConfined(options.fileDirectory, options.guardedDirectory, name, how, why);
+    };
     const char* mode;
     if (!read && !write) {
-        FILE* probe = std::fopen(name.c_str(), "rb");
+        FILE* probe = openFile("rb");
         if (probe) {
             std::fclose(probe);
             mode = "rb";
@@ -286,7 +445,7 @@ void Job::Impl::open(const std::string& name, const std::string& params, bool ra
     } else if (write && truncate) {
         mode = read ? "w+b" : "wb";
     } else if (write) {
-        FILE* probe = std::fopen(name.c_str(), "rb");
+        FILE* probe = openFile("rb");
         bool exists = probe != nullptr;
         if (probe)
             std::fclose(probe);
@@ -294,13 +453,13 @@ void Job::Impl::open(const std::string& name, const std::string& params, bool ra
     } else {
         mode = "rb";
     }
-    FILE* f = std::fopen(name.c_str(), mode);
+    FILE* f = openFile(mode);
     if (!f) {
         if (timeout) {
             test = false;
             return;
         }
-        raise("NOTOPEN", name + ": " + std::strerror(errno));
+        raise("NOTOPEN", name + ": " + why);
     }
     auto dev = std::make_unique<Device>();
     dev->name = name;

@@ -1,8 +1,11 @@
 // Global storage over LMDB: environments shared per directory, read and write transactions,
 // and the global operations ($D, $O, $Q, $G, SET, KILL) on keys built by keycode.h.
 // Every LMDB call goes through check(), which turns a non-zero code into StorageError with
-// mdb_strerror's text. A commit that fails leaves the environment refusing new write
-// transactions until every handle on it is closed and it is opened again.
+// mdb_strerror's text. A commit that fails (a full file system, an I/O error) loses its
+// transaction's updates and nothing else: LMDB writes the meta page that links the new pages in
+// last, and aborts the transaction when an earlier write fails, so the database stays as the last
+// good commit left it and later write transactions try again (an environment that LMDB itself
+// finds damaged refuses them with MDB_PANIC).
 //
 // The size limit (storage.h) without losing a transaction: LMDB marks a write transaction
 // unusable when a page allocation finds the map full, and a commit needs pages of its own for
@@ -32,6 +35,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/statvfs.h>
+
 namespace mumps {
 
 namespace fs = std::filesystem;
@@ -46,9 +51,6 @@ struct Env {
     MDB_env* env = nullptr;
     MDB_dbi dbi = 0;
     fs::path path;
-    std::atomic<bool> failed{false};               // a commit failed: refuse write transactions
-    std::mutex failureMutex;
-    std::string failure;                           // text of that failed commit
     std::atomic<std::thread::id> writer{};         // thread holding the write transaction, if any
     std::size_t pageSize = 4096;
     std::size_t limitPages = 0;                    // size limit in pages; 0 = none checked
@@ -163,6 +165,14 @@ std::shared_ptr<Env> openEnv(const fs::path& dir, std::size_t mapSize, const std
     return env;
 }
 
+// True when the file system holding 'dir' has (next to) no room left for an ordinary process:
+// what a failed write most likely ran into.
+bool fileSystemFull(const fs::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return false;
+    return std::uint64_t(st.f_bavail) * st.f_frsize < (std::uint64_t(1) << 20);
+}
+
 // ====== Transactions
 
 // LMDB reuses the pages a transaction freed only from the second write transaction after it on;
@@ -235,13 +245,6 @@ class LmdbTxn final : public Txn {
 public:
     LmdbTxn(std::shared_ptr<Env> env, bool write) : m_env(std::move(env)), m_write(write) {
         if (write) {
-            if (m_env->failed.load()) {
-                std::lock_guard lock(m_env->failureMutex);
-                throw StorageError("database " + m_env->path.string() +
-                                       " refuses writes after a failed commit (" + m_env->failure +
-                                       "); close and reopen it",
-                                   EIO);
-            }
             if (m_env->writer.load() == std::this_thread::get_id())
                 throw StorageError("database " + m_env->path.string() +
                                        ": this thread already holds its write transaction",
@@ -569,13 +572,11 @@ public:
             throw DatabaseFull(fullText(*m_env) + " (commit failed: its updates are lost)", rc);
         }
         if (rc != 0) {
-            std::string text = std::string("commit failed: ") + mdb_strerror(rc);
-            {
-                std::lock_guard lock(m_env->failureMutex);
-                if (m_env->failure.empty()) m_env->failure = text;
-            }
-            m_env->failed.store(true);
-            fail(rc, "commit failed; the database refuses writes until reopened", m_env->path);
+            // (LMDB has aborted the transaction: the database is as the last commit left it)
+            std::string text = "commit failed (" + m_env->path.string() + "): " + mdb_strerror(rc) + "; its updates are lost";
+            if (fileSystemFull(m_env->path))
+                text += " (the file system holding the database is full: writes work again once room is made)";
+            throw StorageError(text, rc);
         }
         if (m_env->reuseWanted.exchange(false)) reuseFreedPagesSooner(*m_env);
     }

@@ -104,9 +104,8 @@ public:
     // the engine settings"). Opening a directory that is already open in this process shares
     // its environment (and its limit). Throws StorageError when dir is missing, is not a
     // directory, holds no data.mdb (and 'create' is false) or no LMDB file.
-    // After a failed commit the environment refuses write transactions (StorageError) until
-    // every Database and Txn on it is gone and it is opened again; a commit refused for want of
-    // room (the database is full) leaves it usable.
+    // A failed commit (a full file system, an I/O error) loses that transaction's updates and
+    // leaves the database as the last commit left it: later write transactions try again.
     static std::unique_ptr<Database> open(const std::filesystem::path& dir, std::size_t mapSize, bool create,
                                           const std::string& sizeSetting = {});
     virtual ~Database() = default;
@@ -183,8 +182,8 @@ public:
     // implementation has no such number. With updates() it tells a caller that nothing changed
     // since it last looked: same serial and same count, same data. (Not pure; the default is 0.)
     virtual std::uint64_t serial() const { return 0; }
-    // Makes the updates durable (LMDB syncs on commit). A failed commit throws StorageError and
-    // puts the Database in its failed state. On a read Txn commit just ends it. After commit or
+    // Makes the updates durable (LMDB syncs on commit). A failed commit throws StorageError
+    // (its updates are lost; see Database::open). On a read Txn commit just ends it. After commit or
     // abort every call throws StorageError.
     virtual void commit() = 0;
     virtual void abort() = 0;

@@ -1099,6 +1099,9 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     listAppendText(node, dimvalues);
     listAppendText(node, ml);
     Txn& t = store.txn(true);
+    // Noted before the first write: a failure in the middle of the fact (a full database) then
+    // finds a store call that updated, and the engine drops the part written.
+    store.updated();
     storageCall([&] {
         // The parents of the fact counter, the fact nodes and the index counts, encoded once
         // for the facts that follow (each with a cursor of its own).
@@ -1142,7 +1145,6 @@ void addFact(Job& job, const std::string& cubename, const std::string& measvalue
     kept.serial = t.serial();
     kept.updates = t.updates();
     kept.cubename = cubename;
-    store.updated();
 }
 
 }  // namespace

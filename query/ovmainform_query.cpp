@@ -23,13 +23,16 @@ QString text(const std::string& s)
 
 void TOVMainForm::saveList(ListId list)
 {
-    switch (list) {
-    case ListId::Rows: m_store.SaveLeftDimensions(QueryId, m_editor.Rows); break;
-    case ListId::Columns: m_store.SaveTopDimensions(QueryId, m_editor.Columns); break;
-    case ListId::SelectedMeasures: m_store.SaveMeasures(QueryId, m_editor.Measures); break;
-    case ListId::Restrictions: m_store.SaveRestrictions(QueryId, m_editor.Restrictions); break;
-    default: break;
-    }
+    // Through the flow: a list another window changed first is shown, not overwritten.
+    m_flow.Save([&] {
+        switch (list) {
+        case ListId::Rows: m_store.SaveLeftDimensions(QueryId, m_editor.Rows); break;
+        case ListId::Columns: m_store.SaveTopDimensions(QueryId, m_editor.Columns); break;
+        case ListId::SelectedMeasures: m_store.SaveMeasures(QueryId, m_editor.Measures); break;
+        case ListId::Restrictions: m_store.SaveRestrictions(QueryId, m_editor.Restrictions); break;
+        default: break;
+        }
+    });
 }
 
 // {====== New, open, delete, run

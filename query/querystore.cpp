@@ -13,17 +13,17 @@ QueryStore::QueryStore(ovc::Session& session)
 
 void QueryStore::SaveLeftDimensions(const std::string& queryId, const std::vector<TDimension>& dims)
 {
-    m_queries.SavePart("SetLeftDimsSQ^OV5SQ", queryId, "dims", DimensionsList(dims));
+    m_queries.SavePart({"$$GetLeftDimsSQ^OV5SQ", "SetLeftDimsSQ^OV5SQ", "dims"}, queryId, DimensionsList(dims));
 }
 
 void QueryStore::SaveTopDimensions(const std::string& queryId, const std::vector<TDimension>& dims)
 {
-    m_queries.SavePart("SetTopDimsSQ^OV5SQ", queryId, "dims", DimensionsList(dims));
+    m_queries.SavePart({"$$GetTopDimsSQ^OV5SQ", "SetTopDimsSQ^OV5SQ", "dims"}, queryId, DimensionsList(dims));
 }
 
 void QueryStore::SaveMeasures(const std::string& queryId, const std::vector<TMeasure>& measures)
 {
-    m_queries.SavePart("SetViewsSQ^OV5SQ", queryId, "views", MeasuresList(measures));
+    m_queries.SavePart({"$$GetViewsSQ^OV5SQ", "SetViewsSQ^OV5SQ", "views"}, queryId, MeasuresList(measures));
 }
 
 void QueryStore::WriteRestrictionList(const std::string& name, const std::vector<TRestriction>& restrictions)
@@ -33,7 +33,7 @@ void QueryStore::WriteRestrictionList(const std::string& name, const std::vector
 
 void QueryStore::SaveRestrictions(const std::string& queryId, const std::vector<TRestriction>& restrictions)
 {
-    m_queries.SavePart("SetRestrictionsSQ^OV5SQ", queryId, "restrictions", RestrictionsList(restrictions));
+    m_queries.SavePart({"$$GetRestrictionsSQ^OV5SQ", "SetRestrictionsSQ^OV5SQ", "restrictions"}, queryId, RestrictionsList(restrictions));
 }
 
 std::vector<TDimension> QueryStore::LoadLeftDimensions(const std::string& queryId)

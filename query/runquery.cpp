@@ -93,7 +93,7 @@ bool RunQuery(QWidget* owner, const QString& title, ovc::Session& session, const
     form->SetReportInfo(ReportInfoOf(def));
     DescribeAxes(form->Crosstab().CubeData, def);
     WriteRunLocals(session, def);
-    form->setWindowTitle(QStringLiteral("Orvanta Query Result of ") + form->QueryName);
+    form->setWindowTitle(ovc::captionText(QStringLiteral("Orvanta Query Result of ") + form->QueryName));
     ovc::ui().execDialog(*form);
     return true;
 }

@@ -34,7 +34,7 @@ std::vector<std::string> RulesHeaderLines(const RulesDefinition& def, const std:
         lines.push_back("Joins: " + joinNames(def.Joins));
     const char* const bounds[] = {"Minimum Support: ", "Maximum Support: ", "Minimum Confidence: ", "Maximum Confidence: "};
     for (int k = 0; k < 4; ++k)
-        lines.push_back(bounds[k] + std::to_string(def.Percents[size_t(k)]) + "%");
+        lines.push_back(bounds[k] + BoundValueText(def.Percents[size_t(k)]) + "%");
     return lines;
 }
 

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -40,6 +41,12 @@ QString text(const std::string& s)
 }
 
 } // namespace
+
+std::string boundDecimalPoint()
+{
+    // The boxes read '.' and ',' alone as decimal points.
+    return QLocale().decimalPoint() == QLatin1String(",") ? "," : ".";
+}
 
 TOVARMainForm::TOVARMainForm(ovc::Session& session, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_store(session),
@@ -227,6 +234,9 @@ void TOVARMainForm::buildControls()
         box->setObjectName(QString::fromLatin1(boundNames[k]));
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // What the user types is the bound: no completion from the presets, which would turn a
+        // typed "5" into "50" (a preset is taken only when picked from the list).
+        box->setCompleter(nullptr);
         box->setMaxVisibleItems(10);
         box->addItems({"10", "20", "30", "40", "50", "60", "70", "80", "100"});
         setHint(box, boundHints[k]);
@@ -250,6 +260,43 @@ void TOVARMainForm::buildControls()
         View(id)->onDelete = ovc::guarded([this, id] { sbDelClick(id); });
     View(ListId::Restrictions)->onEnter = ovc::guarded([this] { sbRestrPropClick(); });
     connect(View(ListId::Restrictions), &QTreeWidget::itemDoubleClicked, this, ovc::guarded([this] { sbRestrPropClick(); }));
+    buildKeyboardRoad();
+}
+
+void TOVARMainForm::buildKeyboardRoad()
+{
+    // Each list's commands in its menu; an available dimension is added by Return, Insert,
+    // Space or Right through the menu of the four places it can go.
+    auto command = [this](ListId list, const char* name, const char* text, const char* key, std::function<void()> run) {
+        return ovc::addListAction(View(list), name, QString::fromLatin1(text), QString::fromLatin1(key),
+                                  ovc::guarded(std::move(run)));
+    };
+    View(ListId::Dimensions)
+        ->setAddActions({command(ListId::Dimensions, "miAddPremise", "Add as &Premise", "", [this] { sbAddClick(ListId::Premise); }),
+                         command(ListId::Dimensions, "miAddConseq", "Add as &Consequence", "",
+                                 [this] { sbAddClick(ListId::Consequence); }),
+                         command(ListId::Dimensions, "miAddJoin", "Add as &Join", "", [this] { sbAddClick(ListId::Joins); }),
+                         command(ListId::Dimensions, "miAddRestriction", "Add Con&dition...", "",
+                                 [this] { sbAddRestrictionClick(); })});
+    command(ListId::Premise, "miDelPremise", "&Remove Premise", "Del", [this] { sbDelClick(ListId::Premise); });
+    command(ListId::Premise, "miPremiseUp", "Move &Up", "", [this] { sbMoveClick(ListId::Premise, true); });
+    command(ListId::Premise, "miPremiseDown", "Move &Down", "", [this] { sbMoveClick(ListId::Premise, false); });
+    command(ListId::Consequence, "miDelConseq", "&Remove Consequence", "Del", [this] { sbDelClick(ListId::Consequence); });
+    command(ListId::Consequence, "miConseqUp", "Move &Up", "", [this] { sbMoveClick(ListId::Consequence, true); });
+    command(ListId::Consequence, "miConseqDown", "Move &Down", "", [this] { sbMoveClick(ListId::Consequence, false); });
+    command(ListId::Restrictions, "miRestrProp", "&Edit Condition...", "Enter", [this] { sbRestrPropClick(); });
+    command(ListId::Restrictions, "miDelRestriction", "&Remove Condition", "Del", [this] { sbDelClick(ListId::Restrictions); });
+    command(ListId::Joins, "miDelJoin", "&Remove Join", "Del", [this] { sbDelClick(ListId::Joins); });
+
+    // Tab goes through the window in reading order: each list, then the buttons that act on it
+    // or beside it, then the bounds.
+    auto button = [this](const char* name) { return findChild<QToolButton*>(QString::fromLatin1(name)); };
+    ovc::chainTabOrder({m_cubeName, m_rulesName, View(ListId::Dimensions), button("sbAddPremise"), button("sbDelPremise"),
+                        View(ListId::Premise), button("sbPremiseUp"), button("sbPremiseDown"), button("sbAddConseq"),
+                        button("sbDelConseq"), View(ListId::Consequence), button("sbConseqUp"), button("sbConseqDown"),
+                        button("sbAddRestriction"), button("sbDelRestriction"), View(ListId::Restrictions),
+                        button("sbRestrProp"), button("sbAddJoin"), button("sbDelJoin"), View(ListId::Joins), m_bounds[0],
+                        m_bounds[1], m_bounds[2], m_bounds[3]});
 }
 
 void TOVARMainForm::buildMenus()
@@ -367,7 +414,7 @@ void TOVARMainForm::showBounds(const Bounds& bounds)
 {
     for (int k = 0; k < 4; ++k) {
         const QSignalBlocker quiet(m_bounds[size_t(k)]);
-        m_bounds[size_t(k)]->setEditText(QString::number(bounds[size_t(k)]));
+        m_bounds[size_t(k)]->setEditText(QString::fromStdString(BoundValueText(bounds[size_t(k)], boundDecimalPoint())));
     }
 }
 

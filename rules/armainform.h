@@ -29,6 +29,9 @@ class TPopupButton97;
 
 namespace rules {
 
+// The decimal point the bound boxes show: the user's when it is ',', else '.'.
+std::string boundDecimalPoint();
+
 class TOVARMainForm : public QMainWindow {
 public:
     explicit TOVARMainForm(ovc::Session& session, QWidget* parent = nullptr);
@@ -84,6 +87,8 @@ public:
 
 private:
     void buildControls();
+    // The lists' menus and keys, and the Tab order of lists and buttons.
+    void buildKeyboardRoad();
     void buildMenus();
     void refresh(ListId list, int select = -1);
     void saveList(ListId list);

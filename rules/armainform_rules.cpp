@@ -37,13 +37,16 @@ auto withoutSave(RulesEditor& editor, Edit&& edit)
 
 void TOVARMainForm::saveList(ListId list)
 {
-    switch (list) {
-    case ListId::Premise: m_store.SavePremises(RulesId, m_editor.Premises); break;
-    case ListId::Consequence: m_store.SaveConsequences(RulesId, m_editor.Consequences); break;
-    case ListId::Joins: m_store.SaveJoins(RulesId, m_editor.Joins); break;
-    case ListId::Restrictions: m_store.SaveConditions(RulesId, m_editor.Restrictions); break;
-    case ListId::Dimensions: break;
-    }
+    // Through the flow: a list another window changed first is shown, not overwritten.
+    m_flow.Save([&] {
+        switch (list) {
+        case ListId::Premise: m_store.SavePremises(RulesId, m_editor.Premises); break;
+        case ListId::Consequence: m_store.SaveConsequences(RulesId, m_editor.Consequences); break;
+        case ListId::Joins: m_store.SaveJoins(RulesId, m_editor.Joins); break;
+        case ListId::Restrictions: m_store.SaveConditions(RulesId, m_editor.Restrictions); break;
+        case ListId::Dimensions: break;
+        }
+    });
 }
 
 // {====== New, open, delete, run
@@ -233,10 +236,10 @@ void TOVARMainForm::cbMinSupportChange(int k)
     const BoundText bound = ReadBoundText(box->currentText().toStdString());
     if (bound.rewrite) {
         const QSignalBlocker quiet(box);
-        box->setEditText(QString::number(bound.value));
+        box->setEditText(QString::fromStdString(BoundValueText(bound.value, boundDecimalPoint())));
     }
     if (!RulesId.empty())
-        m_store.SavePercents(RulesId, Percents());
+        m_flow.Save([&] { m_store.SavePercents(RulesId, Percents()); });
 }
 
 // }======

@@ -5,6 +5,7 @@
 #include "common/listmoves.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace rules {
@@ -35,23 +36,57 @@ DropAction DropActionFor(ListId dest, ListId source)
 BoundText ReadBoundText(std::string_view text)
 {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    bool negative = false, signed_ = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        signed_ = true;
         negative = text[i++] == '-';
-    long v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        v = std::min(v * 10 + (text[i] - '0'), 1000L); // beyond 100 all read as 100
+    }
+    const size_t whole = i;
+    while (i < text.size() && digit(text[i]))
+        ++i;
+    const std::string_view wholeDigits = text.substr(whole, i - whole);
+    std::string_view fraction;
+    if (!wholeDigits.empty() && i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        const size_t from = ++i;
+        while (i < text.size() && digit(text[i]))
+            ++i;
+        fraction = text.substr(from, i - from);
+    }
+    constexpr size_t kMaxDecimals = 6;
+    const std::string_view usedFraction = fraction.substr(0, std::min(fraction.size(), kMaxDecimals));
+    // Beyond 100 all read as 100: a long run of digits is read as 1000.
+    double value = 0;
+    if (!wholeDigits.empty()) {
+        std::string_view significant = wholeDigits.substr(std::min(wholeDigits.find_first_not_of('0'), wholeDigits.size() - 1));
+        if (significant.size() > 4)
+            significant = "1000";
+        const std::string number = std::string(significant) + "." + std::string(usedFraction) + "0";
+        std::from_chars(number.data(), number.data() + number.size(), value);
+    }
     if (negative)
-        v = -v;
+        value = -value;
     BoundText out;
-    out.value = int(std::clamp(v, 0L, 100L));
-    out.rewrite = text != std::to_string(out.value);
+    out.value = std::clamp(value, 0.0, 100.0) + 0.0; // no "-0"
+    const bool plain = !signed_ && i == text.size() && !wholeDigits.empty() && fraction.size() <= kMaxDecimals &&
+                       (wholeDigits.size() == 1 || wholeDigits[0] != '0') && out.value == value;
+    out.rewrite = !plain;
     return out;
+}
+
+std::string BoundValueText(double value, std::string_view point)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    std::string text(buf, ec == std::errc() ? end : buf);
+    if (const size_t dot = text.find('.'); dot != std::string::npos)
+        text.replace(dot, 1, point);
+    return text;
 }
 
 void RulesEditor::ClearAll()

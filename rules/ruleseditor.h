@@ -38,18 +38,24 @@ DropAction DropActionFor(ListId dest, ListId source);
 // {====== The percentage bounds
 
 // Minimum support, maximum support, minimum confidence, maximum confidence, in this order.
-using Bounds = std::array<int, 4>;
+using Bounds = std::array<double, 4>;
 constexpr Bounds kDefaultBounds{1, 80, 10, 80};
 
-// A bound box's text as its rule reads it: "value" is the integer at the start of the text
-// trimmed of blanks and control characters (an optional sign and the digits after it, 0 when
-// there are none), limited to 0..100; "rewrite" tells that the trimmed text differs from the
-// value's decimal text, so the box must show that text instead.
+// A bound box's text as its rule reads it: "value" is the number at the start of the text
+// trimmed of blanks and control characters (an optional sign, digits, and a decimal point '.'
+// or ',' with at most six digits after it; 0 when there are no digits), limited to 0..100. Both
+// points are read so whatever the locale: a percentage has no digit grouping, so "2,5" and
+// "2.5" can only be two and a half. "rewrite" tells that the trimmed text is not that number
+// written plainly (digits, no sign, no leading zero, at most six decimals) or that it was
+// limited, so the box must show BoundValueText instead; a point or decimals the user is still
+// typing ("2,", "2,0") are left as they are.
 struct BoundText {
-    int value = 0;
+    double value = 0;
     bool rewrite = false;
 };
 BoundText ReadBoundText(std::string_view text);
+// "value" in the shortest plain form with "point" as the decimal point: "15", "2.5", "0,05".
+std::string BoundValueText(double value, std::string_view point = ".");
 
 // }======
 

@@ -6,6 +6,8 @@
 #include "common/session.h"
 #include "connection/mlist.h"
 
+#include <cmath>
+
 namespace rules {
 
 Bounds BoundsFromList(const std::string& stored)
@@ -20,9 +22,15 @@ Bounds BoundsFromList(const std::string& stored)
 
 std::string BoundsList(const Bounds& bounds)
 {
+    // Whole percentages as integer elements, others as decimals with '.'.
     TMList list;
-    for (int k = 0; k < 4; ++k)
-        list.SetIli(k + 1, bounds[size_t(k)]);
+    for (int k = 0; k < 4; ++k) {
+        const double v = bounds[size_t(k)];
+        if (v == std::trunc(v))
+            list.SetIli(k + 1, std::int32_t(v));
+        else
+            list.SetList(k + 1, BoundValueText(v));
+    }
     return list.List;
 }
 
@@ -33,27 +41,27 @@ RulesStore::RulesStore(ovc::Session& session)
 
 void RulesStore::SavePremises(const std::string& rulesId, const std::vector<TDimension>& dims)
 {
-    m_rules.SavePart("SetPremisesAR^OV5AR", rulesId, "tmp", ovc::DimensionPairsList(dims));
+    m_rules.SavePart({"$$GetPremisesAR^OV5AR", "SetPremisesAR^OV5AR", "tmp"}, rulesId, ovc::DimensionPairsList(dims));
 }
 
 void RulesStore::SaveConsequences(const std::string& rulesId, const std::vector<TDimension>& dims)
 {
-    m_rules.SavePart("SetConseqAR^OV5AR", rulesId, "tmp", ovc::DimensionPairsList(dims));
+    m_rules.SavePart({"$$GetConseqAR^OV5AR", "SetConseqAR^OV5AR", "tmp"}, rulesId, ovc::DimensionPairsList(dims));
 }
 
 void RulesStore::SaveJoins(const std::string& rulesId, const std::vector<TDimension>& dims)
 {
-    m_rules.SavePart("SetJoinsAR^OV5AR", rulesId, "tmp", ovc::DimensionPairsList(dims));
+    m_rules.SavePart({"$$GetJoinsAR^OV5AR", "SetJoinsAR^OV5AR", "tmp"}, rulesId, ovc::DimensionPairsList(dims));
 }
 
 void RulesStore::SaveConditions(const std::string& rulesId, const std::vector<TRestriction>& restrictions)
 {
-    m_rules.SavePart("SetRestrictionsAR^OV5AR", rulesId, "restrictions", ovc::RestrictionsList(restrictions));
+    m_rules.SavePart({"$$GetRestrictionsAR^OV5AR", "SetRestrictionsAR^OV5AR", "restrictions"}, rulesId, ovc::RestrictionsList(restrictions));
 }
 
 void RulesStore::SavePercents(const std::string& rulesId, const Bounds& bounds)
 {
-    m_rules.SavePart("SetPersAR^OV5AR", rulesId, "tmp", BoundsList(bounds));
+    m_rules.SavePart({"$$GetPercAR^OV5AR", "SetPersAR^OV5AR", "tmp"}, rulesId, BoundsList(bounds));
 }
 
 StoredRules RulesStore::Load(const std::string& rulesId)

@@ -41,7 +41,8 @@ struct StoredRules {
 // read as the bound boxes show it: each element by the box's rule (so " 15" is 15), 0 for a
 // missing one.
 Bounds BoundsFromList(const std::string& stored);
-// The percentage list of "bounds": four integer elements.
+// The percentage list of "bounds": four elements, integers for whole percentages, decimals
+// ('.') for the others.
 std::string BoundsList(const Bounds& bounds);
 
 class RulesStore {

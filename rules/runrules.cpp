@@ -35,7 +35,7 @@ bool RunRules(QWidget* owner, const QString& title, ovc::Session& session, const
         } clear;
         form->SetConnect(&session);
         RulesStore(session).WriteRunLocals(def);
-        form->setWindowTitle(QStringLiteral("Orvanta Rules Result of ") + QString::fromStdString(def.RulesName));
+        form->setWindowTitle(ovc::captionText(QStringLiteral("Orvanta Rules Result of ") + QString::fromStdString(def.RulesName)));
         form->SetDefinition(def);
         ovc::ui().execDialog(*form);
         error = form->ShowError();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -140,38 +141,55 @@ std::string defaultIniText(bool withLogin)
         "[Server]\n"
         "Port=5000\n"
         "JobPort=5001\n"
+        "; a server without users ('kestrumd user add') serves only on loopback addresses\n"
         "Bind=127.0.0.1\n"
         "Redirect=1\n"
         "; size each database may grow to (K, M, G, T: binary units)\n"
         "DatabaseSize=64G\n"
+        "; the folder whose files OPEN in M code reaches (relative to this data directory);\n"
+        "; the data directory's own files (settings, databases, lock) are never reached\n"
+        "FileDirectory=files\n"
         "\n"
         "; Limits that keep one client from stalling the others\n"
         "[Limits]\n"
-        "; connections at once, and how many of them may still be opening or logging on\n"
+        "; connections at once, how many of them may still be opening or logging on (the\n"
+        "; oldest of those makes room for a new one), and how many may come from one address\n"
         "MaxConnections=512\n"
         "PreLogonConnections=128\n"
+        "ConnectionsPerAddress=64\n"
         "; seconds a connection has to open and log on; a session waiting for its login (when\n"
         "; logins exist) ends after LogonSeconds\n"
         "HandshakeSeconds=5\n"
         "LogonSeconds=120\n"
-        "; seconds a transaction (TSTART) may stay open between requests before it is rolled back\n"
+        "; seconds a transaction (TSTART) may stay open, inside and between requests: then it is\n"
+        "; rolled back (<TPTIMEOUT>) and a request running in it is interrupted\n"
         "TransactionSeconds=10\n"
         "; seconds a client may take no bytes while a reply is sent before its session ends\n"
         "SendSeconds=30\n"
-        "; memory one session may allocate, and event bytes queued for one busy session (MiB)\n"
+        "; seconds a logged-on session may send no request before it is closed (0: never)\n"
+        "IdleSessionSeconds=0\n"
+        "; memory one session may hold (also across storing and reopening it), memory all\n"
+        "; sessions together may hold (0: half the machine's memory), and event bytes queued\n"
+        "; for one busy session (MiB)\n"
         "SessionMemoryMB=512\n"
+        "ServerMemoryMB=0\n"
         "EventQueueMB=16\n"
         "\n"
-        "; GUI: an M expression that is non-zero for a valid %username/%password (empty: no login).\n"
-        "; When it is set and logins exist ('kestrumd user add'), a session runs nothing but its\n"
-        "; login until it has logged on. FailedLogons failed logons within FailedLogonSeconds, from\n"
-        "; one client address or for one user name, refuse further ones until the window has passed.\n"
+        "; Logins. Once the user store holds a user ('kestrumd user add', which also sets GUI\n"
+        "; when it is empty), a session runs nothing but its login until it has logged on.\n"
+        "; GUI: the M expression that is non-zero for a valid %username/%password; the programs\n"
+        "; show their login dialog when it is set.\n"
+        "; FailedLogons failed logons from one client address within FailedLogonSeconds refuse\n"
+        "; that address's further ones until the window has passed. Failed logons for a user\n"
+        "; name slow its next logons by a growing delay of at most FailedLogonDelaySeconds;\n"
+        "; the right password is never refused for them.\n"
         "[Login]\n"
         "GUI=";
     if (withLogin) text += kLoginCheckExpression;
     text += "\n"
             "FailedLogons=5\n"
-            "FailedLogonSeconds=60\n";
+            "FailedLogonSeconds=60\n"
+            "FailedLogonDelaySeconds=3\n";
     return text;
 }
 
@@ -198,6 +216,17 @@ ServerSettings loadServerSettings(const std::filesystem::path& dir)
     }
     if (auto v = ini.get("Server", "DatabaseSize")) s.databaseSize = parseSize(*v, "DatabaseSize");
     if (s.bind.empty()) throw std::runtime_error("kestrum.ini: [Server] Bind is empty");
+    if (auto v = ini.get("Server", "FileDirectory")) {
+        if (v->empty()) throw std::runtime_error("kestrum.ini: [Server] FileDirectory is empty");
+        s.fileDirectory = *v;
+    }
+    readLimit(ini, "Limits", "ConnectionsPerAddress", 1, 100000, s.connectionsPerAddress);
+    readLimit(ini, "Limits", "IdleSessionSeconds", 0, 365 * 86400, s.idleSessionSeconds);
+    readLimit(ini, "Limits", "ServerMemoryMB", 0, 1 << 30, s.serverMemoryMB);
+    if (s.serverMemoryMB != 0 && s.serverMemoryMB < 64)
+        throw std::runtime_error("kestrum.ini: [Limits] ServerMemoryMB=" + std::to_string(s.serverMemoryMB) +
+                                 " must be 0 (half the machine's memory) or at least 64");
+    readLimit(ini, "Login", "FailedLogonDelaySeconds", 0, 60, s.failedLogonDelaySeconds);
     readLimit(ini, "Limits", "MaxConnections", 1, 100000, s.maxConnections);
     readLimit(ini, "Limits", "PreLogonConnections", 1, 100000, s.preLogonConnections);
     readLimit(ini, "Limits", "HandshakeSeconds", 1, 3600, s.handshakeSeconds);
@@ -209,6 +238,7 @@ ServerSettings loadServerSettings(const std::filesystem::path& dir)
     readLimit(ini, "Login", "FailedLogons", 1, 1000000, s.failedLogons);
     readLimit(ini, "Login", "FailedLogonSeconds", 1, 86400, s.failedLogonSeconds);
     s.preLogonConnections = std::min(s.preLogonConnections, s.maxConnections);
+    s.connectionsPerAddress = std::min(s.connectionsPerAddress, s.maxConnections);
     return s;
 }
 
@@ -237,6 +267,70 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view tex
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error(tmp.string() + ": write failed");
     if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error(path.string() + ": cannot be replaced");
+}
+
+void setIniValue(const std::filesystem::path& path, std::string_view section, std::string_view key, std::string_view value)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    in.close();
+    const std::string wantSection = lower(section), wantKey = lower(key);
+    const std::string entry = std::string(key) + "=" + std::string(value);
+    std::string current;
+    std::size_t sectionEnd = std::string::npos;  // after the last line of the section
+    bool done = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        std::string_view l = trim(lines[i]);
+        if (!l.empty() && l[0] == '[' && l.back() == ']') {
+            current = lower(trim(l.substr(1, l.size() - 2)));
+            if (current == wantSection) sectionEnd = i + 1;
+            continue;
+        }
+        if (current != wantSection) continue;
+        if (!l.empty() && l[0] != ';' && l[0] != '#') sectionEnd = i + 1;
+        std::size_t eq = l.find('=');
+        if (eq != std::string_view::npos && l[0] != ';' && l[0] != '#' && lower(trim(l.substr(0, eq))) == wantKey) {
+            lines[i] = entry;
+            done = true;
+        }
+    }
+    if (!done) {
+        if (sectionEnd == std::string::npos) {
+            lines.push_back("[" + std::string(section) + "]");
+            lines.push_back(entry);
+        } else {
+            lines.insert(lines.begin() + long(sectionEnd), entry);
+        }
+    }
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    writeFileAtomically(path, text);
+}
+
+std::filesystem::path fileDirectoryOf(const std::filesystem::path& dir, const ServerSettings& settings)
+{
+    std::filesystem::path folder(settings.fileDirectory);
+    return (folder.is_absolute() ? folder : std::filesystem::absolute(dir) / folder).lexically_normal();
+}
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& dir)
+{
+    if (path.empty() || dir.empty()) return false;
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+        if (d->empty() && std::next(d) == dir.end()) break;
+        if (p == path.end() || *p != *d) return false;
+    }
+    return true;
+}
+
+bool isLoopbackAddress(std::string_view address)
+{
+    if (address == "::1" || address == "localhost") return true;
+    if (address.substr(0, 7) == "::ffff:") address.remove_prefix(7);
+    return address.substr(0, 4) == "127.";
 }
 
 }  // namespace server

@@ -59,8 +59,28 @@ void logLine(const std::string& text)
 
 Server::Server(mumps::Engine& engine, ServerOptions options)
     : m_engine(engine), m_options(std::move(options)),
-      m_limiter(m_options.settings.failedLogons, m_options.settings.failedLogonSeconds)
+      m_limiter(m_options.settings.failedLogons, m_options.settings.failedLogonSeconds, m_options.settings.failedLogonDelaySeconds)
 {
+    // All sessions together: ServerMemoryMB, or half the machine's memory.
+    std::size_t limit = std::size_t(m_options.settings.serverMemoryMB) << 20;
+    if (limit == 0) {
+        long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) limit = std::size_t(pages) * std::size_t(pageSize) / 2;
+    }
+    memcap::setServerLimit(limit);
+}
+
+Server::StoredJob::StoredJob(std::unique_ptr<mumps::Job> j, std::string s, std::string u, std::shared_ptr<memcap::Account> a)
+    : job(std::move(j)), secret(std::move(s)), user(std::move(u)), account(std::move(a))
+{
+}
+
+Server::StoredJob::~StoredJob()
+{
+    if (!job) return;
+    memcap::Account* before = memcap::workFor(account.get());
+    job.reset();
+    memcap::workFor(before);
 }
 
 Server::~Server()
@@ -125,8 +145,8 @@ void Server::listen()
     if (s.redirect) m_jobFd = openListener(s.bind, s.jobPort, "job port");
     logLine("listening on " + s.bind + " port " + std::to_string(m_mainPort) +
             (s.redirect ? ", job port " + std::to_string(m_jobPort) : std::string(" (direct sessions)")));
-    if (s.bind != "127.0.0.1" && s.bind != "::1")
-        logLine("warning: not bound to loopback; any client that reaches " + s.bind + " can run M in every database");
+    if (!isLoopbackAddress(s.bind))
+        logLine("bound to " + s.bind + ", not only to loopback: sessions must log on (the user store holds users)");
     if (!m_flusher.joinable()) m_flusher = std::thread([this] { flushLoop(); });
 }
 
@@ -172,18 +192,28 @@ void Server::accept(int listenFd, int which)
 bool Server::makeRoom(const std::string& peer)
 {
     const auto& limits = m_options.settings;
-    std::size_t open = 0, preLogon = 0;
-    Session* oldest = nullptr;  // the oldest connection still in its handshake
+    std::size_t open = 0, preLogon = 0, fromPeer = 0;
+    Session* oldest = nullptr;  // the oldest connection not logged on
     for (auto& s : m_sessions) {
         if (s->finished() || s->stopping())
             continue;
         ++open;
-        Session::Phase phase = s->phase();
-        if (phase == Session::Phase::Active)
+        if (s->peerAddress() == peer)
+            ++fromPeer;
+        if (s->phase() == Session::Phase::Active)
             continue;
         ++preLogon;
-        if (phase == Session::Phase::Handshake && (!oldest || s->acceptedAt() < oldest->acceptedAt()))
+        if (!oldest || s->acceptedAt() < oldest->acceptedAt())
             oldest = s.get();
+    }
+    if (fromPeer >= std::size_t(limits.connectionsPerAddress)) {
+        logLine("connection from " + peer + " refused: " + std::to_string(fromPeer) +
+                " connections from this address ([Limits] ConnectionsPerAddress)");
+        return false;
+    }
+    if (!isLoopbackAddress(peer) && !loginsRequired()) {
+        logLine("connection from " + peer + " refused: the user store holds no user, so only clients of this machine are served");
+        return false;
     }
     bool full = open >= std::size_t(limits.maxConnections);
     bool preFull = preLogon >= std::size_t(limits.preLogonConnections);
@@ -195,7 +225,8 @@ bool Server::makeRoom(const std::string& peer)
         logLine("connection from " + peer + " refused: " + what + " (the limit)");
         return false;
     }
-    logLine("connection from " + oldest->peerAddress() + " closed in its handshake to make room: " + what + " (the limit)");
+    logLine("connection from " + oldest->peerAddress() + (oldest->phase() == Session::Phase::Handshake ? " closed in its handshake" : " closed before its login") +
+            " to make room: " + what + " (the limit)");
     oldest->stop();
     return true;
 }
@@ -221,6 +252,8 @@ void Server::watchBusySessions()
         fds.push_back({s->socket(), POLLRDHUP, 0});
         busy.push_back(s.get());
     }
+    const auto now = std::chrono::steady_clock::now();
+    for (Session* s : busy) s->checkTransactionTime(now);
     if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
     for (std::size_t i = 0; i < fds.size(); ++i)
         if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) busy[i]->connectionLost();
@@ -390,7 +423,8 @@ bool Server::breakJob(long jobId, const std::string& secret, const std::string& 
     return true;
 }
 
-void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user)
+void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user,
+                      std::shared_ptr<memcap::Account> account)
 {
     std::lock_guard lock(m_mutex);
     if (m_stored.size() >= kMaxStoredSessions) {
@@ -398,10 +432,11 @@ void Server::storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret
         m_stored.pop_front();
     }
     long id = job->id();
-    m_stored.emplace_back(id, StoredJob{std::move(job), secret, user});
+    m_stored.emplace_back(id, StoredJob{std::move(job), secret, user, std::move(account)});
 }
 
-std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why)
+std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why,
+                                                  std::shared_ptr<memcap::Account>& account)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
@@ -416,6 +451,7 @@ std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string&
             return nullptr;
         }
         auto job = std::move(it->second.job);
+        account = std::move(it->second.account);
         m_stored.erase(it);
         return job;
     }
@@ -425,16 +461,18 @@ std::unique_ptr<mumps::Job> Server::takeStoredJob(long jobId, const std::string&
 
 bool Server::loginsRequired()
 {
-    // The login of graphical clients is configured ([Login] GUI) and the user store holds a
-    // login; an empty GUI means "no login" for clients that do not send MR:cr.
+    return hasUsers(m_engine);
+}
+
+std::string Server::loginExpression()
+{
     std::string expression;
     try {
         expression = readIniString(m_options.dataDir, kIniFileName, "Login", "GUI");
     } catch (const std::exception& e) {
-        logLine(std::string("login expression unreadable, logins required: ") + e.what());
-        return true;
+        logLine(std::string("login expression unreadable, the user store's check used: ") + e.what());
     }
-    return !expression.empty() && hasUsers(m_engine);
+    return expression.empty() ? std::string(kLoginCheckExpression) : expression;
 }
 
 // {====== Failed logons
@@ -454,7 +492,7 @@ std::size_t LogonLimiter::count(const std::string& key, Clock::time_point now)
     return times.size();
 }
 
-bool LogonLimiter::begin(const std::string& address, const std::string& user)
+std::optional<std::chrono::milliseconds> LogonLimiter::begin(const std::string& address, const std::string& user)
 {
     std::lock_guard lock(m_mutex);
     auto now = Clock::now();
@@ -466,11 +504,17 @@ bool LogonLimiter::begin(const std::string& address, const std::string& user)
             it = it->second.empty() ? m_attempts.erase(it) : std::next(it);
         }
     }
-    if (count("a:" + address, now) >= m_limit || count("u:" + user, now) >= m_limit)
-        return false;
+    if (count("a:" + address, now) >= m_limit)
+        return std::nullopt;
+    const std::size_t failures = count("u:" + user, now);
+    std::chrono::milliseconds delay{0};
+    if (failures >= m_limit) {
+        const std::size_t doublings = std::min<std::size_t>(failures - m_limit, 16);
+        delay = std::min(m_maxDelay, std::chrono::milliseconds(250L << doublings));
+    }
     m_attempts["a:" + address].push_back(now);
     m_attempts["u:" + user].push_back(now);
-    return true;
+    return delay;
 }
 
 void LogonLimiter::succeeded(const std::string& address, const std::string& user)

@@ -2,8 +2,9 @@
 // sessions share: one-time keys, the table of running jobs (for MR:bfl), stored sessions
 // (st / MR:op), event subscriptions (Notify^%srv) and the failed-logon limiter. Socket I/O of
 // accept only; each connection then belongs to its Session. Accept keeps the connection limits:
-// at most MaxConnections, of which at most PreLogonConnections not logged on; when either is
-// full the oldest connection still in its handshake makes room.
+// at most ConnectionsPerAddress from one client address (more are refused), at most
+// MaxConnections, of which at most PreLogonConnections not logged on; when either of these is
+// full the oldest connection not logged on (in its handshake or waiting for its login) makes room.
 //
 // Thread rule: run() is called on one thread; every other member is thread-safe.
 #pragma once
@@ -23,6 +24,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "server/memcap.h"
 
 namespace mumps {
 class Engine;
@@ -58,15 +61,21 @@ struct KeyGrant {
     std::string reopenSecret;  // ... which its owner proves with the key its session had
 };
 
-// Failed logons per client address and per user name within a sliding window. A check in
-// progress counts as failed until it succeeds, so parallel guesses cannot all start before the
-// first one fails. Thread-safe.
+// Failed logons per client address and per user name within a sliding window. An address that
+// has reached the limit is refused; failures of a user name only slow the logons of that name
+// (whoever tries), by a delay that doubles with each failure past the limit, so strangers
+// cannot lock a user out. A check in progress counts as failed until it succeeds, so parallel
+// guesses cannot all start before the first one fails. Thread-safe.
 class LogonLimiter {
 public:
-    LogonLimiter(int limit, int windowSeconds) : m_limit(std::size_t(limit)), m_window(std::chrono::seconds(windowSeconds)) {}
-    // False (nothing recorded) when the address or the user name has reached the limit;
-    // otherwise records an attempt that stays counted unless succeeded() takes it back.
-    bool begin(const std::string& address, const std::string& user);
+    LogonLimiter(int limit, int windowSeconds, int maxDelaySeconds)
+        : m_limit(std::size_t(limit)), m_window(std::chrono::seconds(windowSeconds)), m_maxDelay(std::chrono::seconds(maxDelaySeconds))
+    {
+    }
+    // nullopt (nothing recorded) when the address has reached the limit; otherwise records an
+    // attempt that stays counted unless succeeded() takes it back, and answers how long the
+    // logon is to wait first (the user name's failures before it).
+    std::optional<std::chrono::milliseconds> begin(const std::string& address, const std::string& user);
     void succeeded(const std::string& address, const std::string& user);
 
 private:
@@ -75,6 +84,7 @@ private:
     std::mutex m_mutex;
     std::size_t m_limit;
     Clock::duration m_window;
+    std::chrono::milliseconds m_maxDelay;
     std::map<std::string, std::deque<Clock::time_point>> m_attempts;  // "a:addr" / "u:name"
 };
 
@@ -119,12 +129,18 @@ public:
 
     // st: keeps the job for its owner, who proves itself with 'secret' (the key of the session)
     // and, when logins exist, the same 'user'.
-    void storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user);
-    std::unique_ptr<mumps::Job> takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why);
+    // The job's memory account goes with it, so that its count goes on where it is reopened.
+    void storeJob(std::unique_ptr<mumps::Job> job, const std::string& secret, const std::string& user,
+                  std::shared_ptr<memcap::Account> account);
+    std::unique_ptr<mumps::Job> takeStoredJob(long jobId, const std::string& secret, const std::string& user, std::string& why,
+                                              std::shared_ptr<memcap::Account>& account);
 
-    // True when sessions must log on: the user store holds a login and kestrum.ini sets the
-    // login expression of graphical clients. (MR:cr is checked whenever the store holds one.)
+    // True when sessions must log on: the user store holds a user.
     bool loginsRequired();
+    // The expression a session logs on with, which the programs read from [Login] GUI to know
+    // that they must ask for a login: GUI, or the check against the user store where GUI is
+    // empty (or unreadable).
+    std::string loginExpression();
     LogonLimiter& logonLimiter() { return m_limiter; }
 
     void subscribe(Session* session, const std::string& name, bool on);
@@ -140,7 +156,8 @@ private:
     void reap();
     // The flusher's loop: sends what running requests have gathered too long (Session::flushIfStale).
     void flushLoop();
-    // Interrupts the running request of every session whose client has closed.
+    // Interrupts the running request of every session whose client has closed, and of every
+    // session whose transaction has run past TransactionSeconds.
     void watchBusySessions();
 
     mumps::Engine& m_engine;
@@ -161,6 +178,10 @@ private:
     struct StoredJob {
         std::unique_ptr<mumps::Job> job;
         std::string secret, user;
+        std::shared_ptr<memcap::Account> account;
+        ~StoredJob();  // a job dropped here frees its memory off its own account
+        StoredJob(std::unique_ptr<mumps::Job> j, std::string s, std::string u, std::shared_ptr<memcap::Account> a);
+        StoredJob(StoredJob&&) = default;
     };
     std::list<std::pair<long, StoredJob>> m_stored;
     std::map<std::string, std::set<Session*>> m_subscribers;

@@ -49,9 +49,10 @@ struct CommandHelp {
 constexpr CommandHelp kHelp[] = {
     {"init",
      "usage: kestrumd init DIR [--login]\n"
-     "Creates the data directory DIR: DIR/kestrum.ini and the databases %SYS and USER.\n"
-     "--login  makes graphical clients log in: [Login] GUI=$$Check^%LOGIN(%username,%password)\n"
-     "         (add logins with 'kestrumd user add').\n"},
+     "Creates the data directory DIR: DIR/kestrum.ini, the databases %SYS and USER and the\n"
+     "folder DIR/files that OPEN in sessions reaches.\n"
+     "--login  sets [Login] GUI=$$Check^%LOGIN(%username,%password) at once ('kestrumd user add'\n"
+     "         sets it too). Sessions must log on as soon as the user store holds a user.\n"},
     {"create-db",
      "usage: kestrumd create-db DIR NAME\n"
      "Adds the database NAME (letters, digits, '%' first; at most 31 characters) to DIR.\n"},
@@ -59,17 +60,21 @@ constexpr CommandHelp kHelp[] = {
      "usage: kestrumd serve DIR [--port N] [--job-port N] [--bind ADDRESS] [--key-lifetime SECONDS]\n"
      "Runs the server in the foreground with the settings of DIR/kestrum.ini; the options\n"
      "override them (port 0 picks a free port; the ports are logged). Logs go to stderr.\n"
+     "Without users in the user store it serves loopback clients only, without logons.\n"
      "SIGTERM or SIGINT stops it cleanly.\n"},
     {"exec",
      "usage: kestrumd exec DIR -n NAMESPACE 'command line'\n"
-     "Runs one M command line in NAMESPACE; WRITE and wo^%srv output goes to stdout.\n"},
+     "Runs one M command line in NAMESPACE; WRITE and wo^%srv output goes to stdout.\n"
+     "Like every command that opens the databases, it is refused while a server holds DIR.\n"},
     {"run",
      "usage: kestrumd run DIR -n NAMESPACE FILE.m [LABEL]\n"
      "Loads FILE.m as the routine named after the file and runs it from LABEL (or its top).\n"},
     {"user",
      "usage: kestrumd user add DIR NAME   (the password is read from stdin)\n"
      "       kestrumd user del DIR NAME\n"
-     "Logins are kept as argon2id hashes in the %SYS database.\n"},
+     "Logins are kept as argon2id hashes in the %SYS database. Once it holds a user, every\n"
+     "session must log on; 'user add' sets [Login] GUI to the check when it is empty, so that\n"
+     "the programs ask for the login.\n"},
     {"install-routines",
      "usage: kestrumd install-routines DIR -n NAMESPACE FILE.mmo\n"
      "Checks the whole routine file, then writes each routine to ^rOBJ in NAMESPACE.\n"
@@ -175,6 +180,18 @@ mumps::EngineOptions engineOptions(const fs::path& dir)
     return o;
 }
 
+// The administration commands open the databases themselves: never beside a running server
+// or embedded engine (two engines on one directory would each keep their own LOCK table,
+// routine cache and job ids). Throws "data directory DIR is in use by HOLDER (process PID)".
+mumps::DataDirLock adminLock(const fs::path& dir, const std::string& command)
+{
+    try {
+        return mumps::DataDirLock(dir, "kestrumd " + command);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; stop it first, or run the M through a session of the server");
+    }
+}
+
 // Output of a job run from the command line: WRITE as it is, each wo^%srv value on a line.
 class StdoutHost final : public server::JobHost {
 public:
@@ -208,6 +225,7 @@ int cmdInit(std::vector<std::string> args)
     if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
         throw std::runtime_error(dir.string() + " exists and is not empty");
     fs::create_directories(dir / "db");
+    fs::create_directories(dir / server::ServerSettings().fileDirectory);
     {
         mumps::Engine engine(engineOptions(dir));
         engine.createDatabase("%SYS");
@@ -224,6 +242,7 @@ int cmdCreateDb(std::vector<std::string> args)
     expectCount(args, 2, 2);
     server::checkDataDir(args[0]);
     if (!isDatabaseName(args[1])) throw std::runtime_error("bad database name '" + args[1] + "'");
+    auto lock = adminLock(args[0], "create-db");
     mumps::Engine engine(engineOptions(args[0]));
     if (engine.hasDatabase(args[1])) throw std::runtime_error("database " + args[1] + " exists already");
     engine.createDatabase(args[1]);
@@ -258,10 +277,35 @@ int cmdServe(std::vector<std::string> args)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail (EFBIG) instead of ending the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (stopFd < 0) throw std::runtime_error("signalfd failed");
 
-    mumps::Engine engine(engineOptions(dir));
+    // OPEN in sessions reaches the file folder only, never the data directory's own files.
+    const fs::path files = server::fileDirectoryOf(options.dataDir, options.settings);
+    std::error_code ec;
+    fs::create_directories(files, ec);
+    if (!fs::is_directory(files, ec))
+        throw std::runtime_error("kestrum.ini: [Server] FileDirectory=" + options.settings.fileDirectory + ": " + files.string() +
+                                 " is not a folder and cannot be made");
+    if (fs::equivalent(files, options.dataDir / "db", ec) || server::isInside(fs::canonical(files, ec), fs::canonical(options.dataDir / "db", ec)))
+        throw std::runtime_error("kestrum.ini: [Server] FileDirectory=" + options.settings.fileDirectory + " lies among the databases");
+    mumps::EngineOptions engineOpts = engineOptions(dir);
+    engineOpts.fileDirectory = files;
+    engineOpts.guardedDirectory = options.dataDir;
+    mumps::Engine engine(engineOpts);
+
+    // The user store decides whether sessions log on. Without users only clients of this
+    // machine may reach the server.
+    if (!server::hasUsers(engine)) {
+        if (!server::isLoopbackAddress(options.settings.bind))
+            throw std::runtime_error("Bind=" + options.settings.bind + " is not a loopback address and the user store of " +
+                                     dir.string() + " holds no user: every client that reaches it would run M without a logon. "
+                                     "Add a user first ('kestrumd user add " + dir.string() + " NAME') or bind to 127.0.0.1");
+        server::logLine("no users in the user store: clients on this machine run M without a logon "
+                        "(add one with 'kestrumd user add' to require logons)");
+    }
     server::Server srv(engine, options);
     server::SystemContext context{options.dataDir, &srv};
     server::registerSystemRoutines(engine, context);
@@ -277,6 +321,7 @@ int cmdExec(std::vector<std::string> args)
     std::string ns = takeOption(args, "-n", "USER");
     expectCount(args, 2, 2);
     server::checkDataDir(args[0]);
+    auto lock = adminLock(args[0], "exec");
     mumps::Engine engine(engineOptions(args[0]));
     server::SystemContext context{fs::absolute(args[0]), nullptr};
     server::registerSystemRoutines(engine, context);
@@ -299,6 +344,7 @@ int cmdRun(std::vector<std::string> args)
     if (!validName) throw std::runtime_error("routine name '" + name + "' (from the file name) is not a valid M routine name");
     std::string source = readFile(file);
     std::erase(source, '\r');
+    auto lock = adminLock(args[0], "run");
     mumps::Engine engine(engineOptions(args[0]));
     server::SystemContext context{fs::absolute(args[0]), nullptr};
     server::registerSystemRoutines(engine, context);
@@ -339,12 +385,21 @@ int cmdUser(std::vector<std::string> args)
     expectCount(args, 3, 3);
     const std::string& action = args[0];
     server::checkDataDir(args[1]);
+    if (action != "add" && action != "del") throw UsageError("user takes add or del");
+    auto lock = adminLock(args[1], "user");
     mumps::Engine engine(engineOptions(args[1]));
     if (action == "add") {
         std::string password = readPassword();
         server::addUser(engine, args[2], password);
         std::fill(password.begin(), password.end(), '\0');
         std::cout << "user " << args[2] << " saved\n";
+        // The user store decides that sessions log on; the programs ask for a login when
+        // [Login] GUI names the check, so it is set where it is empty.
+        const fs::path ini = fs::path(args[1]) / server::kIniFileName;
+        if (server::IniFile::load(ini).get("Login", "GUI").value_or(std::string()).empty()) {
+            server::setIniValue(ini, "Login", "GUI", server::kLoginCheckExpression);
+            std::cout << "logins required: [Login] GUI=" << server::kLoginCheckExpression << " set in " << ini.string() << "\n";
+        }
         return 0;
     }
     if (action == "del") {
@@ -368,6 +423,7 @@ int cmdInstallRoutines(std::vector<std::string> args)
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(args[1] + ": " + e.what() + "; nothing installed");
     }
+    auto lock = adminLock(args[0], "install-routines");
     mumps::Engine engine(engineOptions(args[0]));
     auto job = engine.newJob();
     job->setNamespace(ns);

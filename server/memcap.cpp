@@ -1,7 +1,9 @@
-// Memory limit per session thread of kestrumd (see memcap.h): the replaced global operator new
-// and delete count each block's usable size against the calling thread.
+// Memory limits of kestrumd (see memcap.h): the replaced global operator new and delete count
+// each block's usable size against the account the calling thread works for.
 #include "server/memcap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -10,11 +12,62 @@ namespace server::memcap {
 
 namespace {
 
-thread_local long long t_bytes = 0;        // held by this thread (may go negative, see memcap.h)
-thread_local std::size_t t_limit = 0;      // 0: no limit
+thread_local Account* t_account = nullptr;  // the account this thread works for
+thread_local std::size_t t_limit = 0;        // the account's limit while a request runs (0: none)
+thread_local bool t_limited = false;         // a request runs: the server's limit holds too
+
+std::atomic<long long> g_total{0};           // the accounts' shares together
+std::atomic<long long> g_limit{0};           // 0: no limit
 
 constexpr long long kSmallBlock = 4096;
 constexpr long long kSmallHeadroom = 16ll << 20;
+constexpr long long kShareStep = 1ll << 20;
+
+}  // namespace
+
+struct Counter {
+    // Counts 'usable' more bytes for the thread's account; false when a limit refuses them.
+    static bool take(long long usable, bool& serverRefused)
+    {
+        Account* a = t_account;
+        if (!a)
+            return true;
+        const long long headroom = usable <= kSmallBlock ? kSmallHeadroom : 0;
+        const long long after = a->m_bytes + usable;
+        if (t_limit && after > (long long)t_limit + headroom)
+            return false;
+        if (after > a->m_reserved) {
+            const long long step = (after - a->m_reserved + kShareStep - 1) / kShareStep * kShareStep;
+            const long long total = g_total.fetch_add(step) + step;
+            const long long limit = g_limit.load(std::memory_order_relaxed);
+            if (t_limited && limit && total > limit + headroom) {
+                g_total.fetch_sub(step);
+                serverRefused = true;
+                return false;
+            }
+            a->m_reserved += step;
+        }
+        a->m_bytes = after;
+        return true;
+    }
+    static void give(long long usable)
+    {
+        Account* a = t_account;
+        if (!a)
+            return;
+        a->m_bytes -= usable;
+        // What is beyond a step of spare share goes back once two steps are unused.
+        const long long spare = a->m_reserved - std::max(a->m_bytes, 0LL);
+        if (spare > 2 * kShareStep) {
+            const long long back = (spare - kShareStep) / kShareStep * kShareStep;
+            g_total.fetch_sub(back);
+            a->m_reserved -= back;
+        }
+    }
+    static void close(Account& a) { g_total.fetch_sub(a.m_reserved); }
+};
+
+namespace {
 
 void* allocate(std::size_t n, std::size_t align, bool nothrow)
 {
@@ -26,14 +79,15 @@ void* allocate(std::size_t n, std::size_t align, bool nothrow)
             return nullptr;
         throw std::bad_alloc();
     }
-    auto usable = (long long)::malloc_usable_size(p);
-    if (t_limit && t_bytes + usable > (long long)t_limit + (usable <= kSmallBlock ? kSmallHeadroom : 0)) {
+    bool serverRefused = false;
+    if (!Counter::take((long long)::malloc_usable_size(p), serverRefused)) {
         std::free(p);
         if (nothrow)
             return nullptr;
-        throw SessionMemoryExceeded(t_limit);
+        if (serverRefused)
+            throw SessionMemoryExceeded(std::size_t(g_limit.load()), true);
+        throw SessionMemoryExceeded(t_limit, false);
     }
-    t_bytes += usable;
     return p;
 }
 
@@ -41,30 +95,57 @@ void release(void* p) noexcept
 {
     if (!p)
         return;
-    t_bytes -= (long long)::malloc_usable_size(p);
+    Counter::give((long long)::malloc_usable_size(p));
     std::free(p);
 }
 
 }  // namespace
 
-long long threadBytes()
+Account::~Account()
 {
-    return t_bytes;
+    Counter::close(*this);
 }
 
-SessionMemoryExceeded::SessionMemoryExceeded(std::size_t limitBytes)
+Account* workFor(Account* account)
 {
-    std::snprintf(m_text, sizeof m_text, "session memory limit of %zu MiB reached ([Limits] SessionMemoryMB)", limitBytes >> 20);
+    Account* before = t_account;
+    t_account = account;
+    return before;
 }
 
-LimitScope::LimitScope(std::size_t limitBytes) : m_previous(t_limit)
+Account* currentAccount()
+{
+    return t_account;
+}
+
+void setServerLimit(std::size_t bytes)
+{
+    g_limit.store((long long)bytes);
+}
+
+long long serverBytes()
+{
+    return g_total.load();
+}
+
+SessionMemoryExceeded::SessionMemoryExceeded(std::size_t limitBytes, bool serverLimit)
+{
+    if (serverLimit)
+        std::snprintf(m_text, sizeof m_text, "server memory limit of %zu MiB reached ([Limits] ServerMemoryMB)", limitBytes >> 20);
+    else
+        std::snprintf(m_text, sizeof m_text, "session memory limit of %zu MiB reached ([Limits] SessionMemoryMB)", limitBytes >> 20);
+}
+
+LimitScope::LimitScope(std::size_t limitBytes) : m_previous(t_limit), m_previousActive(t_limited)
 {
     t_limit = limitBytes;
+    t_limited = true;
 }
 
 LimitScope::~LimitScope()
 {
     t_limit = m_previous;
+    t_limited = m_previousActive;
 }
 
 }  // namespace server::memcap

@@ -137,9 +137,6 @@ Session::~Session()
 
 void Session::start()
 {
-    // A client that takes no bytes for SendSeconds ends its session (see send()).
-    timeval limit{m_server.options().settings.sendSeconds, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -212,6 +209,9 @@ void Session::log(const std::string& text) const
 
 void Session::run()
 {
+    // Everything this thread allocates counts against the job's memory (a reopened job brings
+    // its own account, see bindStoredJob).
+    memcap::workFor(m_account.get());
     try {
         if (m_port == PortKind::Main) runMainPort();
         else runJobPort();
@@ -222,6 +222,7 @@ void Session::run()
     if (m_job) log("session ended");
     unbindJob().reset();
     ::shutdown(m_fd, SHUT_RDWR);
+    memcap::workFor(nullptr);
     m_finished = true;
 }
 
@@ -239,22 +240,45 @@ bool Session::send(std::string_view bytes)
 
 bool Session::sendLocked(std::string_view bytes)
 {
+    const int sendSeconds = m_server.options().settings.sendSeconds;
+    bool committed = false;
     while (!bytes.empty()) {
         if (m_broken) return false;
-        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            bytes.remove_prefix(std::size_t(n));
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            log("client took no bytes for " + std::to_string(m_server.options().settings.sendSeconds) +
-                " s ([Limits] SendSeconds): session ended");
+            // The client takes no more now. A request that holds its database's writer gives
+            // it up first where no store call is half done (inside TSTART the transaction's
+            // time limit ends the wait).
+            if (!committed && m_inCall && m_job) {
+                committed = true;
+                m_job->commitBeforeWait();
+            }
+            const int64_t until = nowMs() + int64_t(sendSeconds) * 1000;
+            bool ready = false;
+            while (!ready) {
+                const int64_t left = until - nowMs();
+                if (left <= 0 || m_broken || m_stopping) break;
+                if (m_inCall && m_transactionExpired.load())
+                    throw mumps::MError("TPTIMEOUT", "", "the transaction ran past its time limit while its output waited for the client");
+                pollfd out{m_fd, POLLOUT, 0};
+                const int rc = ::poll(&out, 1, int(std::min<int64_t>(left, 100)));
+                if (rc < 0 && errno != EINTR) break;
+                ready = rc > 0;
+            }
+            if (ready) continue;
+            if (!m_broken && !m_stopping)
+                log("client took no bytes for " + std::to_string(sendSeconds) + " s ([Limits] SendSeconds): session ended");
             m_broken = true;
             return false;
         }
-        if (n <= 0) {
-            if (!m_stopping) log(std::string("client gone while sending: ") + std::strerror(errno));
-            m_broken = true;
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(n));
+        if (!m_stopping) log(std::string("client gone while sending: ") + std::strerror(n < 0 ? errno : EPIPE));
+        m_broken = true;
+        return false;
     }
     return true;
 }
@@ -470,7 +494,8 @@ void Session::runMainPort()
             if (ok && hasUsers(m_server.engine())) {
                 std::string user = items->size() > 0 ? (*items)[0] : "";
                 std::string password = items->size() > 1 ? (*items)[1] : "";
-                ok = checkLogon(user, password);
+                // (the delay leaves the logon that waits for this verdict time to get it)
+                ok = checkLogon(user, password, msUntil(deadline) - 1500);
                 if (ok) grant.user = user;
             }
             if (ok && !m.arg.empty() && !m_server.engine().hasDatabase(m.arg)) ok = false;
@@ -528,12 +553,14 @@ void Session::runJobPort()
     m_secret = m.arg;
     m_user = grant->user;
     if (grant->reopenJob) {
-        auto job = m_server.takeStoredJob(grant->reopenJob, grant->reopenSecret, m_user, why);
+        std::shared_ptr<memcap::Account> account;
+        auto job = m_server.takeStoredJob(grant->reopenJob, grant->reopenSecret, m_user, why, account);
         if (!job) {
             log("reopen of stored job " + std::to_string(grant->reopenJob) + " refused: " + why);
             send(tagMessage("<NO JOB>"));
             return;
         }
+        adoptAccount(std::move(account));
         bindJob(std::move(job));
     } else if (!attachNewJob(grant->nameSpace)) {
         send(tagMessage("<NO JOB>"));
@@ -554,18 +581,25 @@ void Session::serve()
 {
     const auto& settings = m_server.options().settings;
     ClientMessage m;
-    std::chrono::steady_clock::time_point txnDeadline{};
     while (!m_broken) {
         bool pending = m_phase.load() == Phase::LogonPending;
-        bool waitingTxn = !pending && m_job && m_job->inTransaction();
-        int timeout = pending ? msUntil(m_logonDeadline) : waitingTxn ? msUntil(txnDeadline) : -1;
+        // A transaction's time counts from its TSTART, inside and between requests.
+        std::optional<std::chrono::steady_clock::time_point> txnStart;
+        if (!pending && m_job) txnStart = m_job->transactionStart();
+        const bool idleLimit = !pending && !txnStart && settings.idleSessionSeconds > 0;
+        int timeout = pending ? msUntil(m_logonDeadline)
+                    : txnStart ? msUntil(*txnStart + std::chrono::seconds(settings.transactionSeconds))
+                    : idleLimit ? settings.idleSessionSeconds * 1000
+                    : -1;
         if (!next(m, timeout)) {
-            if (m_timedOut && waitingTxn && !m_stopping) {
-                rollbackWaiting("<TPTIMEOUT> *open transaction rolled back: no request within " +
+            if (m_timedOut && txnStart && !m_stopping) {
+                rollbackWaiting("<TPTIMEOUT> *open transaction rolled back: open longer than " +
                                 std::to_string(settings.transactionSeconds) + " s ([Limits] TransactionSeconds)");
                 continue;
             }
-            if (m_timedOut)
+            if (m_timedOut && idleLimit)
+                log("no request within " + std::to_string(settings.idleSessionSeconds) + " s ([Limits] IdleSessionSeconds): closed");
+            else if (m_timedOut)
                 log("not logged on within " + std::to_string(settings.logonSeconds) + " s ([Limits] LogonSeconds): closed");
             return;
         }
@@ -574,8 +608,15 @@ void Session::serve()
                 log("store of a session that has not logged on refused");
                 return;
             }
+            // A stored job waits for its owner without a thread: it must not hold a writer.
+            if (m_job && m_job->inTransaction()) {
+                m_job->rollback();
+                log("open transaction of the stored session rolled back");
+            }
             log("session stored");
-            m_server.storeJob(unbindJob(), m_secret, m_user);
+            m_server.storeJob(unbindJob(), m_secret, m_user, m_account);
+            // The job's memory goes with it; what this thread still frees counts for nobody.
+            memcap::workFor(nullptr);
             return;
         }
         if (m.type == MessageType::Break) {
@@ -591,9 +632,32 @@ void Session::serve()
             log("HALT: session ended");
             return;
         }
-        if (m_job && m_job->inTransaction())
-            txnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.transactionSeconds);
     }
+}
+
+void Session::checkTransactionTime(std::chrono::steady_clock::time_point now)
+{
+    if (!m_busy.load()) return;  // between requests serve() rolls it back itself
+    const int limit = m_server.options().settings.transactionSeconds;
+    std::lock_guard lock(m_mutex);
+    if (!m_job) return;
+    auto start = m_job->transactionStart();
+    if (!start || now - *start < std::chrono::seconds(limit) || m_transactionExpired.exchange(true)) return;
+    logLine("job " + std::to_string(m_job->id()) + " (" + m_peer + "): transaction open longer than " + std::to_string(limit) +
+            " s ([Limits] TransactionSeconds): request interrupted, transaction rolled back");
+    m_job->interruptTransaction();
+}
+
+void Session::adoptAccount(std::shared_ptr<memcap::Account> account)
+{
+    if (!account) return;
+    m_account = std::move(account);
+    memcap::workFor(m_account.get());
+}
+
+int Session::maxLogonDelayMs() const
+{
+    return m_server.options().settings.failedLogonDelaySeconds * 1000;
 }
 
 void Session::rollbackWaiting(const std::string& notice)
@@ -604,15 +668,29 @@ void Session::rollbackWaiting(const std::string& notice)
     log(notice.substr(notice.find('*') + 1));
 }
 
-bool Session::checkLogon(const std::string& user, const std::string& password)
+bool Session::beginLogon(const std::string& user, int maxDelayMs)
 {
     const auto& settings = m_server.options().settings;
-    if (!m_server.logonLimiter().begin(m_peer, user)) {
+    auto delay = m_server.logonLimiter().begin(m_peer, user);
+    if (!delay) {
         log("logon of user '" + shownText(user) + "' refused: " + std::to_string(settings.failedLogons) +
-            " failed logons from this address or for this user within " + std::to_string(settings.failedLogonSeconds) +
+            " failed logons from this address within " + std::to_string(settings.failedLogonSeconds) +
             " s ([Login] FailedLogons, FailedLogonSeconds)");
         return false;
     }
+    // Failed logons of this user name slow its next ones (whoever tries), never refuse them.
+    auto wait = std::min(*delay, std::chrono::milliseconds(std::max(maxDelayMs, 0)));
+    if (wait.count() > 0) {
+        log("logon of user '" + shownText(user) + "' delayed " + std::to_string(wait.count()) +
+            " ms: failed logons for this user name ([Login] FailedLogonDelaySeconds)");
+        std::this_thread::sleep_for(wait);
+    }
+    return true;
+}
+
+bool Session::checkLogon(const std::string& user, const std::string& password, int maxDelayMs)
+{
+    if (!beginLogon(user, maxDelayMs)) return false;
     bool ok = checkUser(m_server.engine(), user, password);
     if (ok) m_server.logonLimiter().succeeded(m_peer, user);
     log("authorization of user '" + shownText(user) + (ok ? "' accepted" : "' refused"));
@@ -645,20 +723,22 @@ void Session::handlePreLogon(const ClientMessage& m)
         const std::string& t = request->text;
         switch (request->kind) {
         case RequestKind::Read:
-            allowed = t == "$h" || t == "$H" || t == kLoginExpressionRead;
+            allowed = t == "$h" || t == "$H";
             break;
         case RequestKind::Execute: allowed = isEnterDatabase(t); break;
         case RequestKind::Write:
         case RequestKind::Kill: allowed = t == "%username" || t == "%password"; break;
         default: break;
         }
-        std::string expression;
-        if (!allowed && request->kind == RequestKind::Read) {
-            try {
-                expression = readIniString(m_server.options().dataDir, kIniFileName, "Login", "GUI");
-            } catch (const std::exception& e) {
-                log(std::string("login expression unreadable: ") + e.what());
-            }
+        // The login expression the programs read: the one sessions log on with, also where
+        // [Login] GUI is empty (the user store decides), so that they show their login dialog.
+        const std::string expression = request->kind == RequestKind::Read ? m_server.loginExpression() : std::string();
+        if (request->kind == RequestKind::Read && t == kLoginExpressionRead) {
+            std::string reply;
+            appendChunks(reply, expression);
+            reply += okMessage();
+            send(reply);
+            return;
         }
         if (!expression.empty() && t == expression) {
             // The verdict of the graphical clients' login: the configured expression over
@@ -669,11 +749,7 @@ void Session::handlePreLogon(const ClientMessage& m)
             } catch (const mumps::MError&) {
             }
             std::string reply;
-            const auto& settings = m_server.options().settings;
-            if (!m_server.logonLimiter().begin(m_peer, user)) {
-                log("login of user '" + shownText(user) + "' refused: " + std::to_string(settings.failedLogons) +
-                    " failed logons from this address or for this user within " + std::to_string(settings.failedLogonSeconds) +
-                    " s ([Login] FailedLogons, FailedLogonSeconds)");
+            if (!beginLogon(user, maxLogonDelayMs())) {
                 appendChunks(reply, "0");
                 reply += okMessage();
                 send(reply);
@@ -722,7 +798,7 @@ void Session::handle(const ClientMessage& m)
         std::string user;
         if (ok && hasUsers(m_server.engine())) {
             user = items->size() > 0 ? (*items)[0] : "";
-            ok = checkLogon(user, items->size() > 1 ? (*items)[1] : "");
+            ok = checkLogon(user, items->size() > 1 ? (*items)[1] : "", maxLogonDelayMs());
         }
         if (ok && !m.arg.empty()) {
             try {
@@ -743,12 +819,16 @@ void Session::handle(const ClientMessage& m)
     case MessageType::Reopen: {
         std::string why = "malformed job id or key";
         auto target = parseJobAndKey(m.arg);
-        auto job = target ? m_server.takeStoredJob(target->jobId, target->key, m_user, why) : nullptr;
+        std::shared_ptr<memcap::Account> account;
+        auto job = target ? m_server.takeStoredJob(target->jobId, target->key, m_user, why, account) : nullptr;
         if (!job) {
             log("reopen of job '" + shownText(m.arg.substr(0, m.arg.find(':'))) + "' refused: " + why);
             return;
         }
-        bindJob(std::move(job));  // the fresh job of the direct open ends here
+        // (the fresh job of the direct open ends here, its memory taken off its own account)
+        unbindJob().reset();
+        adoptAccount(std::move(account));
+        bindJob(std::move(job));
         return;
     }
     case MessageType::Logon:
@@ -781,8 +861,15 @@ void Session::runRequest(const Request& request)
         explicit Busy(std::atomic<bool>& f) : flag(f) { flag = true; }
         ~Busy() { flag = false; }
     } busy{m_busy};
+    m_transactionExpired = false;
+    struct InCall {
+        bool& flag;
+        explicit InCall(bool& f) : flag(f) { flag = true; }
+        ~InCall() { flag = false; }
+    };
     try {
         memcap::LimitScope limit(std::size_t(m_server.options().settings.sessionMemoryMB) << 20);
+        InCall inCall{m_inCall};
         switch (request.kind) {
         case RequestKind::Read:
         case RequestKind::GroupRead: {
@@ -816,6 +903,7 @@ void Session::runRequest(const Request& request)
                 tagMessage(std::string("<SYSTEM> *") + e.what());
     }
     send(reply);
+    m_transactionExpired = false;
     job.freeRetired();  // after the reply: the client need not wait for it
 }
 

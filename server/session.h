@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/framing.h"
+#include "server/memcap.h"
 #include "server/protocol.h"
 #include "server/sysroutines.h"
 
@@ -62,6 +63,9 @@ public:
     // Run thread of the server: the client has closed while a request runs; it is interrupted
     // and the session ends after it.
     void connectionLost();
+    // Run thread of the server: a request that runs in a transaction open longer than
+    // TransactionSeconds is interrupted (<TPTIMEOUT>, the transaction rolled back).
+    void checkTransactionTime(std::chrono::steady_clock::time_point now);
     bool busy() const { return m_busy.load(); }
     int socket() const { return m_fd; }
     const std::string& peerAddress() const { return m_peer; }
@@ -91,8 +95,14 @@ private:
     void handle(const ClientMessage& message);
     // LogonPending: runs the requests of a login (and of the connect before it) and nothing else.
     void handlePreLogon(const ClientMessage& message);
-    // A logon of 'user' with 'password' against the user store, through the failed-logon limiter.
-    bool checkLogon(const std::string& user, const std::string& password);
+    // A logon of 'user' through the failed-logon limiter: false when this address is refused;
+    // otherwise waits the delay that failures of the user name ask for (at most 'maxDelayMs').
+    bool beginLogon(const std::string& user, int maxDelayMs);
+    // A logon of 'user' with 'password' against the user store, through beginLogon.
+    bool checkLogon(const std::string& user, const std::string& password, int maxDelayMs);
+    int maxLogonDelayMs() const;
+    // The job of a reopened session brings its memory account: this thread now works for it.
+    void adoptAccount(std::shared_ptr<memcap::Account> account);
     // The session is logged on as 'user'.
     void loggedOn(const std::string& user);
     void runRequest(const Request& request);
@@ -148,6 +158,9 @@ private:
     std::size_t m_eventBytes = 0;
     std::atomic<bool> m_busy{false};       // a request runs
     std::atomic<bool> m_rollbackAsked{false};  // a break came while idle
+    std::atomic<bool> m_transactionExpired{false};  // checkTransactionTime interrupted the request
+    bool m_inCall = false;                 // (this thread) the job runs a request's call
+    std::shared_ptr<memcap::Account> m_account = std::make_shared<memcap::Account>();  // the job's memory
     std::atomic<bool> m_peerGone{false};   // the client closed during a request
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_finished{false};

@@ -239,6 +239,35 @@ void TOVTabMainForm::buildControls()
     grid->setRowStretch(2, 2);
     grid->setRowStretch(3, 2);
     setCentralWidget(central);
+    buildKeyboardRoad();
+}
+
+void TOVTabMainForm::buildKeyboardRoad()
+{
+    // Each list's commands in its menu; an available measure is added as a column by Return,
+    // Insert, Space or Right, an available dimension through the menu of its two uses.
+    auto command = [this](ListId list, const char* name, const char* text, const char* key, std::function<void()> run) {
+        return ovc::addListAction(View(list), name, QString::fromLatin1(text), QString::fromLatin1(key),
+                                  ovc::guarded(std::move(run)));
+    };
+    View(ListId::Dimensions)
+        ->setAddActions({command(ListId::Dimensions, "miAddDim", "Add as &Column", "", [this] { sbAddDimClick(); }),
+                         command(ListId::Dimensions, "miAddRestriction", "Add Con&dition...", "",
+                                 [this] { sbAddRestrictionClick(); })});
+    View(ListId::Measures)->setAddActions({command(ListId::Measures, "miAddMeas", "Add as &Column", "", [this] { sbAddMeasClick(); })});
+    command(ListId::Select, "miDelDim", "&Remove Column", "Del", [this] { sbDelDimClick(); });
+    command(ListId::Select, "miMoveUp", "Move &Up", "", [this] { sbMoveUpClick(); });
+    command(ListId::Select, "miMoveDown", "Move &Down", "", [this] { sbMoveDownClick(); });
+    command(ListId::Restrictions, "miRestrProp", "&Edit Condition...", "Enter", [this] { lvRestrictionsDblClick(); });
+    command(ListId::Restrictions, "miDelRestriction", "&Remove Condition", "Del", [this] { sbDelRestrictionClick(); });
+
+    // Tab goes through the window in reading order: each list, then the buttons beside it, then
+    // the limit.
+    auto button = [this](const char* name) { return findChild<QToolButton*>(QString::fromLatin1(name)); };
+    ovc::chainTabOrder({m_cubeName, m_tabName, View(ListId::Dimensions), button("sbAddRestriction"),
+                        button("sbDelRestriction"), button("sbRestrProp"), View(ListId::Restrictions), button("sbAddDim"),
+                        button("sbDelDim"), View(ListId::Select), button("sbMoveUp"), button("sbMoveDown"),
+                        View(ListId::Measures), button("sbAddMeas"), button("sbDelMeas"), m_limitOn, m_limit});
 }
 
 void TOVTabMainForm::buildMenus()

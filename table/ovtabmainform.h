@@ -90,6 +90,8 @@ protected:
 
 private:
     void buildControls();
+    // The lists' menus and keys, and the Tab order of lists and buttons.
+    void buildKeyboardRoad();
     void buildMenus();
     void refresh(ListId list, int select = -1);
     void showLimits();

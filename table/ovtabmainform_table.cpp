@@ -21,17 +21,19 @@ const QString kConditionCaption = QStringLiteral("Orvanta Table Selection Condit
 void TOVTabMainForm::save(Part part, int select)
 {
     // The list shows the change before it is sent, so a failed save leaves it on screen.
+    // The save goes through the flow: a list another window changed first is shown, not
+    // overwritten.
     switch (part) {
     case Part::Columns:
         refresh(ListId::Select, select);
-        m_store.SaveColumns(TableId, m_editor.Columns);
+        m_flow.Save([&] { m_store.SaveColumns(TableId, m_editor.Columns); });
         break;
     case Part::Conditions:
         refresh(ListId::Restrictions, select);
-        m_store.SaveRestrictions(TableId, m_editor.Restrictions);
+        m_flow.Save([&] { m_store.SaveRestrictions(TableId, m_editor.Restrictions); });
         break;
     case Part::Limits:
-        m_store.SaveLimits(TableId, m_editor.Limits);
+        m_flow.Save([&] { m_store.SaveLimits(TableId, m_editor.Limits); });
         break;
     }
 }

@@ -49,7 +49,8 @@ bool RunTable(QWidget* owner, const QString& title, ovc::Session& session, const
     form->SetColumns(ResultColumns(def.Columns));
     TableStore store(session);
     WriteRunLocals(store, session, def);
-    form->setWindowTitle(QStringLiteral("Orvanta Table Result of ") + QString::fromUtf8(def.TableName.data(), qsizetype(def.TableName.size())));
+    form->setWindowTitle(ovc::captionText(QStringLiteral("Orvanta Table Result of ") +
+                                          QString::fromUtf8(def.TableName.data(), qsizetype(def.TableName.size()))));
     ovc::ui().execDialog(*form);
     return true;
 }

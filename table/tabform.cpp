@@ -73,6 +73,11 @@ TTabForm::TTabForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_statusBar);
 
+    // Tab from the rows reaches Export Report, then Close Report; Shift+Tab the other way. The
+    // window opens with the rows in focus (showEvent), which show it with a focus frame.
+    setTabOrder(sbExport, sbClose);
+    setTabOrder(sbClose, m_grid);
+
     connect(miCsv, &QAction::triggered, this, ovc::guarded([this] { miExportasCSVClick(); }));
     connect(miTab, &QAction::triggered, this, ovc::guarded([this] { miExportasTABClick(); }));
     connect(sbClose, &QToolButton::clicked, this, [this] { reject(); });
@@ -108,6 +113,7 @@ void TTabForm::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     m_shown = true;
+    m_grid->setFocus();
     // Closing from inside the show would leave the modal loop that follows it running.
     if (!FormShow())
         QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);

@@ -86,17 +86,17 @@ void TableStore::WriteLimits(const std::string& local, const TableLimits& limits
 
 void TableStore::SaveColumns(const std::string& id, const std::vector<TSelection>& columns)
 {
-    m_store.SavePart(kSetCols, id, "cols", ColumnsList(columns));
+    m_store.SavePart({kGetCols, kSetCols, "cols"}, id, ColumnsList(columns));
 }
 
 void TableStore::SaveRestrictions(const std::string& id, const std::vector<TRestriction>& conditions)
 {
-    m_store.SavePart(kSetRestrictions, id, "restrictions", ConditionsList(conditions));
+    m_store.SavePart({kGetRestrictions, kSetRestrictions, "restrictions"}, id, ConditionsList(conditions));
 }
 
 void TableStore::SaveLimits(const std::string& id, const TableLimits& limits)
 {
-    m_store.SavePart(kSetLimits, id, "tmp", LimitsList(limits));
+    m_store.SavePart({kGetLimits, kSetLimits, "tmp"}, id, LimitsList(limits));
 }
 
 std::vector<TSelection> TableStore::LoadColumns(const std::string& id, const std::string& cubeId)

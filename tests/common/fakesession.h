@@ -7,11 +7,38 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ovtest {
+
+// What a part setter of the query, rules or table store run as "d SetViewsSQ^OV5SQ(,"5",views)"
+// stores, as the getter reads it back: {"$$GetViewsSQ^OV5SQ(,"5")", the value of the local}.
+// Nothing for another command. The getter is the setter's name with Get for Set (SetPersAR's
+// is GetPercAR).
+inline std::optional<std::pair<std::string, std::string>> storedPart(const std::string& command,
+                                                                     const std::map<std::string, std::string>& locals)
+{
+    const bool definitionStore = command.find("^OV5SQ(") != std::string::npos ||
+                                 command.find("^OV5AR(") != std::string::npos || command.find("^OV5TAB(") != std::string::npos;
+    if (command.rfind("d Set", 0) != 0 || !definitionStore || command.back() != ')')
+        return std::nullopt;
+    const auto open = command.find('(');
+    const auto comma = command.rfind(',');
+    if (open == std::string::npos || comma == std::string::npos || comma < open)
+        return std::nullopt;
+    std::string name = command.substr(5, open - 5); // "ViewsSQ^OV5SQ"
+    if (name == "PersAR^OV5AR")
+        name = "PercAR^OV5AR";
+    if (name.rfind("Table", 0) == 0) // SetTableSQ binds a cube: no part
+        return std::nullopt;
+    const std::string local = command.substr(comma + 1, command.size() - comma - 2);
+    const auto value = locals.find(local);
+    return std::pair{"$$Get" + name + command.substr(open, comma - open) + ")",
+                     value == locals.end() ? std::string() : value->second};
+}
 
 class FakeSession : public ovc::Session {
 public:
@@ -24,6 +51,7 @@ public:
     // Activation: succeeds when this says so for the settings written.
     std::function<bool(FakeSession&)> canConnect = [](FakeSession&) { return true; };
     bool active = false;
+    bool storesParts = true; // a part's setter changes what its getter answers
     std::string host, address, nameSpace;
     int port = 0;
     int activations = 0;
@@ -48,6 +76,9 @@ public:
     {
         log.push_back("X:" + c);
         std::string r = onExecute ? onExecute(c) : std::string();
+        // A part saved reads back as saved, as in the store (not when the save failed).
+        if (auto part = storedPart(c, locals); part && storesParts)
+            replies[part->first] = part->second;
         if (groupRead) {
             bool more = true;
             groupRead(r, more);

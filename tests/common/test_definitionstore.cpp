@@ -27,7 +27,7 @@ struct StoreRow {
     StoreRoutines routines;
     const char* getter;
     const char* setter;
-    std::vector<std::string> log;
+    std::vector<std::string> log; // ... the read of a part, then its save: read, write, run
 };
 
 } // namespace
@@ -39,17 +39,17 @@ TEST(DefinitionStore, RequestsOfEachStore)
         {"query", queryStoreRoutines(), "$$GetViewsSQ^OV5SQ", "SetViewsSQ^OV5SQ",
          {"R:$$OrderSQ^OV5SQ(,\"\")", "R:$$GetQueryId^OV5SQ(\"a\"\"b\")", "R:$$CreateNewSQ^OV5SQ(,\"x\"\"y\")",
           "X:d SetTableSQ^OV5SQ(,\"7\",\"1\")", "R:$$GetTableSQ^OV5SQ(,\"3\")", "R:$$ExistFactsMD^OV5MD(,\"1\")",
-          "X:d KillSQ^OV5SQ(\"WH\",\"3\")", "R:$$GetViewsSQ^OV5SQ(,\"3\")", "W:views=L",
+          "X:d KillSQ^OV5SQ(\"WH\",\"3\")", "R:$$GetViewsSQ^OV5SQ(,\"3\")", "R:$$GetViewsSQ^OV5SQ(,\"3\")", "W:views=L",
           "X:d SetViewsSQ^OV5SQ(,\"3\",views)"}},
         {"rules", rulesStoreRoutines(), "$$GetPremisesAR^OV5AR", "SetPremisesAR^OV5AR",
          {"R:$$OrderAR^OV5AR(,\"\")", "R:$$GetRuleId^OV5AR(\"a\"\"b\")", "R:$$CreateNewAR^OV5AR(,\"x\"\"y\")",
           "X:d SetTableAR^OV5AR(,\"7\",\"1\")", "R:$$GetTableAR^OV5AR(,\"3\")", "R:$$ExistFactsMD^OV5MD(,\"1\")",
-          "X:d KillAR^OV5AR(\"WH\",\"3\")", "R:$$GetPremisesAR^OV5AR(\"3\")", "W:tmp=L",
+          "X:d KillAR^OV5AR(\"WH\",\"3\")", "R:$$GetPremisesAR^OV5AR(\"3\")", "R:$$GetPremisesAR^OV5AR(\"3\")", "W:tmp=L",
           "X:d SetPremisesAR^OV5AR(\"3\",tmp)"}},
         {"table", tableStoreRoutines(), "$$GetColsTAB^OV5TAB", "SetColsTAB^OV5TAB",
          {"R:$$OrderTAB^OV5TAB(,\"\")", "R:$$GetTableId^OV5TAB(\"a\"\"b\")", "R:$$CreateNewTAB^OV5TAB(,\"x\"\"y\")",
           "X:d SetTableTAB^OV5TAB(,\"7\",\"1\")", "R:$$GetTableTAB^OV5TAB(,\"3\")", "R:$$ExistFactsMD^OV5MD(,\"1\")",
-          "X:d KillTAB^OV5TAB(\"WH\",\"3\")", "R:$$GetColsTAB^OV5TAB(\"3\")", "W:cols=L",
+          "X:d KillTAB^OV5TAB(\"WH\",\"3\")", "R:$$GetColsTAB^OV5TAB(\"3\")", "R:$$GetColsTAB^OV5TAB(\"3\")", "W:cols=L",
           "X:d SetColsTAB^OV5TAB(\"3\",cols)"}},
     };
     for (const StoreRow& row : rows) {
@@ -65,16 +65,57 @@ TEST(DefinitionStore, RequestsOfEachStore)
             return "";
         };
         DefinitionStore store(server, row.routines);
-        const std::string local = row.log[8].substr(2, row.log[8].find('=') - 2);
+        const std::string local = row.log[9].substr(2, row.log[9].find('=') - 2);
         EXPECT_TRUE(store.Items().empty());
         EXPECT_EQ(store.IdByName("a\"b"), "");
         EXPECT_EQ(store.Create("x\"y", "1"), "7");
         EXPECT_EQ(store.ExistingCubeOf("3"), "1");
         store.Delete("3");
         store.ReadPart(row.getter, "3");
-        store.SavePart(row.setter, "3", local, "L");
+        store.SavePart({row.getter, row.setter, local}, "3", "L");
         EXPECT_EQ(server.log, row.log);
     }
+}
+
+// A save first reads the stored part: it goes on when that is what this store last read or
+// wrote (empty for a part never read), and writes nothing when another window changed it; a
+// definition that is gone goes on to the save, which the store refuses.
+TEST(DefinitionStore, SaveChecksThePartFirst)
+{
+    const DefinitionPart premises{"$$GetPremisesAR^OV5AR", "SetPremisesAR^OV5AR", "tmp"};
+    FakeSession server;
+    server.replies["$$GetNameAR^OV5AR(,\"3\")"] = "Basket";
+    server.replies["$$GetPremisesAR^OV5AR(\"3\")"] = "A";
+    DefinitionStore store(server, rulesStoreRoutines());
+    store.ReadPart(premises.getter, "3");
+    store.SavePart(premises, "3", "B");
+    EXPECT_EQ(server.log, (std::vector<std::string>{"R:$$GetPremisesAR^OV5AR(\"3\")", "R:$$GetPremisesAR^OV5AR(\"3\")",
+                                                    "W:tmp=B", "X:d SetPremisesAR^OV5AR(\"3\",tmp)"}));
+    // What this store wrote is what it expects next.
+    server.log.clear();
+    store.SavePart(premises, "3", "C");
+    EXPECT_EQ(server.count("X:"), 1);
+    // Another window stored "D": refused before anything is written; again until read again.
+    server.replies["$$GetPremisesAR^OV5AR(\"3\")"] = "D";
+    server.log.clear();
+    EXPECT_THROW(store.SavePart(premises, "3", "E"), DefinitionChanged);
+    EXPECT_THROW(store.SavePart(premises, "3", "E"), DefinitionChanged);
+    EXPECT_EQ(server.count("W:"), 0);
+    EXPECT_EQ(server.count("X:"), 0);
+    EXPECT_EQ(store.ReadPart(premises.getter, "3"), "D");
+    store.SavePart(premises, "3", "E");
+    EXPECT_EQ(server.locals["tmp"], "E");
+    // A part never read is expected empty (a new definition's); another id is apart.
+    server.replies["$$GetPremisesAR^OV5AR(\"4\")"] = "";
+    store.SavePart(premises, "4", "F");
+    EXPECT_EQ(server.log.back(), "X:d SetPremisesAR^OV5AR(\"4\",tmp)");
+    // Gone: the name reads empty, the save goes on and the store's refusal comes back.
+    server.replies["$$GetNameAR^OV5AR(,\"3\")"] = "";
+    server.replies["$$GetPremisesAR^OV5AR(\"3\")"] = "";
+    server.onExecute = [](const std::string&) -> std::string { throw std::runtime_error("<U-OVNOITEM>ObjId+2^OV51"); };
+    EXPECT_THROW(
+        try { store.SavePart(premises, "3", "G"); } catch (const DefinitionChanged&) { FAIL() << "not a change"; },
+        std::runtime_error);
 }
 
 // A stored cube that no longer exists, or none at all, is no cube; an empty cube id is not asked.
@@ -183,6 +224,7 @@ protected:
             {"$li($$GetDimAttrMD^OV5MD(,\"11\",\"2\"),1)", "Region code"},
             {"$li($$GetDimAttrMD^OV5MD(,\"11\",\"2\"),2)", "1"},
             {"$$CreateNewAR^OV5AR(,\"New rules\")", "9"},
+            {"$$GetPercAR^OV5AR(\"9\")", ""},
         };
         server.onExecute = [this](const std::string& c) {
             fail(c);
@@ -209,7 +251,7 @@ protected:
         };
         hooks.saveNew = [this](const std::string& id) {
             TMList m;
-            flow->Store().SavePart("SetPersAR^OV5AR", id, "tmp", m.lb(1, 80, 10, 80));
+            flow->Store().SavePart({"$$GetPercAR^OV5AR", "SetPersAR^OV5AR", "tmp"}, id, m.lb(1, 80, 10, 80));
         };
         hooks.clearView = [this] {
             premises.clear();
@@ -286,10 +328,11 @@ TEST_F(RulesFlow, OpenNewAndDeleteWithTheRulesRoutines)
     EXPECT_EQ(ui.dialogTitles[0], "Create New Orvanta Association Rules");
     expectOpen("9", "New  rules", 0);
     TMList m;
-    const std::vector<std::string> tail(server.log.end() - 6, server.log.end());
+    const std::vector<std::string> tail(server.log.end() - 7, server.log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"R:$$CreateNewAR^OV5AR(,\"New  rules\")",
                                               "X:d SetTableAR^OV5AR(,\"9\",\"1\")", "R:$$GetNameFactsMD^OV5MD(,\"1\")",
-                                              "R:$$GetDimsMD^OV5MD(,\"1\")", "W:tmp=" + m.lb(1, 80, 10, 80),
+                                              "R:$$GetDimsMD^OV5MD(,\"1\")", "R:$$GetPercAR^OV5AR(\"9\")",
+                                              "W:tmp=" + m.lb(1, 80, 10, 80),
                                               "X:d SetPersAR^OV5AR(\"9\",tmp)"}));
     EXPECT_EQ(flow->Recent().names(), (QStringList{"New  rules", "Basket"}));
 

@@ -1,6 +1,7 @@
 // Tests of the condition editor (value texts by type, kept texts, picking) and the value
 // picker's paging over a scripted attribute index.
 #include "common/calculatoredit.h"
+#include "common/dateedit.h"
 #include "common/editrestrform.h"
 #include "common/scriptedui.h"
 #include "common/selvalueform.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDateEdit>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -223,7 +226,7 @@ TEST_F(Editor, ValueTextsByType)
         {"week edited (0 decimals)", 4, "3", number(12.7), "13", "edtFirstNumber"},
         {"year negative", 7, "2000", number(-3), "-3", "edtFirstNumber"},
         {"date edited", 2, "", [](TEditRestrForm& f) {
-             f.findChild<QDateEdit*>("edtFirstDate")->setDate(QDate(2005, 4, 10)); }, "60000,0", "edtFirstDate"},
+             f.findChild<DateEdit*>("edtFirstDate")->setDate(QDate(2005, 4, 10)); }, "60000,0", "edtFirstDate"},
         {"weekday picked", 3, "7", custom(2), "3", "edtFirstCustom"},
         {"quarter out of range kept", 6, "9", none, "9", "edtFirstCustom"},
         {"quarter picked", 6, "9", custom(3), "4", "edtFirstCustom"},
@@ -345,13 +348,252 @@ TEST(EditorLocale, GermanNumbersAndFourDigitYears)
         form.setDimType(2);
         form.ShowValueEditors();
         form.show();
-        auto* first = form.findChild<QDateEdit*>("edtFirstDate");
+        auto* first = form.findChild<DateEdit*>("edtFirstDate");
         EXPECT_EQ(first->text(), "31.12.1840");
         first->setFocus();
-        first->setSelectedSection(QDateTimeEdit::DaySection);
+        first->selectAll();
         QTest::keyClicks(first, "10042005");
         EXPECT_EQ(first->date(), QDate(2005, 4, 10));
         EXPECT_EQ(form.GetFirstValue(), "60000,0");
+    }
+}
+
+// The default locale for one test, en_US again afterwards.
+struct DefaultLocale {
+    explicit DefaultLocale(const char* name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+    ~DefaultLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+};
+
+// A date typed into the date editor key by key, in each way a user types it, is stored as
+// exactly that date: whole text over the selection, into an emptied field, one part at a time,
+// pasted, digits alone; Tab then leaves the field. Rows named after inputs once stored as
+// other dates.
+TEST(EditorDates, TypedDatesAreStoredAsTyped)
+{
+    ovtest::app();
+    using Keys = std::function<void(DateEdit*)>;
+    const auto overSelection = [](const char* text) {
+        return Keys([text](DateEdit* e) {
+            QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(e, QString::fromLatin1(text));
+        });
+    };
+    const auto intoEmpty = [](const char* text) {
+        return Keys([text](DateEdit* e) {
+            QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(e, Qt::Key_Backspace);
+            QTest::keyClicks(e, QString::fromLatin1(text));
+        });
+    };
+    const auto pasted = [](const char* text) {
+        return Keys([text](DateEdit* e) {
+            QApplication::clipboard()->setText(QString::fromLatin1(text));
+            QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        });
+    };
+    // Selects "count" characters from the start (or, when negative, up to the end) and types
+    // "text" over them.
+    const auto part = [](int count, const char* text) {
+        return [count, text](DateEdit* e) {
+            QTest::keyClick(e, count > 0 ? Qt::Key_Home : Qt::Key_End);
+            for (int i = 0; i < std::abs(count); ++i)
+                QTest::keyClick(e, count > 0 ? Qt::Key_Right : Qt::Key_Left, Qt::ShiftModifier);
+            QTest::keyClicks(e, QString::fromLatin1(text));
+        };
+    };
+    const auto parts = [](std::vector<std::function<void(DateEdit*)>> steps) {
+        return Keys([steps](DateEdit* e) {
+            for (const auto& step : steps)
+                step(e);
+        });
+    };
+    struct Row {
+        const char* name;
+        const char* locale;
+        const char* loaded;
+        Keys keys;
+        const char* stored;
+        const char* shownAfterTab;
+    };
+    const Row rows[] = {
+        {"de whole text over 10.04.2005 (once 30.04.2025)", "de_DE", "60000,0", overSelection("15.04.2025"), "67310,0", "15.04.2025"},
+        {"de whole text over a new value", "de_DE", "", overSelection("15.04.2025"), "67310,0", "15.04.2025"},
+        {"de into an empty field (once 15.12.0420)", "de_DE", "", intoEmpty("15.04.2025"), "67310,0", "15.04.2025"},
+        {"de short parts", "de_DE", "60000,0", overSelection("15.4.2025"), "67310,0", "15.04.2025"},
+        {"de digits alone", "de_DE", "", overSelection("15042025"), "67310,0", "15.04.2025"},
+        {"de pasted", "de_DE", "60000,0", pasted("15.04.2025"), "67310,0", "15.04.2025"},
+        {"de year, then day", "de_DE", "60000,0", parts({part(-4, "2025"), part(2, "15")}), "67310,0", "15.04.2025"},
+        {"en whole text over 4/10/2005 (once 12/15/2025)", "en_US", "60000,0", overSelection("04/15/2025"), "67310,0", "4/15/2025"},
+        {"en into an empty field (once 4/30/1520)", "en_US", "", intoEmpty("04/15/2025"), "67310,0", "4/15/2025"},
+        {"en without zeros", "en_US", "", overSelection("4/15/2025"), "67310,0", "4/15/2025"},
+        {"en digits alone", "en_US", "60000,0", overSelection("04152025"), "67310,0", "4/15/2025"},
+        {"en pasted with blanks", "en_US", "", pasted(" 4/15/2025 "), "67310,0", "4/15/2025"},
+        {"en year, then day", "en_US", "60000,0", parts({part(-4, "2025"), [](DateEdit* e) {
+             // "4/10/2025": the day is the third and fourth character.
+             QTest::keyClick(e, Qt::Key_Home);
+             QTest::keyClick(e, Qt::Key_Right);
+             QTest::keyClick(e, Qt::Key_Right);
+             QTest::keyClick(e, Qt::Key_Right, Qt::ShiftModifier);
+             QTest::keyClick(e, Qt::Key_Right, Qt::ShiftModifier);
+             QTest::keyClicks(e, "15");
+         }}), "67310,0", "4/15/2025"},
+        {"the first day of $h", "de_DE", "60000,0", overSelection("1.1.1841"), "1,0", "01.01.1841"},
+        {"day 0", "de_DE", "60000,0", overSelection("31.12.1840"), "0,0", "31.12.1840"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DefaultLocale locale(r.locale);
+        ScriptedUi ui;
+        ScriptedUi::Scope scope{ui};
+        TEditRestrForm form;
+        form.setDimType(2);
+        form.setFirstValue(r.loaded);
+        form.ShowValueEditors();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        auto* first = form.findChild<DateEdit*>("edtFirstDate");
+        ASSERT_EQ(form.focusWidget(), first);
+        r.keys(first);
+        QTest::keyClick(first, Qt::Key_Tab);
+        EXPECT_NE(form.focusWidget(), first);  // Tab leaves the field
+        EXPECT_EQ(first->text(), r.shownAfterTab);
+        QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_EQ(form.GetFirstValue(), r.stored);
+    }
+}
+
+// A text that is not a date within $h's days is refused with a message, stays for the user to
+// correct and is never stored as another date.
+TEST(EditorDates, TextsThatAreNoDatesAreRefused)
+{
+    ovtest::app();
+    struct Row {
+        const char* locale;
+        const char* typed;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"de_DE", "15.04.25", "The First Value \"15.04.25\" is not a date. Dates are written like 15.04.2025 here, from 31.12.1840 to 31.12.9999."},
+        {"de_DE", "31.04.2025", nullptr},
+        {"de_DE", "15.04.1066", nullptr},
+        {"de_DE", "30.12.1840", nullptr},
+        {"de_DE", "04/15/2025", nullptr},
+        {"de_DE", "15.04.2025 x", nullptr},
+        {"en_US", "15/04/2025", "The First Value \"15/04/2025\" is not a date. Dates are written like 4/15/2025 here, from 12/31/1840 to 12/31/9999."},
+        {"en_US", "", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " '" + r.typed + "'");
+        DefaultLocale locale(r.locale);
+        ScriptedUi ui;
+        ScriptedUi::Scope scope{ui};
+        TEditRestrForm form;
+        form.setDimType(2);
+        form.setFirstValue("60000,0");
+        form.ShowValueEditors();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        auto* first = form.findChild<DateEdit*>("edtFirstDate");
+        QTest::keyClick(first, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(first, Qt::Key_Delete);
+        QTest::keyClicks(first, QString::fromLatin1(r.typed));
+        QTest::keyClick(first, Qt::Key_Tab);
+        QTest::mouseClick(form.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].icon, QMessageBox::Warning);
+        if (r.message) {
+            EXPECT_EQ(ui.messages[0].text, r.message);
+        }
+        EXPECT_EQ(first->text(), r.typed);     // kept for the user to correct
+        EXPECT_EQ(form.focusWidget(), first);
+        EXPECT_EQ(form.GetFirstValue(), "60000,0"); // never another date
+    }
+}
+
+// The calendar opens from the keyboard and a day taken there is the value.
+TEST(EditorDates, CalendarByKeyboard)
+{
+    ovtest::app();
+    DefaultLocale locale("de_DE");
+    ScriptedUi ui;
+    ScriptedUi::Scope scope{ui};
+    TEditRestrForm form;
+    form.setDimType(2);
+    form.setFirstValue("60000,0");
+    form.ShowValueEditors();
+    form.show();
+    QApplication::setActiveWindow(&form);
+    auto* first = form.findChild<DateEdit*>("edtFirstDate");
+    QTest::keyClick(first, Qt::Key_Down, Qt::AltModifier);
+    QCalendarWidget* calendar = first->calendar();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->isVisible());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2005, 4, 10));
+    calendar->setSelectedDate(QDate(2025, 4, 15));
+    QWidget* days = calendar->focusWidget() ? calendar->focusWidget() : calendar;
+    QTest::keyClick(days, Qt::Key_Return);
+    EXPECT_FALSE(calendar->isVisible());
+    EXPECT_EQ(first->text(), "15.04.2025");
+    EXPECT_EQ(form.GetFirstValue(), "67310,0");
+}
+
+// Text values are refused while they hold a tab, line break or other control character (no
+// value in the store holds one), typed or pasted; the text stays for the user to correct.
+TEST_F(Editor, ControlCharactersInTextsAreRefused)
+{
+    for (int type : {0, 9}) {
+        for (const QString& pastedText : {QStringLiteral("Tea\tCoffee"), QStringLiteral("Tea\nCoffee\n"), QStringLiteral("Tea\r\n"),
+                                         QStringLiteral("Tea") + QChar(0x7f)}) {
+            SCOPED_TRACE(std::to_string(type) + " " + pastedText.toStdString());
+            ui.messages.clear();
+            load(type, "Tea", "");
+            form.show();
+            QApplication::setActiveWindow(&form);
+            auto* second = child<QLineEdit>("edtSecondString");
+            second->setFocus();
+            QApplication::clipboard()->setText(pastedText);
+            QTest::keyClick(second, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(second, Qt::Key_V, Qt::ControlModifier);
+            QTest::mouseClick(child<QPushButton>("btnOk"), Qt::LeftButton);
+            EXPECT_NE(form.result(), QDialog::Accepted);
+            ASSERT_EQ(ui.messages.size(), 1u);
+            EXPECT_EQ(ui.messages[0].text, "The Second Value holds a tab, a line break or another control character, which "
+                                           "no value in the store can hold. Remove it and press OK again.");
+            EXPECT_EQ(form.focusWidget(), second);
+            // Removed: accepted, and stored as typed.
+            QTest::keyClick(second, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(second, "Tea Coffee");
+            QTest::mouseClick(child<QPushButton>("btnOk"), Qt::LeftButton);
+            EXPECT_EQ(form.result(), QDialog::Accepted);
+            EXPECT_EQ(form.GetSecondValue(), "Tea Coffee");
+            form.setResult(0);
+        }
+    }
+}
+
+// Tab goes through the editor in reading order: the kind, the first value and its "...", the
+// second value and its "...", OK and Cancel; for each type only the editor on show.
+TEST_F(Editor, TabInReadingOrder)
+{
+    for (int type : {0, 1, 2, 5}) {
+        SCOPED_TRACE(type);
+        load(type, "", "");
+        form.show();
+        QApplication::setActiveWindow(&form);
+        child<QComboBox>("cbTypes")->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> order{"cbTypes"};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.push_back(QApplication::focusWidget()->objectName().toStdString());
+        }
+        const std::string page = child<QStackedWidget>("nbFirst")->currentWidget()->objectName().toStdString();
+        std::string second = page;
+        second.replace(3, 5, "Second");
+        EXPECT_EQ(order, (std::vector<std::string>{"cbTypes", page, "btnFirst", second, "btnSecond", "btnOk", "btnCancel"}));
     }
 }
 
@@ -362,8 +604,8 @@ TEST_F(Editor, EditorsLoadFromTexts)
     EXPECT_EQ(child<QComboBox>("edtFirstCustom")->count(), 7);
     EXPECT_EQ(child<QComboBox>("edtSecondCustom")->currentIndex(), -1);
     load(2, "60000,3600", "");
-    EXPECT_EQ(child<QDateEdit>("edtFirstDate")->date(), QDate(2005, 4, 10));
-    EXPECT_EQ(child<QDateEdit>("edtSecondDate")->date(), QDate(1840, 12, 31));
+    EXPECT_EQ(child<DateEdit>("edtFirstDate")->date(), QDate(2005, 4, 10));
+    EXPECT_EQ(child<DateEdit>("edtSecondDate")->date(), QDate(1840, 12, 31));
     load(8, "-0.5", "abc");
     EXPECT_EQ(child<CalculatorEdit>("edtFirstNumber")->decimals(), 2);
     EXPECT_EQ(child<CalculatorEdit>("edtFirstNumber")->value(), -0.5);
@@ -398,6 +640,39 @@ TEST_F(Editor, PickingKeepsTheServerTextAndTheOtherEdit)
     // A cancelled pick changes nothing.
     QTest::mouseClick(child<QPushButton>("btnSecond"), Qt::LeftButton);
     EXPECT_EQ(form.GetSecondValue(), "42");
+}
+
+// A date picked from the value list is stored in the form a typed date takes, its day and
+// ",0", whatever form the index holds it in; a value that is no day number stays as it is.
+TEST_F(Editor, PickedDatesStoreDayAndZero)
+{
+    const struct {
+        const char* indexed;
+        const char* stored;
+    } rows[] = {{"67310", "67310,0"}, {"67310,3600", "67310,0"}, {"67310,0", "67310,0"}, {"x1", "x1"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.indexed);
+        FakeSession s;
+        attributeIndex(s, {r.indexed});
+        TEditRestrForm f;
+        f.SetConnect(&s);
+        f.setIds("3", "7", "2");
+        f.setDimType(2);
+        f.setSecondValue("60000,0");
+        f.ShowValueEditors();
+        ui.dialogs.push_back([](QDialog& d) {
+            d.findChild<QListWidget*>("lbValues")->setCurrentRow(0);
+            QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+            return d.result();
+        });
+        QTest::mouseClick(f.findChild<QPushButton*>("btnFirst"), Qt::LeftButton);
+        EXPECT_EQ(f.GetFirstValue(), r.stored);
+        EXPECT_EQ(f.GetSecondValue(), "60000,0");
+        if (r.indexed[0] != 'x') {
+            EXPECT_EQ(f.findChild<DateEdit*>("edtFirstDate")->text(), "4/15/2025");
+        }
+    }
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(Editor, FailingPickerIsShownAndNotRun)

@@ -30,23 +30,27 @@ using namespace ovc;
 
 namespace {
 
-// One kestrumd for the test program: a data directory with the databases SALES (with a small
-// store: the eight routines, version 5.1, attribute values), USER (no store), the login "bob",
-// and STORE with the real store routines and three cubes when the routine file was built.
+// The kestrumd servers of the test program: a data directory with the databases SALES (with a
+// small store: the eight routines, version 5.1, attribute values), USER (no store), and STORE
+// with the real store routines and three cubes when the routine file was built. The user store
+// decides whether sessions log on: instance() has no user, withLogin() the same databases and
+// the login "bob".
 class Server : public ovtest::KestrumdServer {
 public:
     static Server& instance()
     {
-        static Server s;
+        static Server s(false);
+        return s;
+    }
+    static Server& withLogin()
+    {
+        static Server s(true);
         return s;
     }
     bool realStore() const { return m_realStore; }
 
-    // Sets the login expression of graphical clients ("" turns the login off).
-    void setLogin(const QString& expression) { setIni("Login", "GUI", expression.toStdString()); }
-
 private:
-    Server() : KestrumdServer("ovcommon")
+    explicit Server(bool login) : KestrumdServer("ovcommon")
     {
         createDatabase("SALES");
         runM("SALES", "f r=\"OV52\",\"OV5AF\",\"OV5MD\",\"OV5SQ\",\"OV5UR\",\"OV5AR\",\"OV5TAB\" "
@@ -55,7 +59,8 @@ private:
         // Attribute 1: 3,100 values, 2: 1,500, 3: 1,501, 4: none.
         runM("SALES", "f i=1:1:3100 s ^R9(\"I\",1,1,1,i)=1 i i'>1500 s ^R9(\"I\",1,1,2,i)=1");
         runM("SALES", "f i=1:1:1501 s ^R9(\"I\",1,1,3,\"v\"_$e(10000+i,2,5))=1");
-        addUser("bob", "secret");
+        if (login)
+            addUser("bob", "secret");
         // STORE is optional: without the routine file the server still serves the rest.
         const std::string d = dir().string();
         m_realStore = ok() && std::filesystem::exists(ovtest::routinesDir() / "OV.ALL.mmo") &&
@@ -84,7 +89,6 @@ protected:
         if (!ovtest::KestrumdServer::built())
             GTEST_SKIP() << "kestrumd was not built";
         ASSERT_TRUE(Server::instance().ok()) << "kestrumd did not start: " << Server::instance().log();
-        Server::instance().setLogin("");
         prepareConnect(MConnect);
         window.setWindowTitle("Orvanta");
         params = ovConnectParams(session);
@@ -95,6 +99,8 @@ protected:
         ASSERT_TRUE(SaveStoredConnection({"NoDb", "", "127.0.0.1", port, "NOPE"}));
         ASSERT_TRUE(SaveStoredConnection({"Plain", "", "127.0.0.1", port, "USER"}));
         ASSERT_TRUE(SaveStoredConnection({"Store", "localhost", "", port, "STORE"}));
+        ASSERT_TRUE(Server::withLogin().ok()) << "kestrumd did not start: " << Server::withLogin().log();
+        ASSERT_TRUE(SaveStoredConnection({"Login", "", "127.0.0.1", QString::number(Server::withLogin().port()), "SALES"}));
     }
     static ScriptedUi::DialogHandler pick(QString name)
     {
@@ -151,8 +157,7 @@ TEST_F(RealServer, StoreMissing)
 
 TEST_F(RealServer, LoginOnWrongThenRightPassword)
 {
-    Server::instance().setLogin("$$Check^%LOGIN(%username,%password)");
-    ui.dialogs.push_back(pick("Local"));
+    ui.dialogs.push_back(pick("Login"));
     ui.dialogs.push_back(login("bob", "wrong"));
     ui.dialogs.push_back(login("bob", "secret"));
     EXPECT_EQ(runFirstConnect(&window, session, params), ConnectOutcome::Connected);
@@ -160,7 +165,6 @@ TEST_F(RealServer, LoginOnWrongThenRightPassword)
     EXPECT_EQ(ui.messages[0].text, "Password is not valid. Try again.");
     EXPECT_EQ(MConnect.Read("$d(%password)"), "0");
     EXPECT_EQ(MConnect.Read("%username"), "bob");
-    Server::instance().setLogin("");
 }
 
 TEST_F(RealServer, PickerPages)

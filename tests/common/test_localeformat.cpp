@@ -153,3 +153,64 @@ TEST(LocaleFormat, ShortDatesHaveFourDigitYears)
                   QDate(1805, 1, 2));
     }
 }
+
+// A typed date is read in the locale's order of day, month and year, or not at all: never as
+// another date. Rows named after texts that were once stored as other dates.
+TEST(LocaleFormat, ParseDateTable)
+{
+    struct Row {
+        const char* locale;
+        QString text;
+        std::optional<QDate> expected;
+    };
+    const QDate april15(2025, 4, 15);
+    const Row rows[] = {
+        {"de_DE", QStringLiteral("15.04.2025"), april15},        // once 15.12.0420
+        {"de_DE", QStringLiteral("15.4.2025"), april15},
+        {"de_DE", QStringLiteral(" 15. 4. 2025 "), april15},
+        {"de_DE", QStringLiteral("15042025"), april15},
+        {"de_DE", QStringLiteral("1542025"), april15},           // only 15.4. exists
+        {"de_DE", QStringLiteral("1122025"), std::nullopt},      // 1.12. or 11.2.
+        {"de_DE", QStringLiteral("2025-04-15"), april15},
+        {"de_DE", QStringLiteral("15.04.25"), std::nullopt},     // the century is not guessed
+        {"de_DE", QStringLiteral("31.04.2025"), std::nullopt},
+        {"de_DE", QStringLiteral("15.04.2025x"), std::nullopt},
+        {"de_DE", QStringLiteral("15.04"), std::nullopt},
+        {"de_DE", QStringLiteral("15.04.2025.1"), std::nullopt},
+        {"de_DE", QStringLiteral(""), std::nullopt},
+        {"de_DE", QStringLiteral("04/15/2025"), std::nullopt},   // day 4 of month 15
+        {"de_DE", QStringLiteral("31.12.1840"), QDate(1840, 12, 31)},
+        {"de_DE", QStringLiteral("15.04.0420"), QDate(420, 4, 15)}, // a date; the editor's range refuses it
+        {"en_US", QStringLiteral("04/15/2025"), april15},        // once 4/30/1520
+        {"en_US", QStringLiteral("4/15/2025"), april15},
+        {"en_US", QStringLiteral("04152025"), april15},
+        {"en_US", QStringLiteral("4152025"), april15},
+        {"en_US", QStringLiteral("15/04/2025"), std::nullopt},
+        {"en_US", QStringLiteral("2025-04-15"), april15},
+        {"en_US", QStringLiteral("4/15/25"), std::nullopt},
+        {"en_US", QStringLiteral("Apr 15 2025"), std::nullopt},
+        {"fr_FR", QStringLiteral("15/04/2025"), april15},
+        {"ja_JP", QStringLiteral("2025/04/15"), april15},
+        {"ja_JP", QStringLiteral("20250415"), april15},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " '" + r.text.toStdString() + "'");
+        EXPECT_EQ(ParseDate(r.text, loc(r.locale)), r.expected);
+    }
+    // Every date of a few centuries reads back from its own text, and from its digits alone.
+    for (const char* name : {"de_DE", "en_US", "fr_FR", "hi_IN", "ja_JP"}) {
+        SCOPED_TRACE(name);
+        const QLocale locale = loc(name);
+        for (QDate d(1840, 12, 31); d.year() < 2100; d = d.addDays(97)) {
+            const QString shown = FormatDate(d, locale);
+            ASSERT_EQ(ParseDate(shown, locale), d) << shown.toStdString();
+            QString digits;
+            for (const QChar c : shown)
+                if (c.isDigit())
+                    digits += c;
+            if (digits.size() == 8) {
+                ASSERT_EQ(ParseDate(digits, locale), d) << digits.toStdString();
+            }
+        }
+    }
+}

@@ -295,5 +295,10 @@ TEST(StoreRefusals, SentencesAndRawTexts)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(ui.messages[0].text, "The cube no longer exists in the store: another user has deleted it.");
+    // An error the user was told about in a box of its own shows no second box.
+    ShowException(ErrorShown());
+    EXPECT_FALSE(runGuarded([] { throw ErrorShown(); }));
+    guarded([] { throw ErrorShown(); })();
+    EXPECT_EQ(ui.messages.size(), 1u);
     setStoredItemNoun(QString());
 }

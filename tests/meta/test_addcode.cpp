@@ -73,6 +73,11 @@ TEST(AddCodeForm, LabelEditorAndCopyAllOfTheEditedText)
     form.setCode("Sales", addOneRecordCode("Sales", {"Region"}, {"Amount"}));
     EXPECT_EQ(form.windowTitle(), "Add One Record Code");
     EXPECT_EQ(form.Label1->text(), "Use this code to add one record into cube Sales:");
+    // A cube name with markup is shown as it stands, not as bold and italic type.
+    TAddCodeForm marked;
+    marked.setCode("<b>Bold</b> & <i>it</i>", {});
+    EXPECT_EQ(marked.Label1->textFormat(), Qt::PlainText);
+    EXPECT_EQ(marked.Label1->text(), "Use this code to add one record into cube <b>Bold</b> & <i>it</i>:");
     EXPECT_EQ(form.SynEdit1->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_FALSE(form.SynEdit1->isReadOnly());
     EXPECT_EQ(form.SynEdit1->font().pixelSize(), 13);

@@ -1,7 +1,7 @@
 // The cube definition file through the main window against a real kestrumd: export and
 // import into an empty store, reuse of a store dimension of the same name and type, the
-// refusals (another type, a cube of that name, names the store refuses) with nothing written,
-// items of one new name, and exports that cannot be written.
+// refusals (another type, a cube of that name, names the store refuses, measures of one name)
+// with nothing written, items of one new name, and exports that cannot be written.
 #include "meta/ovexport.h"
 #include "meta/ovmainform.h"
 #include "support.h"
@@ -184,6 +184,10 @@ TEST_F(Import, RefusalsWriteNothingAndKeepTheWindow)
          "character, or be longer than 200 bytes.\nFile does not imported."},
         {"one new name with two types", {"Twice", {}, {{"Odd", DT::dtString, {}}, {"Odd", DT::dtDate, {}}}},
          "Orvanta dimension \"Odd\" is listed twice in the file with different types.\nFile does not imported."},
+        {"measures of one name, letter case aside",
+         {"Dupes", {{"Amount"}, {"Ärger"}, {"amount"}, {"Count"}, {"Amount"}, {"ÄRGER"}}, {}},
+         "Orvanta cube measures of the same name (letter case aside) are listed in the file:\n"
+         "\"Amount\", \"amount\", \"Amount\"\n\"Ärger\", \"ÄRGER\"\nFile does not imported."},
     };
     const size_t cubes = win.cubes();
     const size_t dims = win.storeDimensions();

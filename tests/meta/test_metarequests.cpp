@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace meta;
@@ -148,6 +149,8 @@ TEST_F(MetaRequests, SaveCubeDimensionsAfterAMove)
     EXPECT_EQ(list("lwDimensions")->currentItem(), list("lwDimensions")->topLevelItem(1)) << "the moved row stays selected";
 }
 
+// The former third measure is written as number 2, and the copy left at number 3 is killed
+// with every other copy after the last measure.
 TEST_F(MetaRequests, DeletingTheSecondOfThreeMeasuresRenumbersTheThird)
 {
     select("lwMeasures", 1);
@@ -162,22 +165,51 @@ TEST_F(MetaRequests, DeletingTheSecondOfThreeMeasuresRenumbersTheThird)
                           "X:d SetMeasureMD^OV5MD(,\"5\",1,$lb(\"Amount\",1,additive))",
                           "X:k ^R9(\"WH\",\"MD\",\"meas\",\"2\",\"5\")",
                           "X:d SetMeasureMD^OV5MD(,\"5\",2,$lb(\"Price\",1,additive))",
+                          "X:s measn=2 f  s measn=$o(^R9(\"WH\",\"MD\",\"meas\",measn)) q:measn=\"\"  "
+                          "k ^R9(\"WH\",\"MD\",\"meas\",measn,\"5\")",
+                          "X:k measn",
                           "W:^R9(\"WH\",\"MD\",\"F\",\"5\",\"meta meas\")=" + m.lb(1, 2), "X:tc"}));
 }
 
-TEST_F(MetaRequests, AFailedMeasureSaveIsRolledBack)
+// A save the store refuses is rolled back, and the window then shows the lists the store
+// holds, so that window and store agree again; the cube's lists are read anew after the
+// rollback and nothing more is written.
+TEST_F(MetaRequests, AFailedSaveIsRolledBackAndTheStoresListsShown)
 {
+    s.replies["$$ExistFactsMD^OV5MD(,\"5\")"] = "1";
     s.onExecute = [](const std::string& c) -> std::string {
         if (c.find("SetMeasureMD") != std::string::npos && c.find(",2,") != std::string::npos)
             throw std::runtime_error("<U-OVBADNAME>");
+        if (c.find("SetDimsMD") != std::string::npos)
+            throw std::runtime_error("<U-OVNODIM>SetDimsMD+4^OV5MD");
         return {};
     };
     select("lwMeasures", 0);
     EXPECT_THROW(w.sbMeasDownClick(), std::runtime_error);
     ASSERT_GE(s.log.size(), 2u);
     EXPECT_EQ(s.log.front(), "X:ts");
-    EXPECT_EQ(s.log.back(), "X:tro");
+    const auto rollback = std::find(s.log.begin(), s.log.end(), "X:tro");
+    ASSERT_NE(rollback, s.log.end());
     EXPECT_EQ(s.count("W:"), 0);
+    EXPECT_EQ(Log(rollback + 1, s.log.end()),
+              (Log{"R:$$ExistFactsMD^OV5MD(,\"5\")", "R:$$GetNameFactsMD^OV5MD(,\"5\")", "R:$$GetDimsMD^OV5MD(,\"5\")",
+                   "R:$$GetDimNameMD^OV5MD(,\"11\")", "R:$lg($$GetDimAttrMD^OV5MD(,\"11\",1),2)",
+                   "R:$$GetDimNameMD^OV5MD(,\"12\")", "R:$lg($$GetDimAttrMD^OV5MD(,\"12\",1),2)",
+                   "R:$$GetMeasuresMD^OV5MD(,\"5\")"}));
+    EXPECT_EQ(rows("lwMeasures"), (QStringList{"Amount", "Count", "Price"})) << "the store's order, not the move";
+    EXPECT_EQ(w.Measures(), (std::vector<std::string>{"Amount", "Count", "Price"}));
+
+    // The same for the dimensions; a cube another user deleted leaves no cube open.
+    select("lwDimensions", 0);
+    EXPECT_THROW(w.sbDimDownClick(), std::runtime_error);
+    EXPECT_EQ(rows("lwDimensions"), (QStringList{"Region", "Day"}));
+    s.replies["$$ExistFactsMD^OV5MD(,\"5\")"] = "0";
+    select("lwDimensions", 0);
+    EXPECT_THROW(w.sbDimDownClick(), std::runtime_error);
+    EXPECT_EQ(w.CubeId, "");
+    EXPECT_TRUE(rows("lwDimensions").isEmpty());
+    EXPECT_TRUE(rows("lwMeasures").isEmpty());
+    EXPECT_FALSE(enabled("sbNewDim"));
 }
 
 TEST_F(MetaRequests, NewCreatesAfterTheStoreAnswersAndThenEnables)

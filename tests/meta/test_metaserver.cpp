@@ -5,7 +5,9 @@
 #include "support.h"
 
 #include "common/connections.h"
+#include "common/storerefusals.h"
 #include "common/util.h"
+#include "connection/mlist.h"
 #include "tests/common/testsupport.h"
 #include "tests/support/kestrumd_server.h"
 
@@ -215,10 +217,151 @@ TEST_F(MetaServer, ARefusedMeasureSaveLeavesNoTransactionOpen)
     newCube("Rollback");
     ui.dialogs.push_back(newMeasure("First"));
     w->sbNewMeasClick();
-    ui.dialogs.push_back(newMeasure(QString(201, 'x')));  // longer than the store takes
-    EXPECT_THROW(w->sbNewMeasClick(), std::exception);
+    // Longer than the store takes; the window's dialog would not let it through.
+    EXPECT_THROW(MetaStore(*s).SaveCubeMeasures(w->CubeId, {"First", std::string(201, 'x')}), std::exception);
     EXPECT_EQ(ovc::CubeStore(c->session).MeasureNames(w->CubeId), std::vector<std::string>{"First"});
     EXPECT_EQ(read("$tl"), "0");
+}
+
+// Names the store would refuse (more than 200 bytes, a control character inside) are refused
+// in the add dialogs as the store counts them, and the dialog comes back with what was typed;
+// nothing is written. Names of exactly 200 bytes are taken. Afterwards window and store hold
+// the same lists.
+TEST_F(MetaServer, NamesTheStoreWouldRefuseBringTheDialogBack)
+{
+    newCube("Limits");
+    const size_t storeDims = storeDimensions();
+    auto keeps = [](const char* edit, QString typed) -> Handler {
+        return [=](QDialog& d) {
+            EXPECT_EQ(d.findChild<QLineEdit*>(edit)->text(), typed);
+            return int(QDialog::Rejected);
+        };
+    };
+    const QString x250(250, 'x');
+    const QString oe101 = QString(101, QChar(0xF6));  // 101 characters, 202 bytes
+    const QString x200(200, 'y');
+    const QString oe100 = QString(100, QChar(0xF6));  // 200 bytes
+    const struct {
+        const char* name;
+        QString typed;
+        bool dimension;
+        const char* warning;  // nullptr: accepted
+    } rows[] = {
+        {"measure of 250 bytes", x250, false,
+         "Measure name cannot be longer than 200 bytes; this one has 250 (a letter such as \"ö\" takes two)."},
+        {"measure of 101 ö", oe101, false,
+         "Measure name cannot be longer than 200 bytes; this one has 202 (a letter such as \"ö\" takes two)."},
+        {"measure with a tab inside", QStringLiteral("a\tb"), false,
+         "Measure name cannot hold control characters such as a tab."},
+        {"dimension of 250 bytes", x250, true,
+         "Dimension name cannot be longer than 200 bytes; this one has 250 (a letter such as \"ö\" takes two)."},
+        {"dimension of 101 ö", oe101, true,
+         "Dimension name cannot be longer than 200 bytes; this one has 202 (a letter such as \"ö\" takes two)."},
+        {"dimension with a tab inside", QStringLiteral("a\tb"), true,
+         "Dimension name cannot hold control characters such as a tab."},
+        {"measure of 200 bytes", x200, false, nullptr},
+        {"dimension of 100 ö", oe100, true, nullptr},
+        {"measure Menge", QStringLiteral("Menge"), false, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ui.messages.clear();
+        s->log.clear();
+        ui.dialogs.push_back(r.dimension ? newDimension(r.typed) : newMeasure(r.typed));
+        if (r.warning)
+            ui.dialogs.push_back(keeps(r.dimension ? "edtDimName" : "edtMeasName", r.typed));
+        (w.get()->*(r.dimension ? &TOVMainForm::sbNewDimClick : &TOVMainForm::sbNewMeasClick))();
+        EXPECT_TRUE(ui.dialogs.empty()) << "the dialog came back";
+        if (r.warning) {
+            ASSERT_EQ(ui.messages.size(), 1u);
+            EXPECT_EQ(ui.messages[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(ui.messages[0].text, r.warning);
+            for (const std::string& l : s->log)
+                EXPECT_EQ(l.rfind("R:", 0), 0u) << "only reads: " << l;
+        } else {
+            EXPECT_TRUE(ui.messages.empty());
+        }
+    }
+    EXPECT_EQ(storeDimensions(), storeDims + 1);
+    const auto stored = ovc::CubeStore(c->session).LoadCubeMetadata(w->CubeId);
+    EXPECT_EQ(stored.Measures, w->Measures());
+    EXPECT_EQ(stored.Measures, (std::vector<std::string>{x200.toStdString(), "Menge"}));
+    ASSERT_EQ(stored.Dimensions.size(), 1u);
+    EXPECT_EQ(stored.Dimensions[0].Name, oe100.toStdString());
+    EXPECT_EQ(w->Dimensions().size(), 1u);
+}
+
+// A save refused because another user deleted the cube: rolled back, no transaction left
+// open, and the window shows no cube, as the store holds none.
+TEST_F(MetaServer, ASaveRefusedForADeletedCubeLeavesNoCubeOpen)
+{
+    newCube("Vanishing");
+    ui.dialogs.push_back(newMeasure("Kept"));
+    w->sbNewMeasClick();
+    const std::string id = ovc::mString(w->CubeId);
+    ASSERT_EQ(read("$$KillFactsMD^OV5MD(," + id + ")"), "1");
+    ui.dialogs.push_back(newMeasure("Late"));
+    try {
+        w->sbNewMeasClick();
+        ADD_FAILURE() << "the save was not refused";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(ovc::ErrorText(e), "The cube no longer exists in the store: another user has deleted it.");
+    }
+    EXPECT_EQ(read("$tl"), "0");
+    EXPECT_EQ(read("$d(^R9(\"WH\",\"MD\",\"F\"," + id + "))"), "0");
+    EXPECT_EQ(read("$d(^R9(\"WH\",\"MD\",\"meas\",1," + id + "))"), "0");
+    EXPECT_EQ(w->CubeId, "");
+    EXPECT_EQ(list("lwMeasures")->topLevelItemCount(), 0);
+    EXPECT_FALSE(enabled("sbNewMeas"));
+}
+
+// Shrinking the measure list removes the copies of the measures it no longer holds, and only
+// this cube's: the store then holds exactly the list, in its node format.
+TEST_F(MetaServer, ShrinkingTheMeasureListLeavesNoCopiesBehind)
+{
+    newCube("Shrinking");
+    for (const char* m : {"M1", "M2", "M3", "M4", "M5"}) {
+        ui.dialogs.push_back(newMeasure(m));
+        w->sbNewMeasClick();
+    }
+    const std::string id = ovc::mString(w->CubeId);
+    auto copy = [&](int n) { return read("$g(^R9(\"WH\",\"MD\",\"meas\"," + std::to_string(n) + "," + id + "))"); };
+    ASSERT_EQ(copy(5), TMList().lb("M5", 1, read("$lb(\"FULL\",\"\",$LB(0,1,2,3,4))")));
+    open("Sales");
+    const std::string sales = ovc::mString(w->CubeId);
+    const std::string salesCopies = read("$g(^R9(\"WH\",\"MD\",\"meas\",1," + sales + "))") + "|" +
+                                    read("$g(^R9(\"WH\",\"MD\",\"meas\",2," + sales + "))");
+    open("Shrinking");
+    for (int i = 0; i < 2; ++i) {
+        select("lwMeasures", 1);
+        ui.answers.push_back(QMessageBox::Yes);
+        w->sbDelMeasClick();
+    }
+    EXPECT_EQ(w->Measures(), (std::vector<std::string>{"M1", "M4", "M5"}));
+    EXPECT_EQ(ovc::CubeStore(c->session).MeasureNames(w->CubeId), w->Measures());
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(read("$d(^R9(\"WH\",\"MD\",\"meas\"," + std::to_string(n) + "," + id + "))"), n <= 3 ? "1" : "0");
+        EXPECT_EQ(read("$d(^R9(\"WH\",\"MD\",\"F\"," + id + ",\"meas\"," + std::to_string(n) + "))"),
+                  n <= 3 ? "1" : "0");
+    }
+    EXPECT_EQ(read("$lg(^R9(\"WH\",\"MD\",\"meas\",3," + id + "),1)"), "M5");
+    EXPECT_EQ(read("$$ListOk^OV51(^R9(\"WH\",\"MD\",\"F\"," + id + ",\"meta meas\"))"), "1");
+    EXPECT_EQ(read("$ll(^R9(\"WH\",\"MD\",\"F\"," + id + ",\"meta meas\"))"), "3");
+    // Another cube's copies stay; no local is left behind but those the save is known to set.
+    EXPECT_EQ(read("$g(^R9(\"WH\",\"MD\",\"meas\",1," + sales + "))") + "|" +
+                  read("$g(^R9(\"WH\",\"MD\",\"meas\",2," + sales + "))"),
+              salesCopies);
+    EXPECT_EQ(read("$d(measn)"), "0");
+    // Deleting the last measures removes every copy.
+    for (int i = 0; i < 3; ++i) {
+        select("lwMeasures", 0);
+        ui.answers.push_back(QMessageBox::Yes);
+        w->sbDelMeasClick();
+    }
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(read("$d(^R9(\"WH\",\"MD\",\"meas\"," + std::to_string(n) + "," + id + "))"), "0") << n;
+    EXPECT_EQ(read("^R9(\"WH\",\"MD\",\"F\"," + id + ",\"meta meas\")"), "");
 }
 
 TEST_F(MetaServer, DeletingTheOnlyDimensionWritesEmptyLists)

@@ -1,7 +1,7 @@
 // Tests of the global storage over LMDB on temporary databases: SET/GET/KILL/$D/$O/$Q tables,
 // big values, persistence across reopen and across a SIGKILL right after commit, reader
 // snapshots, and the errors: missing or foreign directories, read-only updates, a full map,
-// and a failed commit that leaves the database refusing writes.
+// and a failed commit that loses its own updates only.
 #include "mumps/storage.h"
 
 #include "mumps/keycode.h"
@@ -749,9 +749,10 @@ TEST_F(StorageTest, FullDatabaseRefusesTheUpdateOnly) {
     }
 }
 
-// A commit whose write fails (here: the file size limit) leaves the database refusing writes
-// until it is reopened; readers go on, and the failed updates are not there after reopening.
-TEST_F(StorageTest, FailedCommitRefusesWritesUntilReopened) {
+// A commit whose write fails (here: the file size limit, as a full file system does) loses its
+// own updates and nothing else: readers go on, and once there is room again the next write
+// transaction works without reopening the database.
+TEST_F(StorageTest, FailedCommitLosesItsUpdatesAndLaterWritesWork) {
     fill({{{"before"}, "1"}});
     struct sigaction ignore{}, old{};
     ignore.sa_handler = SIG_IGN;
@@ -763,11 +764,13 @@ TEST_F(StorageTest, FailedCommitRefusesWritesUntilReopened) {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string commitError;
     int code = 0;
-    {
-        auto txn = m_db->beginWrite();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto txn = m_db->beginWrite();  // the second one: after a failed commit
         txn->set("G", Subs{"big"}, std::string(1 << 20, 'b'));
         try {
             txn->commit();
+            ADD_FAILURE() << "commit past the file size limit worked";
         } catch (const StorageError& e) {
             commitError = e.what();
             code = e.code();
@@ -778,15 +781,14 @@ TEST_F(StorageTest, FailedCommitRefusesWritesUntilReopened) {
     std::string canon = fs::canonical(m_dbDir).string();
     // LMDB reports a short write as EIO, a write refused outright as EFBIG.
     EXPECT_TRUE(code == EIO || code == EFBIG) << code;
-    EXPECT_EQ(commitError, "commit failed; the database refuses writes until reopened (" + canon + "): " + strerror(code));
-    EXPECT_EQ(expectStorageError([&] { m_db->beginWrite(); }),
-              "database " + canon + " refuses writes after a failed commit (commit failed: " + strerror(code) +
-                  "); close and reopen it");
+    EXPECT_EQ(commitError, "commit failed (" + canon + "): " + strerror(code) + "; its updates are lost");
     EXPECT_EQ(m_db->beginRead()->get("G", Subs{"before"}), "1");
+    EXPECT_EQ(m_db->beginRead()->data("G", Subs{"big"}), 0);
+    fill({{{"after"}, "2"}});
+    EXPECT_EQ(m_db->beginRead()->get("G", Subs{"after"}), "2");
     m_db.reset();
     m_db = Database::open(m_dbDir, kMapSize, false);
     EXPECT_EQ(m_db->beginRead()->data("G", Subs{"big"}), 0);
-    fill({{{"after"}, "2"}});
     EXPECT_EQ(m_db->beginRead()->get("G", Subs{"after"}), "2");
 }
 

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include "fixtures.h"
+#include "tests/common/fakesession.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -40,10 +41,11 @@ using namespace query;
 namespace {
 
 // Answers reads from a table (unknown expressions answer ""), records every request; the
-// requests in "failing" throw as a server error would.
+// requests in "failing" throw as a server error would. A part saved reads back as saved.
 class TableSession : public ovc::Session {
 public:
     std::map<std::string, std::string> answers;
+    std::map<std::string, std::string> locals;
     std::vector<std::string> log;
     std::set<std::string> failing;
     std::string failure = "<UNDEFINED>"; // what a failing request raises, before the request
@@ -54,11 +56,17 @@ public:
         auto it = answers.find(e);
         return it == answers.end() ? std::string() : it->second;
     }
-    void Write(const std::string& n, const std::string& v) override { log.push_back("w " + n + "=" + v); }
+    void Write(const std::string& n, const std::string& v) override
+    {
+        log.push_back("w " + n + "=" + v);
+        locals[n] = v;
+    }
     std::string Execute(const std::string& c) override
     {
         log.push_back("x " + c);
         fail(c);
+        if (auto part = ovtest::storedPart(c, locals))
+            answers[part->first] = part->second;
         return {};
     }
     void fail(const std::string& request) const
@@ -204,6 +212,25 @@ TEST_F(QueryMainForm, LongNameShowsItsStartAndIsElidedInReopen)
     form.hide();
 }
 
+// An '&' in a name is shown in both Reopen menus, not taken for an access key.
+TEST_F(QueryMainForm, ReopenItemsShowAnAmpersandOfTheName)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    const std::string name = "R&D <b>Q</b>";
+    m_session.answers["$$GetQueryId^OV5SQ(\"" + name + "\")"] = "5";
+    m_session.answers["$$GetNameSQ^OV5SQ(,\"5\")"] = name;
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    form.OpenQueryByName(name);
+    for (const auto& [menuName, caption] : {std::pair{"miReopen", "&1 R&&D <b>Q</b>"}, std::pair{"pmReopen", "R&&D <b>Q</b>"}}) {
+        SCOPED_TRACE(menuName);
+        auto* menu = form.findChild<QMenu*>(menuName);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_FALSE(menu->actions().isEmpty());
+        EXPECT_EQ(menu->actions().first()->text(), caption);
+    }
+}
+
 TEST_F(QueryMainForm, OpenUnknownAndMissingCube)
 {
     ovc::ScriptedUi::Scope scope(m_ui);
@@ -275,11 +302,15 @@ TEST_F(QueryMainForm, EditsSaveAtOnce)
     form.View(ListId::Columns)->selectIndex(0);
     form.DropOn(ListId::Rows, ListId::Columns, -1);
     TMList m;
+    // Each save reads the stored list first: it must still be what the window read or wrote.
     EXPECT_EQ(m_session.log, (std::vector<std::string>{
+                                 "r $$GetTopDimsSQ^OV5SQ(,\"5\")",
                                  "w dims=" + m.lb(m.lb(12, 1, 1)),
                                  "x d SetTopDimsSQ^OV5SQ(,\"5\",dims)",
+                                 "r $$GetLeftDimsSQ^OV5SQ(,\"5\")",
                                  "w dims=" + m.lb(m.lb(11, 1, 0), m.lb(12, 1, 1)),
                                  "x d SetLeftDimsSQ^OV5SQ(,\"5\",dims)",
+                                 "r $$GetTopDimsSQ^OV5SQ(,\"5\")",
                                  "w dims=",
                                  "x d SetTopDimsSQ^OV5SQ(,\"5\",dims)",
                              }));

@@ -14,14 +14,17 @@
 #include "common/ksmsession.h"
 #include "common/scriptedui.h"
 #include "common/settings.h"
+#include "common/storerefusals.h"
 #include "connection/ksmconnect.h"
 #include "connection/mlist.h"
 
 #include "fixtures.h"
 #include "tests/support/kestrumd_server.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QStandardPaths>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -334,4 +337,60 @@ TEST_F(QueryRunE2E, NewQueryIsStoredAndReopensIdentical)
     ui.answers.push_back(QMessageBox::Yes);
     again.miDeleteThisQueryClick();
     EXPECT_EQ(other.Read("$$GetQueryId^OV5SQ(\"E2E query\")"), "");
+}
+
+// Two query windows with sessions of their own on one query: the out-of-date one is told and
+// shows the stored query instead of overwriting the other's rows; once the other has deleted
+// the query, an edit closes it.
+TEST_F(QueryRunE2E, TwoWindowsOnOneQuery)
+{
+    ovc::programSettings()->clear();
+    ovc::setStoredItemNoun(QStringLiteral("query"));
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope(ui);
+    ovc::KsmSession session(m_connect);
+    TKsmConnect otherConnect;
+    otherConnect.SetServerAddress("127.0.0.1");
+    otherConnect.SetServerPort(s_server->port());
+    otherConnect.SetNameSpace("USER");
+    otherConnect.SetActive(true);
+    ovc::KsmSession otherSession(otherConnect);
+    TOVMainForm a(session), b(otherSession);
+    a.ConnectOnFirstShow = b.ConnectOnFirstShow = false;
+    ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("Two windows");
+        return int(QDialog::Accepted);
+    });
+    a.miNewQueryClick();
+    b.OpenQueryByName("Two windows");
+    ASSERT_EQ(b.QueryId, a.QueryId);
+    const auto addRow = [&](TOVMainForm& w, int dim) {
+        w.View(ListId::Dimensions)->selectIndex(dim);
+        ui.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
+        w.findChild<QToolButton*>("sbAddLeft")->click();
+    };
+    addRow(a, 0);
+    addRow(b, 1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(ui.messages[0].text,
+              "This query was changed in another window after this window showed it, so your change was not "
+              "saved. The query is shown now as it is stored: make your change again if you still want it.");
+    const std::string id = "\"" + a.QueryId + "\"";
+    EXPECT_EQ(m_connect.Read("$$GetLeftDimsSQ^OV5SQ(," + id + ")"), DimensionsList(a.Editor().Rows));
+    ASSERT_EQ(b.Editor().Rows.size(), 1u);
+    EXPECT_EQ(b.Editor().Rows[0].Id, m_dims[0]);
+    addRow(b, 1);
+    EXPECT_EQ(b.Editor().Rows.size(), 2u);
+    EXPECT_EQ(m_connect.Read("$$GetLeftDimsSQ^OV5SQ(," + id + ")"), DimensionsList(b.Editor().Rows));
+
+    ui.answers.push_back(QMessageBox::Yes);
+    b.miDeleteThisQueryClick();
+    addRow(a, 2);
+    EXPECT_EQ(ui.messages.back().text, "The query no longer exists in the store: another user has deleted it.");
+    EXPECT_TRUE(a.QueryId.empty());
+    EXPECT_EQ(a.View(ListId::Rows)->topLevelItemCount(), 0);
+    EXPECT_FALSE(a.findChild<QAction*>("miRunQuery")->isEnabled());
+    EXPECT_FALSE(a.Recent().names().contains("Two windows"));
+    ovc::setStoredItemNoun(QString());
 }

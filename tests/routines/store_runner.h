@@ -45,6 +45,8 @@ struct RunnerOptions {
     // The captured chunk after which the job is interrupted (0: never), as a server does when
     // its client breaks the request.
     int interruptAtChunk = 0;
+    // Size limit of the database in bytes (0: 1 GiB).
+    std::size_t mapSize = 0;
 
     static bool defaultNatives()
     {

@@ -83,7 +83,7 @@ private:
     {
         mumps::EngineOptions o;
         o.dataDir = dir;
-        o.mapSize = std::size_t(1) << 30;
+        o.mapSize = r.mapSize ? r.mapSize : std::size_t(1) << 30;
         o.storeNatives = r.natives;
         return o;
     }

@@ -56,6 +56,36 @@ TEST_F(Store, InstallerInitialisesAnEmptyStoreOnce)
         EXPECT_EQ(ev(std::string("''$d(^rOBJ(\"") + r + "\"))"), "1") << r;
 }
 
+// A database that fills up in the middle of a fact keeps no part of it: the fact counter and
+// the index counts stay those of the facts stored (each fact one call, as a client sends it),
+// and the store checks clean.
+TEST_F(Store, FullDatabaseKeepsNoHalfFact)
+{
+    RunnerOptions small;
+    small.mapSize = std::size_t(1) << 20;
+    m = makeRunner(small);
+    const std::string cube = makeCube("Big", {{"A", 0}, {"B", 0}, {"C", 0}}, {"M"});
+    m->set("^R9(\"WH\",\"Type\")", "Orvanta");
+    int stored = 0;
+    std::string error;
+    for (int i = 1; i <= 20000 && error.empty(); ++i) {
+        const std::string n = std::to_string(i);
+        try {
+            x("d AddFactData^OV51(\"Big\",$lb(" + n + "),$lb(\"a" + n + "\"_$j(\"\",200),\"b" + n + "\"_$j(\"\",200),\"c" + n +
+              "\"_$j(\"\",200)))");
+            stored = i;
+        } catch (const MFailure& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error.substr(0, 10), "<DATABASE>") << error;
+    EXPECT_NE(error.find(" is full: "), std::string::npos) << error;
+    EXPECT_GT(stored, 10);
+    EXPECT_EQ(ev("^R9(\"F\"," + cube + ")"), std::to_string(stored));
+    EXPECT_EQ(ev("$d(^R9(\"F\"," + cube + "," + std::to_string(stored + 1) + "))"), "0");
+    EXPECT_EQ(ev("$$Check^OV5UR(,.out)_$g(out(1))"), "0");
+}
+
 TEST_F(Store, CubeDimensionAndMeasureMetadataRoundTrip)
 {
     EXPECT_EQ(ev("$$OrderFactsMD^OV5MD(,\"\")"), "");

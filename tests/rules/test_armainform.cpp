@@ -13,10 +13,16 @@
 #include "rulesfixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <charconv>
 
 using namespace rules;
 using namespace rulestest;
@@ -63,6 +69,7 @@ TEST(RulesMainForm, RequestsOfEachAction)
     RulesWindow w;
     TMList m;
     w.server.replies["$$CreateNewAR^OV5AR(,\"My  new  rules\")"] = "9";
+    w.server.replies["$$GetPercAR^OV5AR(\"9\")"] = "";
 
     // New: the cube and rules walks, create, bind, the cube's metadata, the default bounds.
     w.ui.dialogs.push_back([](QDialog& d) {
@@ -76,7 +83,8 @@ TEST(RulesMainForm, RequestsOfEachAction)
                                  "R:$$OrderFactsMD^OV5MD(,\"1\")", "R:$$OrderAR^OV5AR(,\"\")", "R:$$GetNameAR^OV5AR(,\"5\")",
                                  "R:$$OrderAR^OV5AR(,\"5\")", "R:$$CreateNewAR^OV5AR(,\"My  new  rules\")",
                                  "X:d SetTableAR^OV5AR(,\"9\",\"1\")"} +
-        cubeReads() + std::vector<std::string>{"W:tmp=" + m.lb(1, 80, 10, 80), "X:d SetPersAR^OV5AR(\"9\",tmp)"};
+        cubeReads() + std::vector<std::string>{"R:$$GetPercAR^OV5AR(\"9\")", "W:tmp=" + m.lb(1, 80, 10, 80),
+                                               "X:d SetPersAR^OV5AR(\"9\",tmp)"};
     EXPECT_EQ(w.server.log, newRequests);
     EXPECT_EQ(w.window->RulesId, "9");
     EXPECT_EQ(w.window->RulesName, "My  new  rules");
@@ -113,15 +121,15 @@ TEST(RulesMainForm, RequestsOfEachAction)
     };
     const Save saves[] = {
         {"premise down", [&] { w.view(ListId::Premise)->selectIndex(0); w.window->sbMoveClick(ListId::Premise, false); },
-         {"W:tmp=" + pairs({13, 12, 11, 14}), "X:d SetPremisesAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetPremisesAR^OV5AR(\"5\")", "W:tmp=" + pairs({13, 12, 11, 14}), "X:d SetPremisesAR^OV5AR(\"5\",tmp)"}},
         {"consequence added", [&] { w.view(ListId::Dimensions)->selectIndex(2); w.window->sbAddClick(ListId::Consequence); },
-         {"W:tmp=" + pairs({12, 13}), "X:d SetConseqAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetConseqAR^OV5AR(\"5\")", "W:tmp=" + pairs({12, 13}), "X:d SetConseqAR^OV5AR(\"5\",tmp)"}},
         {"join removed", [&] { w.view(ListId::Joins)->selectIndex(0); w.window->sbDelClick(ListId::Joins); },
-         {"W:tmp=", "X:d SetJoinsAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetJoinsAR^OV5AR(\"5\")", "W:tmp=", "X:d SetJoinsAR^OV5AR(\"5\",tmp)"}},
         {"condition removed", [&] { w.view(ListId::Restrictions)->selectIndex(0); w.window->sbDelClick(ListId::Restrictions); },
-         {"W:restrictions=", "X:d SetRestrictionsAR^OV5AR(\"5\",restrictions)"}},
+         {"R:$$GetRestrictionsAR^OV5AR(\"5\")", "W:restrictions=", "X:d SetRestrictionsAR^OV5AR(\"5\",restrictions)"}},
         {"bound typed", [&] { w.window->BoundBox(1)->setEditText("90"); },
-         {"W:tmp=" + m.lb(5, 90, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}},
+         {"R:$$GetPercAR^OV5AR(\"5\")", "W:tmp=" + m.lb(5, 90, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}},
     };
     for (const Save& s : saves) {
         SCOPED_TRACE(s.what);
@@ -189,6 +197,7 @@ TEST(RulesMainForm, DropTable)
     RulesWindow w;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "drop " << int(r.source) << " on " << int(r.dest) << " at " << r.target);
+        demoStore(w.server); // the rules as first stored
         w.open();
         ovc::DragListView* dest = w.view(r.dest);
         ASSERT_TRUE(dest->acceptsFrom);
@@ -265,7 +274,8 @@ TEST(RulesMainForm, BoundTexts)
         box->setEditText(QString::fromLatin1(r.typed));
         EXPECT_EQ(box->currentText(), r.shown);
         TMList m;
-        EXPECT_EQ(w.server.log, (std::vector<std::string>{"W:tmp=" + m.lb(r.stored, 100, 15, 100), "X:d SetPersAR^OV5AR(\"5\",tmp)"}));
+        EXPECT_EQ(w.server.log, (std::vector<std::string>{"R:$$GetPercAR^OV5AR(\"5\")", "W:tmp=" + m.lb(r.stored, 100, 15, 100),
+                                                          "X:d SetPersAR^OV5AR(\"5\",tmp)"}));
     }
 
     // Typing 1, 5, 0 over the whole text saves 1, 15 and 100 and ends showing 100.
@@ -281,6 +291,97 @@ TEST(RulesMainForm, BoundTexts)
         }
     EXPECT_EQ(saved, (std::vector<int>{1, 15, 100}));
     EXPECT_EQ(box->currentText(), "100");
+}
+
+// The bound rule on texts with decimals: both points read, decimals being typed are left
+// alone, anything else is written plainly; stored lists read back the same.
+TEST(RulesMainForm, BoundTextsWithDecimals)
+{
+    struct Row {
+        const char* text;
+        double value;
+        bool rewrite;
+    };
+    const Row rows[] = {{"2,5", 2.5, false},   {"2.5", 2.5, false},  {"2,", 2, false},        {"2,0", 2, false},
+                        {"0,05", 0.05, false}, {"100,0", 100, false}, {"100,5", 100, true},   {"99,999999", 99.999999, false},
+                        {"1,2345678", 1.234567, true}, {"-0", 0, true}, {"-2,5", 0, true},    {"00005", 5, true},
+                        {"1e3", 1, true},      {",5", 0, true},       {"2,5%", 2.5, true},    {"123456789012", 100, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const BoundText b = ReadBoundText(r.text);
+        EXPECT_DOUBLE_EQ(b.value, r.value);
+        EXPECT_EQ(b.rewrite, r.rewrite);
+    }
+    EXPECT_EQ(BoundValueText(0), "0");
+    EXPECT_EQ(BoundValueText(-0.0), "-0"); // never a bound: the reader gives +0
+    EXPECT_EQ(BoundValueText(2.5, ","), "2,5");
+    EXPECT_EQ(BoundValueText(ReadBoundText("-0").value), "0");
+    const Bounds mixed{2.5, 100, 0.05, 87.5};
+    EXPECT_EQ(BoundsFromList(BoundsList(mixed)), mixed);
+    TMList m;
+    EXPECT_EQ(BoundsList({5, 100, 30, 100}), m.lb(5, 100, 30, 100)); // whole ones stay integers
+}
+
+// Typed key by key into the shown window, a bound box saves what is typed, in the user's
+// locale, after each key: no completion from the drop-down's presets (once "5" saved 50, "150"
+// saved 10, 15, 100 and "2,5" ended as 25); Tab keeps the text; a preset only when picked.
+TEST(RulesMainForm, BoundBoxesSaveWhatIsTyped)
+{
+    struct Row {
+        const char* locale;
+        const char* typed;
+        std::vector<std::string> saved; // the minimum support of each save, as stored
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"en_US", "5", {"5"}, "5"},
+        {"en_US", "150", {"1", "15", "100"}, "100"},
+        {"en_US", "2.5", {"2", "2", "2.5"}, "2.5"},
+        {"en_US", "0.05", {"0", "0", "0", "0.05"}, "0.05"},
+        {"de_DE", "2,5", {"2", "2", "2.5"}, "2,5"},
+        {"de_DE", "8", {"8"}, "8"},
+        {"de_DE", "2.5", {"2", "2", "2.5"}, "2.5"}, // a percentage has no grouping: both points read
+        {"en_US", "2,5", {"2", "2", "2.5"}, "2,5"},
+        {"en_US", "07", {"0", "7"}, "7"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.locale) + " " + r.typed);
+        QLocale::setDefault(QLocale(QString::fromLatin1(r.locale)));
+        RulesWindow w;
+        w.open();
+        w.window->show();
+        QApplication::setActiveWindow(w.window.get());
+        QComboBox* box = w.window->BoundBox(0);
+        box->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        w.server.log.clear();
+        QTest::keyClicks(box->lineEdit(), QString::fromLatin1(r.typed));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), box->lineEdit());
+        std::vector<std::string> saved;
+        for (const auto& l : w.server.log)
+            if (l.rfind("W:tmp=", 0) == 0) {
+                TMList list;
+                list.SetAllList(l.substr(6));
+                saved.push_back(list.GetList(1));
+                EXPECT_EQ(list.GetList(2), "100");
+            }
+        EXPECT_EQ(saved, r.saved);
+        EXPECT_EQ(box->currentText().toStdString(), r.shown);
+        double last = 0;
+        std::from_chars(r.saved.back().data(), r.saved.back().data() + r.saved.back().size(), last);
+        EXPECT_EQ(w.window->Percents()[0], last);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // A preset picked from the drop-down is saved as it reads.
+    RulesWindow w;
+    w.open();
+    QComboBox* box = w.window->BoundBox(2);
+    box->setCurrentIndex(box->findText("50"));
+    TMList m;
+    EXPECT_EQ(w.server.log.back(), "X:d SetPersAR^OV5AR(\"5\",tmp)");
+    EXPECT_EQ(w.server.locals["tmp"], m.lb(5, 100, 50, 100));
 }
 
 // A failing read while other rules open leaves the open rules as they were; the error goes on.
@@ -315,4 +416,90 @@ TEST(RulesMainForm, ShowHintsStartsOff)
     EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
     w.window->LoadShowHints();
     EXPECT_TRUE(action->isChecked());
+}
+
+// Rules built by keyboard alone: Tab goes from each list to the buttons beside it in reading
+// order; in the available dimensions Return, Insert, Space and Right open the menu of the four
+// places a dimension can go, each reachable by its letter; the context-menu key opens a list's
+// commands; the buttons take Space.
+TEST(RulesMainForm, BuiltByKeyboard)
+{
+    RulesWindow w;
+    w.open();
+    w.window->show();
+    QApplication::setActiveWindow(w.window.get());
+    auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; };
+    auto* dims = w.view(ListId::Dimensions);
+    dims->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> order{focused()};
+    for (int i = 0; i < 21; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(focused());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "lvDimensions", "sbAddPremise", "sbDelPremise", "lvPremise", "sbPremiseUp", "sbPremiseDown",
+                         "sbAddConseq", "sbDelConseq", "lvConsequence", "sbConseqUp", "sbConseqDown", "sbAddRestriction",
+                         "sbDelRestriction", "lvRestrictions", "sbRestrProp", "sbAddJoin", "sbDelJoin", "lvJoins",
+                         "cbMinSupport", "cbMaxSupport", "cbMinRel", "cbMaxRel"}));
+
+    // Each key opens the menu of the four places; a letter picks one.
+    struct Row {
+        Qt::Key key;
+        Qt::Key letter;
+        ListId list;
+    };
+    const Row rows[] = {{Qt::Key_Return, Qt::Key_P, ListId::Premise},
+                        {Qt::Key_Insert, Qt::Key_C, ListId::Consequence},
+                        {Qt::Key_Space, Qt::Key_J, ListId::Joins},
+                        {Qt::Key_Right, Qt::Key_P, ListId::Premise}};
+    dims->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dims, Qt::Key_Down); // Product
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.key));
+        const size_t before = w.window->Editor().Dimensions(r.list).size();
+        QTest::keyClick(dims, r.key);
+        QMenu* menu = dims->openMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
+        QStringList items;
+        for (QAction* a : menu->actions())
+            items << a->text();
+        EXPECT_EQ(items, (QStringList{"Add as &Premise", "Add as &Consequence", "Add as &Join", "Add Con&dition..."}));
+        QTest::keyClick(menu, r.letter);
+        EXPECT_FALSE(menu->isVisible());
+        ASSERT_EQ(w.window->Editor().Dimensions(r.list).size(), before + 1);
+        EXPECT_EQ(w.window->Editor().Dimensions(r.list).back().Name, "Product");
+    }
+    // The condition: its letter opens the rules' condition editor.
+    QTest::keyClick(dims, Qt::Key_Return);
+    w.ui.dialogs.push_back([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Orvanta Rules Condition");
+        return int(QDialog::Accepted);
+    });
+    QTest::keyClick(dims->openMenu(), Qt::Key_D);
+    ASSERT_EQ(w.window->Editor().Restrictions.size(), 2u);
+    EXPECT_EQ(w.window->Editor().Restrictions.back().DimName, "Product");
+
+    // The premises' commands by the context-menu key: the last premise moves up.
+    auto* premises = w.view(ListId::Premise);
+    premises->setFocus(Qt::TabFocusReason);
+    premises->selectIndex(5);
+    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(1, 1), premises->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(premises, &byKey);
+    ASSERT_NE(premises->openMenu(), nullptr);
+    QStringList items;
+    for (QAction* a : premises->openMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"&Remove Premise\tDel", "Move &Up", "Move &Down"}));
+    QTest::keyClick(premises->openMenu(), Qt::Key_U);
+    EXPECT_EQ(w.window->Editor().Premises[4].Name, "Product");
+    EXPECT_EQ(premises->selectedIndex(), 4);
+    // Tab to the up button and Space: once more.
+    QTest::keyClick(premises, Qt::Key_Tab);
+    ASSERT_EQ(focused(), "sbPremiseUp");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(w.window->Editor().Premises[3].Name, "Product");
+    // Every command reached the store.
+    EXPECT_EQ(w.server.locals["tmp"], ovc::DimensionPairsList(w.window->Editor().Premises));
+    w.window->hide();
 }

@@ -12,6 +12,7 @@
 #include "common/itemlistform.h"
 #include "common/ksmsession.h"
 #include "common/recordlists.h"
+#include "common/storerefusals.h"
 #include "connection/ksmconnect.h"
 
 #include "rulesfixture.h"
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -112,14 +115,16 @@ Shown bruteForce(const std::vector<std::array<std::string, 3>>& facts, int premi
         }
     Shown out;
     for (const auto& [p, n] : ps) {
-        if (n * 100 < long(b[0]) * nt)
+        if (double(n) * 100 < b[0] * double(nt))
             continue;
         out.what.push_back({p, pct(n, nt)});
         for (const auto& [pc, m] : rs) {
             if (pc.first != p)
                 continue;
-            const bool within = m * 100 >= long(b[0]) * nt && m * 100 <= long(b[1]) * nt && m * 100 >= long(b[2]) * n &&
-                                m * 100 <= long(b[3]) * n;
+            // Bounds with decimals are halves here, exact in binary.
+            const double hundred = double(m) * 100;
+            const bool within = hundred >= b[0] * double(nt) && hundred <= b[1] * double(nt) && hundred >= b[2] * double(n) &&
+                                hundred <= b[3] * double(n);
             if (within)
                 out.all.push_back({p, pc.second, pct(m, nt), pct(m * 100, n * 100)});
         }
@@ -318,6 +323,33 @@ TEST_F(RulesE2E, RulesEqualBruteForce)
     ASSERT_TRUE(RunRules(m_window.get(), "t", m_session, def));
     EXPECT_FALSE(groups.all.empty());
     expectSame(groups, bruteForce(all, 2, 1, false, "Water", def.Percents));
+
+    // Bounds with decimals, typed in a German locale into the window's boxes: stored with '.',
+    // mined as typed.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        ~Restore() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    } restore;
+    m_window->OpenRules("Products bought together");
+    m_window->show();
+    for (const auto& [k, typed] : {std::pair{0, "2,5"}, std::pair{2, "37,5"}, std::pair{3, "87,5"}}) {
+        QLineEdit* edit = m_window->BoundBox(k)->lineEdit();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(typed));
+    }
+    const Bounds typed{2.5, 100, 37.5, 87.5};
+    ASSERT_EQ(m_window->Percents(), typed);
+    EXPECT_EQ(m_second.Read("$$GetPercAR^OV5AR(\"" + m_window->RulesId + "\")"), BoundsList(typed));
+    TMList stored;
+    stored.SetAllList(m_second.Read("$$GetPercAR^OV5AR(\"" + m_window->RulesId + "\")"));
+    EXPECT_EQ(stored.GetList(1), "2.5");
+    Shown halves;
+    captureNextRun(halves);
+    m_window->sbRunRulesClick();
+    EXPECT_FALSE(halves.all.empty());
+    expectSame(halves, bruteForce(all, 1, 1, true, "", typed));
+    EXPECT_NE(halves.all.size(), together.all.size());
 }
 
 // A run whose cube is gone: the error reaches the user, the handler is detached and hints go
@@ -343,4 +375,105 @@ TEST_F(RulesE2E, RunWithTheCubeGone)
     QStatusTipEvent tip(QStringLiteral("tip"));
     QApplication::sendEvent(m_window->View(ListId::Premise), &tip);
     EXPECT_EQ(m_window->statusBar()->currentMessage(), "tip");
+}
+
+// Two windows on one rules definition, each with its own session as two copies of ovar have:
+// a save never wipes what the other window stored. The window whose copy is out of date is
+// told, shows the stored rules and saves on top of them afterwards; a change to another list
+// is saved beside the other window's change. A definition the other window deleted closes on
+// the next edit, as an Open that finds it gone would.
+TEST_F(RulesE2E, TwoWindowsOnOneDefinition)
+{
+    ovc::setStoredItemNoun(QStringLiteral("rule set"));
+    TKsmConnect otherConnect;
+    otherConnect.SetServerAddress("127.0.0.1");
+    otherConnect.SetServerPort(s_server->port());
+    otherConnect.SetNameSpace("USER");
+    otherConnect.SetActive(true);
+    ovc::KsmSession otherSession{otherConnect};
+    m_ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName(QStringLiteral("Two windows"));
+        return int(QDialog::Accepted);
+    });
+    TOVARMainForm& a = *m_window;
+    a.miNewRulesClick();
+    ASSERT_FALSE(a.RulesId.empty());
+    const std::string id = "\"" + a.RulesId + "\"";
+    TOVARMainForm b(otherSession);
+    b.ConnectOnFirstShow = false;
+    b.OpenRules("Two windows");
+    ASSERT_EQ(b.RulesId, a.RulesId);
+    const auto stored = [&](const char* getter) { return m_second.Read(std::string(getter) + "(" + id + ")"); };
+    const auto premises = [](const std::vector<TDimension>& dims) { return rulestest::ids(dims); };
+    // The user's click: errors end in a message box, as on screen.
+    const auto click = [](TOVARMainForm& w, const char* button) { w.findChild<QToolButton*>(button)->click(); };
+
+    // A adds Product; B, not knowing it, adds Customer group: refused, told, shown A's list.
+    a.View(ListId::Dimensions)->selectIndex(1);
+    click(a, "sbAddPremise");
+    ASSERT_EQ(stored("$$GetPremisesAR^OV5AR"), ovc::DimensionPairsList(a.Editor().Premises));
+    b.View(ListId::Dimensions)->selectIndex(2);
+    click(b, "sbAddPremise");
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(m_ui.messages[0].text,
+              "These rules were changed in another window after this window showed them, so your change was not "
+              "saved. The rules are shown now as they are stored: make your change again if you still want it.");
+    EXPECT_EQ(stored("$$GetPremisesAR^OV5AR"), ovc::DimensionPairsList(a.Editor().Premises));
+    EXPECT_EQ(premises(b.Editor().Premises), m_dims[1]);
+    EXPECT_EQ(b.View(ListId::Premise)->topLevelItemCount(), 1);
+    EXPECT_EQ(b.RulesId, a.RulesId);
+    // Made again, it is saved on top of A's.
+    b.View(ListId::Dimensions)->selectIndex(2);
+    click(b, "sbAddPremise");
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(premises(b.Editor().Premises), m_dims[1] + "," + m_dims[2]);
+    EXPECT_EQ(stored("$$GetPremisesAR^OV5AR"), ovc::DimensionPairsList(b.Editor().Premises));
+
+    // Other lists of A's out-of-date copy are A's alone: saved beside B's premises.
+    a.View(ListId::Dimensions)->selectIndex(1);
+    click(a, "sbAddConseq");
+    a.BoundBox(0)->setEditText("3");
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(stored("$$GetConseqAR^OV5AR"), ovc::DimensionPairsList(a.Editor().Consequences));
+    EXPECT_EQ(stored("$$GetPremisesAR^OV5AR"), ovc::DimensionPairsList(b.Editor().Premises));
+    TMList perc;
+    perc.SetAllList(stored("$$GetPercAR^OV5AR"));
+    EXPECT_EQ(perc.GetList(1), "3");
+    // A condition added in B while A adds one: A's is refused and A shows B's.
+    m_ui.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("edtFirstString")->setText("Student");
+        return int(QDialog::Accepted);
+    });
+    b.View(ListId::Dimensions)->selectIndex(2);
+    click(b, "sbAddRestriction");
+    m_ui.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("edtFirstString")->setText("Retail");
+        return int(QDialog::Accepted);
+    });
+    a.View(ListId::Dimensions)->selectIndex(2);
+    click(a, "sbAddRestriction");
+    ASSERT_EQ(m_ui.messages.size(), 2u);
+    ASSERT_EQ(a.Editor().Restrictions.size(), 1u);
+    EXPECT_EQ(a.Editor().Restrictions[0].First, "Student");
+    EXPECT_EQ(stored("$$GetRestrictionsAR^OV5AR"), ovc::RestrictionsList(b.Editor().Restrictions));
+    EXPECT_EQ(premises(a.Editor().Premises), m_dims[1] + "," + m_dims[2]); // the whole stored rules shown
+
+    // B deletes the rules; A's next edit says so and closes them.
+    m_ui.answers.push_back(QMessageBox::Yes);
+    b.miDeleteRulesClick();
+    ASSERT_TRUE(b.RulesId.empty());
+    ASSERT_TRUE(a.Recent().names().contains("Two windows"));
+    a.View(ListId::Dimensions)->selectIndex(0);
+    click(a, "sbAddJoin");
+    EXPECT_EQ(m_ui.messages.back().text, "The rule set no longer exists in the store: another user has deleted it.");
+    EXPECT_EQ(m_ui.messages.back().icon, QMessageBox::Critical);
+    EXPECT_TRUE(a.RulesId.empty());
+    EXPECT_TRUE(a.RulesName.empty());
+    EXPECT_EQ(a.View(ListId::Premise)->topLevelItemCount(), 0);
+    EXPECT_FALSE(a.View(ListId::Premise)->isEnabled());
+    EXPECT_FALSE(a.BoundBox(0)->isEnabled());
+    EXPECT_FALSE(a.Recent().names().contains("Two windows"));
+    EXPECT_EQ(m_second.Read("$$GetRuleId^OV5AR(\"Two windows\")"), "");
+    ovc::setStoredItemNoun(QString());
 }

@@ -361,9 +361,9 @@ std::string listOf(const std::vector<std::string>& items)
     return out;
 }
 
-Client openSession(const ServerProcess& server)
+Client openSession(const ServerProcess& server, const std::string& source)
 {
-    Client main(server.mainPort());
+    Client main(server.mainPort(), source);
     Message open = main.read();
     std::smatch m;
     std::regex re("<CONNECT>:(\\d+):([0-9a-f]{32})");
@@ -372,7 +372,7 @@ Client openSession(const ServerProcess& server)
         return Client(server.jobPort());
     }
     main.close();
-    Client job(std::stoi(m[1]));
+    Client job(std::stoi(m[1]), source);
     job.send("lg:" + m[2].str() + '\0');
     Message logon = job.read();
     EXPECT_EQ(logon.header.substr(0, 5), "<OK>:");

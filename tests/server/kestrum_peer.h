@@ -42,6 +42,7 @@ public:
     ~ServerProcess();
     int mainPort() const { return m_mainPort; }
     int jobPort() const { return m_jobPort; }
+    int pid() const { return m_pid; }
     // Sends SIGTERM and waits; the exit code (or -1 when killed by a signal).
     int stop();
     void kill9();
@@ -98,8 +99,9 @@ private:
     std::string m_buf;
 };
 
-// Redirect open, logon and si, as the programs do. 'jobId' and 'key' are set.
-Client openSession(const ServerProcess& server);
+// Redirect open, logon and si, as the programs do (from 'source' when given). 'jobId' and 'key'
+// are set.
+Client openSession(const ServerProcess& server, const std::string& source = "");
 // MR:bfl:{job}:{key} NUL: the break of job 'jobId'.
 std::string breakMessage(int jobId, const std::string& key);
 std::string requestBytes(char type, const std::string& text);

@@ -543,11 +543,19 @@ TEST(ServerSystem, LoginAgainstTheUserStore)
         EXPECT_EQ(headers(c.request('k', "%password")), std::vector<std::string>{"<OK>"});
     }
     EXPECT_EQ(server.log().find("pa\"ss"), std::string::npos);  // never logged
+    // The user store is changed beside a stopped server only.
+    RunResult busy = runCommand({"user", "del", dir.path().string(), "alice"});
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_NE(busy.output.find("is in use by kestrumd serve (process "), std::string::npos) << busy.output;
+    c.close();
+    server.stop();
     RunResult del = runCommand({"user", "del", dir.path().string(), "alice"});
     EXPECT_EQ(del.exitCode, 0) << del.output;
-    c.write("%username", "alice");
-    c.write("%password", "pa\"ss word");
-    EXPECT_EQ(c.readValue(expr), "0");
+    ServerProcess again(dir.path());
+    Client d = openSession(again);
+    d.write("%username", "alice");
+    d.write("%password", "pa\"ss word");
+    EXPECT_EQ(d.readValue(expr), "0");
 }
 
 TEST(ServerSystem, AuthorizedOpenChecksTheUserStore)
@@ -641,8 +649,9 @@ TEST(ServerSystem, SessionRunsNothingButItsLoginUntilLoggedOn)
 }
 
 // Wrong logons in parallel against a server on one CPU, each racing its MR:cr check with its
-// logon and a request: none gets in, and once the limit of failed logons is reached the rest
-// are refused without a check.
+// logon and a request: none gets in, and once the limit of failed logons from the address is
+// reached the rest are refused without a check. The user they guessed for still gets in from
+// elsewhere with the right password.
 TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
 {
     DataDir dir(true);
@@ -673,8 +682,8 @@ TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
             });
         }
         for (auto& th : threads) th.join();
-        EXPECT_TRUE(server.waitForLog("failed logons from this address or for this user within 60 s"));
-        // alice is over the limit from any address now; bob from another address is not.
+        EXPECT_TRUE(server.waitForLog("failed logons from this address within 60 s"));
+        // Strangers cannot lock alice out: from another address her right password works.
         for (const char* who : {"alice", "bob"}) {
             Client main(server.mainPort(), who[0] == 'a' ? "127.0.0.2" : "127.0.0.3");
             std::string body = listOf({who, who[0] == 'a' ? "secret" : "builder", "ov"});
@@ -682,7 +691,7 @@ TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
             std::string open = main.read().header;
             Client job(server.jobPort());
             job.send("lg:" + open.substr(open.rfind(':') + 1) + '\0');
-            EXPECT_EQ(job.read().tag(), who[0] == 'a' ? "<NO SESSION>" : "<OK>") << who;
+            EXPECT_EQ(job.read().tag(), "<OK>") << who;
         }
     }
     EXPECT_EQ(tried.load(), kThreads * kEach);
@@ -694,7 +703,7 @@ TEST(ServerSystem, ParallelWrongLogonsOnOneCpuNeverGetIn)
 TEST(ServerSystem, SilentAndOversizedConnectionsBeforeLogon)
 {
     DataDir dir;
-    dir.setIni("[Server]\nRedirect=1\n[Limits]\nHandshakeSeconds=2\n");
+    dir.setIni("[Server]\nRedirect=1\n[Limits]\nHandshakeSeconds=2\nConnectionsPerAddress=1000\n");
     ServerProcess server(dir.path());
     std::vector<Client> silent;
     for (int i = 0; i < 520; ++i) silent.emplace_back(server.mainPort());
@@ -743,7 +752,7 @@ TEST(ServerLimits, WaitingTransactionEndsByBreakOrTimeLimit)
             breaker.send(breakMessage(a.jobId, a.key));
             told = "<ZBRKF> *open transaction rolled back by a break (MR:bfl)";
         } else {
-            told = "<TPTIMEOUT> *open transaction rolled back: no request within 1 s ([Limits] TransactionSeconds)";
+            told = "<TPTIMEOUT> *open transaction rolled back: open longer than 1 s ([Limits] TransactionSeconds)";
         }
         EXPECT_EQ(b.reply().back().header, "<OK>");
         if (seconds == 1) {
@@ -908,18 +917,43 @@ TEST(ServerSystem, StopLetsARunningRequestReply)
     EXPECT_EQ(c.readValue("$g(^stopped)"), "1");
 }
 
-TEST(ServerSystem, RoutineChangedByAnotherProcessReachesOpenSessions)
+// The administration commands open the databases themselves: beside a running server they are
+// refused, naming it, and change nothing; a routine changed in one session reaches the others.
+TEST(ServerSystem, AdminCommandsBesideARunningServerAreRefused)
 {
     DataDir dir;
-    auto install = [&](const std::string& value) {
-        RunResult r = runCommand({"exec", dir.path().string(), "-n", "USER", "s ^rOBJ(\"ZRT\")=\"ZRT ;\"_$c(10)_\"V() q " + value + "\""});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-    };
-    install("1");
+    std::filesystem::path source = dir.path() / "ZRUN.m";
+    std::ofstream(source) << "ZRUN ; sets a node\n s ^ran=1 q\n";
+    std::filesystem::path routines = dir.path() / "one.mmo";
+    {
+        RunResult r = runCommand({"exec", dir.path().string(), "-n", "USER", "s ^rOBJ(\"ZRT\")=\"ZRT ;\"_$c(10)_\"V() q 1\""});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
     ServerProcess server(dir.path());
+    Client holder = openSession(server);
+    ASSERT_EQ(headers(holder.request('x', "l +^ACCT(1)")), std::vector<std::string>{"<OK>"});
+    const std::string d = dir.path().string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"exec", d, "-n", "USER", "L +^ACCT(1):0 w $t s ^ran=1"},
+        {"run", d, "-n", "USER", source.string()},
+        {"user", "add", d, "eve"},
+        {"user", "del", d, "eve"},
+        {"create-db", d, "OTHER"},
+        {"install-routines", d, "-n", "USER", (serverBinary().parent_path() / ".." / "routines" / "OV.ALL.mmo").string()},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RunResult r = runCommand(args, "secret\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.output.find("data directory " + d + " is in use by kestrumd serve (process "), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.rfind("kestrumd " + args[0] + ": ", 0), 0u) << r.output;  // nothing ran before
+    }
+    EXPECT_EQ(holder.readValue("$d(^ran)_$d(^%KUSER)_$d(^rOBJ(\"OV51\"))"), "000");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "db" / "OTHER"));
+    // Routines change through the server, and every session sees the change at once.
     Client c = openSession(server);
     EXPECT_EQ(c.readValue("$$V^ZRT()"), "1");
-    install("2");
+    ASSERT_EQ(headers(holder.write("^rOBJ(\"ZRT\")", "ZRT ;\nV() q 2")), std::vector<std::string>{"<OK>"});
     EXPECT_EQ(c.readValue("$$V^ZRT()"), "2");
 }
 

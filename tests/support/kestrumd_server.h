@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,9 @@ inline int waitExit(pid_t pid)
 //   s.exec("USER", "s ^X=1");              // optional: any M line
 //   s.start();                             // serve on free ports; s.port()
 //
+// The server holds its data directory: while it runs, exec() and runM() go through a session
+// of the server (the in-process commands are refused beside it).
+//
 // Each step after a failed one does nothing and returns false; why() tells the first failure
 // with the tool's output.
 class KestrumdServer {
@@ -223,9 +227,13 @@ public:
             *output = slurpFile(out);
         return code;
     }
-    // "kestrumd exec DIR -n NS LINE": the exit code; the output in "output" when given.
+    // "kestrumd exec DIR -n NS LINE", or the same line through a session while the server
+    // runs: the exit code (0 when it ran; the M error in "output" otherwise); the WRITE
+    // output in "output" when given.
     int exec(const std::string& ns, const std::string& line, std::string* output = nullptr) const
     {
+        if (running())
+            return execThroughServer(ns, line, output);
         return run({"exec", m_dir.string(), "-n", ns, line}, {}, output);
     }
 
@@ -256,10 +264,16 @@ public:
         std::ofstream(demo, std::ios::app) << extraSource;
         return step("demo data", {"run", m_dir.string(), "-n", ns, demo.string(), label});
     }
-    // Runs the M command line "line" in-process in database "ns".
+    // Runs the M command line "line" in database "ns" (in-process, or through a session while
+    // the server runs).
     bool runM(const std::string& ns, const std::string& line)
     {
-        return step("exec", {"exec", m_dir.string(), "-n", ns, line});
+        if (!m_ok)
+            return false;
+        std::string output;
+        if (exec(ns, line, &output) != 0)
+            return fail("exec: " + output);
+        return true;
     }
 
     // Sets "key" to "value" in section "section" of kestrum.ini (adding the key or the
@@ -341,6 +355,108 @@ public:
     }
 
 private:
+    // A blocking loopback connection to "port" with a 30 s receive limit; -1 on failure.
+    static int connectTo(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The bytes up to the next NUL (dropped), reading more from "fd" into "buf" as needed.
+    static bool readUntilNul(int fd, std::string& buf, std::string& out)
+    {
+        for (;;) {
+            if (const size_t nul = buf.find('\0'); nul != std::string::npos) {
+                out = buf.substr(0, nul);
+                buf.erase(0, nul + 1);
+                return true;
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            buf.append(chunk, size_t(n));
+        }
+    }
+    // The messages of one reply up to <OK> (true) or an error message (false, in "error").
+    static bool readReply(int fd, std::string& buf, std::string& error)
+    {
+        for (std::string header;;) {
+            if (!readUntilNul(fd, buf, header)) {
+                error = "connection closed";
+                return false;
+            }
+            if (header == "<OK>")
+                return true;
+            if (header.rfind("<GO ON>:", 0) == 0) {
+                const size_t n = size_t(std::stoul(header.substr(8)));
+                while (buf.size() < n) {
+                    char chunk[65536];
+                    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (got <= 0)
+                        return false;
+                    buf.append(chunk, size_t(got));
+                }
+                buf.erase(0, n);
+                continue;
+            }
+            error = header;
+            return false;
+        }
+    }
+    static std::string requestBytes(char type, const std::string& text)
+    {
+        return std::string(1, type) + '\0' + std::to_string(text.size()) + '\0' + text;
+    }
+    static bool sendAll(int fd, const std::string& bytes)
+    {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // exec() while the server runs: a session that enters "ns" and runs "line" as a terminal
+    // request (its WRITE output streams back).
+    int execThroughServer(const std::string& ns, const std::string& line, std::string* output) const
+    {
+        std::string buf, header, error, out;
+        const int main = connectTo(m_port);
+        if (main < 0 || !readUntilNul(main, buf, header)) {
+            if (main >= 0)
+                ::close(main);
+            if (output)
+                *output = "no session: cannot open";
+            return -1;
+        }
+        int fd = main;
+        if (header.rfind("<CONNECT>:", 0) == 0) {
+            const std::string key = header.substr(header.rfind(':') + 1);
+            ::close(main);
+            buf.clear();
+            fd = connectTo(m_jobPort);
+            if (fd < 0 || !sendAll(fd, "lg:" + key + '\0') || !readUntilNul(fd, buf, header) || header.rfind("<OK>:", 0) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                if (output)
+                    *output = "no session: " + header;
+                return -1;
+            }
+        }
+        bool ok = sendAll(fd, requestBytes('x', "zn \"" + ns + "\"")) && readReply(fd, buf, error);
+        ok = ok && sendAll(fd, requestBytes('t', line)) && readUntilNul(fd, buf, out);
+        ok = ok && readReply(fd, buf, error);
+        ::close(fd);
+        if (output)
+            *output = ok ? out : out + error;
+        return ok ? 0 : 1;
+    }
+
     bool fail(const std::string& why)
     {
         if (m_ok || m_why.empty())

@@ -9,13 +9,16 @@
 #include "table/tabform.h"
 
 #include "common/cubestore.h"
+#include "common/dateedit.h"
 #include "common/drawgrid.h"
 #include "common/editrestrform.h"
 #include "common/itemlistform.h"
 #include "common/ksmsession.h"
 #include "common/progressform.h"
+#include "common/selvalueform.h"
 #include "common/scriptedui.h"
 #include "common/settings.h"
+#include "common/storerefusals.h"
 #include "common/util.h"
 #include "connection/ksmconnect.h"
 
@@ -25,8 +28,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +62,14 @@ public:
                 " d Sales(3000),Saved\n"
                 " d AddFactData^OV51(\"Sales\",$lb(.54,1),$lb(\".5\",\"Bread\",66840,1,2024,1))\n"
                 " q\n");
+        m_facts = readFacts();  // (read in-process, before the server holds the directory)
         start();
     }
     // Every fact of Sales in fact order.
-    std::vector<Fact> facts() const
+    const std::vector<Fact>& facts() const { return m_facts; }
+
+private:
+    std::vector<Fact> readFacts() const
     {
         const fs::path file = root() / "DUMP.m";
         std::ofstream(file) << "DUMP ; the facts of Sales, tab-separated\n q\n"
@@ -89,6 +99,7 @@ public:
         }
         return facts;
     }
+    std::vector<Fact> m_facts;
 };
 
 DemoServer* s_server = nullptr;
@@ -440,7 +451,14 @@ TEST_F(TableServer, ResultsAreTheFilteredFacts)
 // progress window is closed, the result window closed and TabForm null.
 TEST_F(TableServer, ReadFailingHalfWay)
 {
-    m_second.Execute("s ^R9(\"F\"," + m_cube + ",1500)=\"not a list\"");
+    const std::string fact = "^R9(\"F\"," + m_cube + ",1500)";
+    m_second.Write("ovfact", m_second.Read(fact));
+    m_second.Execute("s " + fact + "=\"not a list\"");
+    struct Restore {
+        TKsmConnect& connect;
+        std::string fact;
+        ~Restore() { connect.Execute("s " + fact + "=ovfact"); } // for the suite's later tests
+    } restore{m_second, fact};
     const auto def = definition({{true, 0}, {false, 0}}, {}, {false, 0});
     bool closed = false;
     m_ui.dialogs.push_back([&](QDialog& d) {
@@ -460,4 +478,133 @@ TEST_F(TableServer, ReadFailingHalfWay)
     // The session goes on, and output of a later request reaches no handler.
     EXPECT_NO_THROW(m_connect.Execute("d wo^%srv($lb(\"D\",$lb(1)))"));
     EXPECT_EQ(m_connect.Read("1+1"), "2");
+}
+
+// A date condition picked from the value list stores the day and ",0" as a typed one does, and
+// both select the facts whose Date (stored as a bare day number) is that day.
+TEST_F(TableServer, PickedAndTypedDatesSelectTheSameFacts)
+{
+    const std::vector<Fact> facts = s_server->facts();
+    TOVTabMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    m_ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("Dates");
+        return int(QDialog::Accepted);
+    });
+    form.sbNewTabClick();
+    ASSERT_FALSE(form.TableId.empty());
+    form.View(ListId::Dimensions)->selectIndex(0);
+    form.sbAddDimClick();
+    form.View(ListId::Dimensions)->selectIndex(2); // Date
+
+    // Picked: the 40th value of the Date index, as the index holds it.
+    std::string picked;
+    m_ui.dialogs.push_back([&](QDialog& d) {
+        QTest::mouseClick(d.findChild<QPushButton*>("btnFirst"), Qt::LeftButton);
+        return int(QDialog::Accepted);
+    });
+    m_ui.dialogs.push_back([&](QDialog& d) {
+        auto& picker = static_cast<ovc::TSelValueForm&>(d);
+        picker.findChild<QListWidget*>("lbValues")->setCurrentRow(40);
+        picked = picker.values().at(40);
+        QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        return d.result();
+    });
+    form.sbAddRestrictionClick();
+    ASSERT_EQ(form.Editor().Restrictions.size(), 1u);
+    ASSERT_FALSE(picked.empty());
+    ASSERT_EQ(picked.find(','), std::string::npos); // facts hold bare day numbers
+    EXPECT_EQ(form.Editor().Restrictions[0].First, picked + ",0");
+    const QString shown = ovc::FormatDimensionValue(2, picked);
+    EXPECT_EQ(form.View(ListId::Restrictions)->topLevelItem(0)->text(1), shown);
+
+    const std::vector<Condition> byDay = {{2, 0, picked, "", true}};
+    const std::vector<ColumnSpec> columns = {{true, 0}};
+    const auto want = expected(facts, columns, byDay, {false, 0});
+    ASSERT_FALSE(want.at(1).at(0).isEmpty()); // the picked day has facts
+    expectSameTexts(showResult([&] { form.miShowResultsClick(); }), want);
+
+    // Typed key by key into the condition's date editor, over the picked date: the same value,
+    // the same facts.
+    form.View(ListId::Restrictions)->selectIndex(0);
+    m_ui.dialogs.push_back([&](QDialog& d) {
+        d.show();
+        auto* date = d.findChild<ovc::DateEdit*>("edtFirstDate");
+        EXPECT_EQ(date->text(), shown);
+        date->setFocus();
+        QTest::keyClick(date, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(date, Qt::Key_Backspace);
+        QTest::keyClicks(date, shown);
+        QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        return d.result();
+    });
+    form.lvRestrictionsDblClick();
+    EXPECT_EQ(form.Editor().Restrictions[0].First, picked + ",0");
+    expectSameTexts(showResult([&] { form.miShowResultsClick(); }), want);
+    // A range over the typed day and the bare day number select alike.
+    const std::string day = std::to_string(std::stoi(picked) + 10);
+    for (const std::string& second : {day, day + ",0"}) {
+        SCOPED_TRACE(second);
+        auto def = definition(columns, {{2, 8, picked + ",0", second, true}}, {false, 0});
+        expectSameTexts(showResult([&] { RunTable(nullptr, "t", m_session, def); }),
+                        expected(facts, columns, {{2, 8, picked, day, true}}, {false, 0}));
+    }
+    m_second.Execute("d KillTAB^OV5TAB(\"WH\",\"" + form.TableId + "\")");
+}
+
+// Two table windows with sessions of their own on one table: columns added in the other
+// window are shown, not overwritten; the limits, another list, are saved beside them; a table
+// the other window deleted closes on the next edit.
+TEST_F(TableServer, TwoWindowsOnOneTable)
+{
+    ovc::setStoredItemNoun(QStringLiteral("table"));
+    TOVTabMainForm a(m_session);
+    a.ConnectOnFirstShow = false;
+    TKsmConnect otherConnect;
+    otherConnect.SetServerAddress("127.0.0.1");
+    otherConnect.SetServerPort(s_server->port());
+    otherConnect.SetNameSpace("USER");
+    otherConnect.SetActive(true);
+    ovc::KsmSession otherSession(otherConnect);
+    TOVTabMainForm c(otherSession);
+    c.ConnectOnFirstShow = false;
+    m_ui.dialogs.push_back([](QDialog& d) {
+        static_cast<ovc::TNewItemForm&>(d).setItemName("Two windows");
+        return int(QDialog::Accepted);
+    });
+    a.sbNewTabClick();
+    c.OpenTable("Two windows");
+    ASSERT_EQ(c.TableId, a.TableId);
+    const std::string quoted = "(\"" + a.TableId + "\")";
+    const auto addColumn = [](TOVTabMainForm& w, int dim) {
+        w.View(ListId::Dimensions)->selectIndex(dim);
+        w.findChild<QToolButton*>("sbAddDim")->click();
+    };
+    addColumn(a, 0);
+    addColumn(c, 1);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text,
+              "This table was changed in another window after this window showed it, so your change was not "
+              "saved. The table is shown now as it is stored: make your change again if you still want it.");
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(a.Editor().Columns));
+    ASSERT_EQ(c.Editor().Columns.size(), 1u);
+    EXPECT_EQ(c.View(ListId::Select)->topLevelItem(0)->text(0), "Region");
+    addColumn(c, 1);
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(c.Editor().Columns));
+    // The limits of A's out-of-date copy: another list, saved beside C's columns.
+    a.findChild<QCheckBox*>("cbLimit")->click();
+    TMList m;
+    EXPECT_EQ(m_second.Read("$$GetLimitsTAB^OV5TAB" + quoted), m.lb(1, 1000000));
+    EXPECT_EQ(m_second.Read("$$GetColsTAB^OV5TAB" + quoted), ColumnsList(c.Editor().Columns));
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+
+    m_ui.answers.push_back(QMessageBox::Yes);
+    c.miDelTabClick();
+    addColumn(a, 2);
+    EXPECT_EQ(m_ui.messages.back().text, "The table no longer exists in the store: another user has deleted it.");
+    EXPECT_TRUE(a.TableId.empty());
+    EXPECT_EQ(a.View(ListId::Select)->topLevelItemCount(), 0);
+    EXPECT_FALSE(a.findChild<QCheckBox*>("cbLimit")->isEnabled());
+    EXPECT_FALSE(a.Recent().names().contains("Two windows"));
+    ovc::setStoredItemNoun(QString());
 }

@@ -18,6 +18,8 @@
 #include "tablefixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -51,9 +53,10 @@ protected:
         ovc::openSettings(QStringLiteral("OV"))->clear();
         tablefixture::demoStore(m_session);
     }
-    // A window on the scripted store with table T1 open and the log cleared.
+    // A window on the scripted store with table T1 open, as first stored, and the log cleared.
     std::unique_ptr<TOVTabMainForm> openT1()
     {
+        tablefixture::demoStore(m_session);
         auto form = std::make_unique<TOVTabMainForm>(m_session);
         form->ConnectOnFirstShow = false;
         form->OpenTable("T1");
@@ -142,11 +145,15 @@ TEST_F(TableWindow, RequestTexts)
     form.sbDelRestrictionClick();
     form.findChild<QCheckBox*>("cbLimit")->click();
     const std::string cols = m.lb(m.lb(11, 1), m.lb(1), m.lb(12, 1), m.lb(2));
+    // Each save first reads the stored list: it must still be what the window read or wrote.
     EXPECT_EQ(m_session.log, (std::vector<std::string>{
+                                 "R:$$GetColsTAB^OV5TAB(\"5\")",
                                  "W:cols=" + cols,
                                  "X:d SetColsTAB^OV5TAB(\"5\",cols)",
+                                 "R:$$GetRestrictionsTAB^OV5TAB(\"5\")",
                                  "W:restrictions=",
                                  "X:d SetRestrictionsTAB^OV5TAB(\"5\",restrictions)",
+                                 "R:$$GetLimitsTAB^OV5TAB(\"5\")",
                                  "W:tmp=" + m.lb(0, 500),
                                  "X:d SetLimitsTAB^OV5TAB(\"5\",tmp)",
                              }));
@@ -167,6 +174,7 @@ TEST_F(TableWindow, RequestTexts)
     m_session.log.clear();
     m_session.replies["$$CreateNewTAB^OV5TAB(,\"My  new  tab\")"] = "7";
     m_session.replies["$$GetNameTAB^OV5TAB(,\"7\")"] = "My  new  tab";
+    m_session.replies["$$GetLimitsTAB^OV5TAB(\"7\")"] = "";
     m_ui.dialogs.push_back([](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Create New Orvanta Table");
         static_cast<ovc::TNewItemForm&>(d).setItemName(" My \"new\" tab ");
@@ -189,6 +197,7 @@ TEST_F(TableWindow, RequestTexts)
         "R:$$GetDimNameMD^OV5MD(,\"12\")",
         "R:$lg($$GetDimAttrMD^OV5MD(,\"12\",1),2)",
         "R:$$GetMeasuresMD^OV5MD(,\"1\")",
+        "R:$$GetLimitsTAB^OV5TAB(\"7\")",
         "W:tmp=" + m.lb(0, 1000000),
         "X:d SetLimitsTAB^OV5TAB(\"7\",tmp)",
     };
@@ -564,4 +573,116 @@ TEST_F(TableWindow, HintsAndAbout)
     });
     form.findChild<QAction*>("miAbout")->trigger();
     EXPECT_EQ(version, "Version: 5.1");
+}
+
+// The result window by keyboard: it opens with the rows in focus, Tab reaches Export Report,
+// then Close Report, then the rows again; Shift+Tab goes the other way.
+TEST_F(TableWindow, ResultWindowByKeyboard)
+{
+    auto form = openT1();
+    m_session.onExecute = [&](const std::string&) -> std::string {
+        m_session.push(m.lb("D", m.lb("North", "1.5", 66840, 2)));
+        return {};
+    };
+    std::vector<std::string> forward, backward;
+    m_ui.dialogs.push_back([&](QDialog& d) {
+        d.show();
+        QApplication::setActiveWindow(&d);
+        auto name = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; };
+        forward.push_back(name());
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward.push_back(name());
+        }
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward.push_back(name());
+        }
+        return int(QDialog::Rejected);
+    });
+    form->miShowResultsClick();
+    EXPECT_EQ(forward, (std::vector<std::string>{"DrawGrid", "sbExport", "sbClose", "DrawGrid"}));
+    EXPECT_EQ(backward, (std::vector<std::string>{"sbClose", "sbExport", "DrawGrid"}));
+}
+
+// A table built by keyboard alone: Tab from list to button in reading order; Return, Insert,
+// Space and Right in the available lists add the selected entry (a measure at once, a dimension
+// through the menu of its uses); the context-menu key opens a list's commands.
+TEST_F(TableWindow, BuiltByKeyboard)
+{
+    auto form = openT1();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; };
+    // The Tab order.
+    form->View(ListId::Dimensions)->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> order{focused()};
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(focused());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"lvDimensions", "sbAddRestriction", "sbDelRestriction", "sbRestrProp",
+                                                "lvRestrictions", "sbAddDim", "sbDelDim", "lvSelect", "sbMoveUp", "sbMoveDown",
+                                                "lvMeasures", "sbAddMeas", "sbDelMeas", "cbLimit", "edtLimit"}));
+
+    // Tab into the measures selects the first; each of the four keys adds it as a column.
+    form->View(ListId::Select)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), "lvMeasures");
+    ASSERT_EQ(form->View(ListId::Measures)->selectedIndex(), 0);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Insert, Qt::Key_Space, Qt::Key_Right})
+        QTest::keyClick(form->View(ListId::Measures), key);
+    EXPECT_EQ(m_session.count("X:d SetColsTAB^OV5TAB(\"5\",cols)"), 4);
+    EXPECT_EQ(columnNames(*form), (std::vector<std::string>{"Region", "Amount", "Date", "Quantity", "Region", "Amount",
+                                                            "Amount", "Amount", "Amount"}));
+    // Tab to ">>" and Space: the selected measure once more.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), "sbAddMeas");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(form->Editor().Columns.size(), 10u);
+
+    // A dimension: Return offers "Add as Column" and "Add Condition..."; Return takes the first.
+    auto* dims = form->View(ListId::Dimensions);
+    dims->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dims, Qt::Key_Down); // Date
+    QTest::keyClick(dims, Qt::Key_Return);
+    QMenu* menu = dims->openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"Add as &Column", "Add Con&dition..."}));
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(columnNames(*form).back(), "Date");
+    // Right, then Down and Return in the menu: a condition through the editor.
+    m_ui.dialogs.push_back([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Orvanta Table Selection Condition");
+        return int(QDialog::Accepted);
+    });
+    QTest::keyClick(dims, Qt::Key_Right);
+    ASSERT_TRUE(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_EQ(form->Editor().Restrictions.size(), 2u);
+    EXPECT_EQ(form->Editor().Restrictions[1].DimName, "Date");
+
+    // The columns' menu by the context-menu key: remove, move up, move down.
+    auto* select = form->View(ListId::Select);
+    select->setFocus(Qt::TabFocusReason);
+    select->selectIndex(1);
+    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(1, 1), select->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(select, &byKey);
+    ASSERT_NE(select->openMenu(), nullptr);
+    items.clear();
+    for (QAction* a : select->openMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"&Remove Column\tDel", "Move &Up", "Move &Down"}));
+    QTest::keyClick(select->openMenu(), Qt::Key_D); // Move Down
+    EXPECT_EQ(columnNames(*form)[2], "Amount");
+    EXPECT_EQ(select->selectedIndex(), 2);
+    form->hide();
 }
