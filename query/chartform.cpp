@@ -331,13 +331,18 @@ void TChartForm::updateMarks()
         m_marksLabel->hide();
         return;
     }
+    // Short: the status bar's hints share the line. Only the flat plot zooms.
     const QLocale locale;
-    QString text = QStringLiteral("%1 of %2 marks left out where they would overlap")
-                       .arg(locale.toString(g.marksHidden), locale.toString(g.marksShown + g.marksHidden));
-    // Only the flat plot zooms (drag a rectangle over it).
-    if (!g.plot.isEmpty())
-        text += QStringLiteral(": zoom in to see them");
-    m_marksLabel->setText(text);
+    const QString counts = QStringLiteral("%1 of %2 marks hidden")
+                               .arg(locale.toString(g.marksHidden), locale.toString(g.marksShown + g.marksHidden));
+    if (g.plot.isEmpty()) {
+        m_marksLabel->setText(counts + QStringLiteral(" where they would overlap"));
+        m_marksLabel->setToolTip(QStringLiteral("Marks that would overlap others are left out."));
+    } else {
+        m_marksLabel->setText(counts + QStringLiteral(": zoom in to see them"));
+        m_marksLabel->setToolTip(QStringLiteral("Marks that would overlap others are left out. Drag a rectangle down "
+                                                "and right over the plot to zoom in; drag up and left to see all again."));
+    }
     m_marksLabel->show();
 }
 

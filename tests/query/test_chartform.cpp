@@ -395,8 +395,7 @@ TEST_F(QueryChartForm, StatusBarCountsTheMarksLeftOut)
     ASSERT_GT(g.marksHidden, 0);
     EXPECT_EQ(g.marksShown + g.marksHidden, 40);
     EXPECT_TRUE(label->isVisible());
-    EXPECT_EQ(label->text(), QStringLiteral("%1 of 40 marks left out where they would overlap: zoom in to see them")
-                                 .arg(g.marksHidden));
+    EXPECT_EQ(label->text(), QStringLiteral("%1 of 40 marks hidden: zoom in to see them").arg(g.marksHidden));
     // Drag over the first few bars, from the top of the plot to its bottom.
     const QRectF plot = g.plot;
     const QPoint from(int(plot.left() + plot.width() * 0.07), int(plot.top() + 2));
