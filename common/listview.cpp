@@ -138,8 +138,8 @@ void DragListView::fitColumns()
         weightSum += std::max(1, m_weights[size_t(i)]);
     int fixedTotal = 0;
     // The item views draw a cell's text inside the focus frame's margin and one pixel on each
-    // side; a little more keeps the text clear of the column border.
-    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+    // side; one more pixel a side keeps it clear of the column border.
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 2);
     for (int i = 0; i < n; ++i) {
         const long weight = std::max(1, m_weights[size_t(i)]);
         if (size_t(i) < m_fitTexts.size() && !m_fitTexts[size_t(i)].isEmpty()) {
