@@ -15,7 +15,6 @@
 namespace ovc {
 
 const char* const kLoginExpressionRequest = "$$ReadString^%INI(\"kestrum.ini\",\"Login\",\"GUI\")";
-const char* const kStoreRoutines[8] = {"OV51", "OV52", "OV5AF", "OV5MD", "OV5SQ", "OV5UR", "OV5AR", "OV5TAB"};
 
 // ====== TLoginDialog
 
@@ -115,11 +114,8 @@ bool ServerLogin(Session& connect, const QString& database)
 
 bool CheckServerStorage(Session& connect)
 {
-    for (const char* routine : kStoreRoutines) {
-        if (connect.Read(std::string("''$d(^rOBJ(\"") + routine + "\"))") != "1")
-            return false;
-    }
-    return strtodText(connect.Read("$$GetR9ServerVersion^OV51()")) >= 5.1;
+    const auto test = server::testStore([&connect](const std::string& e) { return connect.Read(e); });
+    return test.result == server::StoreTest::Result::Current;
 }
 
 }  // namespace ovc

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/session.h"
+#include "server/storeroutines.h"
 
 #include <QDialog>
 
@@ -39,15 +40,17 @@ private:
 
 // The expression that reads the server's login expression for graphical clients.
 extern const char* const kLoginExpressionRequest;
-// The store routines, in the order they are checked.
-extern const char* const kStoreRoutines[8];
+// The store routines, in the order they are checked (one list with the installers).
+inline constexpr const auto& kStoreRoutines = server::kStoreRoutines;
 
 // Asks the server whether it wants a login and, if so, asks the user until the server accepts
 // the name and password. False only when the user cancels the dialog. "%password" is killed
 // after each check (also when the check fails with an error).
 bool ServerLogin(Session& connect, const QString& database);
 
-// True when the store routines are all present and $$GetR9ServerVersion^OV51() is at least 5.1.
+// True when the store routines are all present and $$GetR9ServerVersion^OV51() is at least 5.1:
+// server::testStore through "connect", the test ovmeta's installer and kestrumd
+// install-routines run after an installation.
 bool CheckServerStorage(Session& connect);
 
 }  // namespace ovc

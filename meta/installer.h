@@ -1,7 +1,7 @@
 // The server installer of ovmeta, the store step of its connect loop: tests that the eight
 // store routines are in ^rOBJ and new enough, offers to install them from the routine file
-// beside the programs, writes them and initialises the store. QWidget-free apart from its
-// questions and messages, which go through ovc::ui(). GUI thread only.
+// beside the programs, installs them and the store all or nothing. QWidget-free apart from
+// its questions and messages, which go through ovc::ui(). GUI thread only.
 //
 //   routines all present --version >= 5.1--> connected
 //        |                 --older--> "unsupported version" question --No--> connected
@@ -9,9 +9,15 @@
 //   "absent" question --No--> back to the connection dialog                  |
 //        |Yes                                                                |
 //   routine file missing --> error box --> back to the connection dialog <---+
-//   whole file read and checked --fault--> error box, nothing written --> back
-//   each routine written to ^rOBJ("<name>") in file order --server error--> error box --> back
-//   store initialised when it has no store yet --> connected
+//   whole file read and checked, all eight store routines in it --fault--> error box --> back
+//   routines staged in the job's locals, one Write each       --failure--> error box --> back
+//   TSTART, staged routines into ^rOBJ in one request, store test, store created, TCOMMIT
+//        |                                        --failure--> TROLLBACK, error box --> back
+//   connected
+//
+// Every error box after the file was found names the file and what went wrong; until the
+// TCOMMIT nothing the server keeps has changed, so a stop at any moment (the program, the
+// connection or the server) leaves the old routines whole or the new routines and the store.
 #pragma once
 
 #include <QString>
@@ -29,11 +35,14 @@ namespace meta {
 // (or in "/" itself) looks in "/routines/".
 QString routineFilePath(const QString& programFile);
 
-// Reads the routine file "fileName" whole and checks it (one reader with kestrumd
-// install-routines), then writes each routine with Write of ^rOBJ("<name>") in file order.
-// Throws std::runtime_error with the reader's message before anything is written when the
-// file cannot be read or is faulty; a server error while writing goes on to the caller
-// (the routines written before it stay written).
+// Installs the routine file "fileName" all or nothing: reads it whole and checks it (one
+// reader with kestrumd install-routines) and that it holds the eight store routines; stages
+// each routine in a local of the session's job; then, inside one transaction, switches them
+// into ^rOBJ("<name>") in a single request, tests the store as the programs do when they
+// connect, creates the store when the database has none (InitializeStore) and commits.
+// Throws server::RoutineFileError, whose text names the file, what went wrong and that
+// nothing was installed; when the connection is lost during the commit itself the text says
+// that the server either installed everything or nothing.
 void LoadRoutineFile(ovc::Session& session, const QString& fileName);
 
 // Creates the store in a database that has none yet: when neither the store's list nor the

@@ -7,6 +7,7 @@
 #include "server/listener.h"
 #include "server/protocol.h"
 #include "server/routinefile.h"
+#include "server/storeroutines.h"
 #include "server/sysroutines.h"
 #include "server/users.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,8 +79,12 @@ constexpr CommandHelp kHelp[] = {
      "the programs ask for the login.\n"},
     {"install-routines",
      "usage: kestrumd install-routines DIR -n NAMESPACE FILE.mmo\n"
-     "Checks the whole routine file, then writes each routine to ^rOBJ in NAMESPACE.\n"
-     "A truncated file is refused and nothing is written.\n"},
+     "Checks the whole routine file, then installs all its routines or none: ^rOBJ in NAMESPACE,\n"
+     "%-routines in %SYS. A faulty file is refused before anything is written. A file that\n"
+     "holds one of the store routines (OV51 ...) must hold all eight, and after writing them the\n"
+     "store must pass the programs' connect-time test (version 5.1 or later); otherwise, and on\n"
+     "any failure (a full database, a stop), the databases keep their old routines. (A file\n"
+     "with both kinds is committed in %SYS and NAMESPACE one right after the other.)\n"},
 };
 
 class UsageError : public std::runtime_error {
@@ -410,25 +416,64 @@ int cmdUser(std::vector<std::string> args)
     throw UsageError("user takes add or del");
 }
 
+// "N routine(s) installed in NS", with the %-routines, which live in %SYS, counted there.
+std::string installedText(const std::vector<server::RoutineRecord>& routines, const std::string& ns, bool sysDatabase)
+{
+    std::set<std::string> inNamespace, inSys;
+    for (const auto& r : routines) (sysDatabase && r.name[0] == '%' ? inSys : inNamespace).insert(r.name);
+    if (ns == "%SYS") {
+        inSys.insert(inNamespace.begin(), inNamespace.end());
+        inNamespace.clear();
+    }
+    std::string text;
+    if (!inNamespace.empty() || inSys.empty()) text = std::to_string(inNamespace.size()) + " routine(s) installed in " + ns;
+    if (!inSys.empty()) text += (text.empty() ? std::to_string(inSys.size()) + " routine(s) installed in " : ", " + std::to_string(inSys.size()) + " in ") + "%SYS";
+    return text;
+}
+
+// Installs all routines of the file or none: every write goes into one transaction, which is
+// committed only after the store test passed (when the file holds store routines); any failure
+// rolls it back. A file that holds one store routine must hold all eight. The %-routines live
+// in %SYS, the others in NAMESPACE: each database's part is switched in one commit, and the
+// two commits follow each other at the end.
 int cmdInstallRoutines(std::vector<std::string> args)
 {
     std::string ns = takeOption(args, "-n");
     if (ns.empty()) throw UsageError("-n NAMESPACE is required");
     expectCount(args, 2, 2);
     server::checkDataDir(args[0]);
-    std::string bytes = readFile(args[1]);
-    std::vector<server::RoutineRecord> routines;
-    try {
-        routines = server::parseRoutineFile(bytes);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(args[1] + ": " + e.what() + "; nothing installed");
-    }
+    const std::string& file = args[1];
+    const std::vector<server::RoutineRecord> routines = server::readRoutineFile(file);
+    const bool store = server::holdsStoreRoutine(routines);
+    if (store) server::requireStoreRoutines(file, routines);
     auto lock = adminLock(args[0], "install-routines");
     mumps::Engine engine(engineOptions(args[0]));
     auto job = engine.newJob();
-    job->setNamespace(ns);
-    for (const auto& r : routines) job->set("^rOBJ(" + server::mString(r.name) + ")", r.source);
-    std::cout << routines.size() << " routine(s) installed in " << ns << "\n";
+    try {
+        job->setNamespace(ns);
+    } catch (const mumps::MError& e) {
+        throw server::RoutineFileError(file, "database " + ns + " cannot be entered: " + e.text());
+    }
+    ns = job->nameSpace();
+    std::string test;
+    try {
+        job->execute("tstart");
+        for (const auto& r : routines) job->set("^rOBJ(" + server::mString(r.name) + ")", r.source);
+        if (store) {
+            // The test a program runs when it connects, on the routines just written.
+            const server::StoreTest t = server::testStore([&job](const std::string& e) { return job->evaluate(e); });
+            if (t.result != server::StoreTest::Result::Current) {
+                job->rollback();
+                throw server::RoutineFileError(file, "after installing it, " + t.describe());
+            }
+            test = "; store routines version " + t.version;
+        }
+        job->execute("tcommit");
+    } catch (const mumps::MError& e) {
+        job->rollback();
+        throw server::RoutineFileError(file, "installing it failed: " + e.text());
+    }
+    std::cout << installedText(routines, ns, engine.hasDatabase("%SYS")) << test << "\n";
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "common/login.h"
 #include "common/util.h"
 #include "common/scriptedui.h"
+#include "connection/ksmconnect.h"
 #include "connection/mlist.h"
 #include "tests/common/fakesession.h"
 #include "tests/common/testsupport.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 
 using namespace meta;
 using Log = std::vector<std::string>;
@@ -341,6 +344,60 @@ std::string routineFile(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
+// The eight store routines, each with a one-line source, in test order.
+std::vector<std::pair<std::string, std::string>> storeRoutines()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* r : ovc::kStoreRoutines)
+        out.emplace_back(r, std::string(r) + " ;\n q");
+    return out;
+}
+
+// The requests that stage "routines" in the job's locals and switch them in.
+Log stageAndSwitch(const std::vector<std::pair<std::string, std::string>>& routines)
+{
+    Log log{"K:%ovInstall"};
+    for (const auto& [name, source] : routines)
+        log.push_back("W:%ovInstall(" + ovc::mString(name) + ")=" + source);
+    log.push_back("X:tstart  s %ovName=\"\" f  s %ovName=$o(%ovInstall(%ovName)) q:%ovName=\"\"  s ^rOBJ(%ovName)=%ovInstall(%ovName)");
+    return log;
+}
+
+Log storeTest(const std::string& lastPresent = "OV5TAB")
+{
+    Log log;
+    for (const char* r : ovc::kStoreRoutines) {
+        log.push_back(std::string("R:''$d(^rOBJ(\"") + r + "\"))");
+        if (r == lastPresent)
+            break;
+    }
+    if (lastPresent == "OV5TAB")
+        log.push_back("R:$$GetR9ServerVersion^OV51()");
+    return log;
+}
+
+Log operator+(Log a, const Log& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A session whose store routines are present once the switch has run ("before" answers the
+// presence tests until then), at version "version".
+void storeAfterSwitch(ovtest::FakeSession& s, const std::map<std::string, std::string>& before, const std::string& version)
+{
+    for (const char* r : ovc::kStoreRoutines)
+        s.replies[std::string("''$d(^rOBJ(\"") + r + "\"))"] = before.count(r) ? before.at(r) : "1";
+    s.onExecute = [&s, version](const std::string& c) {
+        if (c.rfind("tstart", 0) == 0) {
+            for (const char* r : ovc::kStoreRoutines)
+                s.replies[std::string("''$d(^rOBJ(\"") + r + "\"))"] = "1";
+            s.replies["$$GetR9ServerVersion^OV51()"] = version;
+        }
+        return std::string();
+    };
+}
+
 TEST(Installer, RequestsOfTestsInstallationAndStoreCreation)
 {
     ovtest::TempSettings settings;
@@ -348,52 +405,125 @@ TEST(Installer, RequestsOfTestsInstallationAndStoreCreation)
     ovc::ScriptedUi::Scope scope{ui};
     QTemporaryDir dir;
     const QString file = dir.filePath("OV.ALL.mmo");
-    std::ofstream(file.toStdString(), std::ios::binary) << routineFile({{"OV51", "OV51 ;\n q"}, {"OV5AF", "OV5AF ;\n q"}});
+    auto routines = storeRoutines();
+    routines.emplace_back("%ZX", "%ZX ;\n q");
+    std::ofstream(file.toStdString(), std::ios::binary) << routineFile(routines);
     QWidget form;
     form.setWindowTitle("Orvanta Meta @ host : DB");
 
-    // OV5AF is missing: the tests stop there; Yes installs and creates the store.
+    // OV5AF is missing: the tests stop there; Yes stages the routines, switches them in inside a
+    // transaction, tests the store as the programs do, creates it, and commits.
     ovtest::FakeSession s;
-    for (const char* r : {"OV51", "OV52"})
-        s.replies[std::string("''$d(^rOBJ(\"") + r + "\"))"] = "1";
-    s.replies["''$d(^rOBJ(\"OV5AF\"))"] = "0";
+    storeAfterSwitch(s, {{"OV5AF", "0"}}, "5.1");
     s.replies["''$$OrderAF^OV5AF(\"\")"] = "0";
     s.replies["$$ExistWH^OV51()"] = "0";
     ui.answers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(UpdateServerStorage(&form, s, file));
-    EXPECT_EQ(s.log, (Log{"R:''$d(^rOBJ(\"OV51\"))", "R:''$d(^rOBJ(\"OV52\"))", "R:''$d(^rOBJ(\"OV5AF\"))",
-                          "W:^rOBJ(\"OV51\")=OV51 ;\n q", "W:^rOBJ(\"OV5AF\")=OV5AF ;\n q",
-                          "R:''$$OrderAF^OV5AF(\"\")", "R:$$ExistWH^OV51()", "X:d CreateNewAF^OV5AF()",
-                          "W:^R9(\"WH\",\"Type\")=Orvanta"}));
+    EXPECT_EQ(s.log, (storeTest("OV5AF") + stageAndSwitch(routines) + storeTest() +
+                      Log{"R:''$$OrderAF^OV5AF(\"\")", "R:$$ExistWH^OV51()", "X:d CreateNewAF^OV5AF()",
+                          "W:^R9(\"WH\",\"Type\")=Orvanta", "X:tcommit  k %ovInstall,%ovName"}));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].title, "Orvanta Meta @ host : DB");
     EXPECT_EQ(ui.messages[0].text, "Server side of the Orvanta storage is absent.\nUpdate server side to version number 5.1?");
 
     // All present but old: Yes reinstalls; an existing store is not created again.
     ovtest::FakeSession old;
-    for (const char* r : ovc::kStoreRoutines)
-        old.replies[std::string("''$d(^rOBJ(\"") + r + "\"))"] = "1";
+    storeAfterSwitch(old, {}, "5.1");
     old.replies["$$GetR9ServerVersion^OV51()"] = "5.05";
     old.replies["''$$OrderAF^OV5AF(\"\")"] = "1";
     ui.messages.clear();
     ui.answers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(UpdateServerStorage(&form, old, file));
-    EXPECT_EQ(old.log.size(), 8u + 1 + 2 + 1);
-    EXPECT_EQ(old.log[8], "R:$$GetR9ServerVersion^OV51()");
-    EXPECT_EQ(old.log.back(), "R:''$$OrderAF^OV5AF(\"\")");
+    EXPECT_EQ(old.log, (storeTest() + stageAndSwitch(routines) + storeTest() +
+                        Log{"R:''$$OrderAF^OV5AF(\"\")", "X:tcommit  k %ovInstall,%ovName"}));
     EXPECT_EQ(ui.messages.at(0).text,
               "Server side of the Orvanta storage have an unsupported version.\nUpdate server side to version number 5.1?");
+}
 
-    // A name with a quote: refused by the reader, nothing written.
-    std::ofstream(file.toStdString(), std::ios::binary) << routineFile({{"OV51", "x"}, {"OV\"X", "y"}});
-    old.log.clear();
-    ui.messages.clear();
-    ui.answers.push_back(QMessageBox::Yes);
-    EXPECT_FALSE(UpdateServerStorage(&form, old, file));
-    EXPECT_EQ(old.count("W:"), 0);
-    ASSERT_EQ(ui.messages.size(), 2u);
-    EXPECT_EQ(ui.messages[1].icon, QMessageBox::Critical);
-    EXPECT_EQ(ui.messages[1].text, "bad routine name at offset 22");
+// Each way an installation fails: the message names the file, what is wrong and that nothing
+// was installed; nothing is sent after the fault but the rollback, and never a commit.
+TEST(Installer, FailuresRollBackAndSayNothingWasInstalled)
+{
+    ovtest::TempSettings settings;
+    ovc::ScriptedUi ui;
+    ovc::ScriptedUi::Scope scope{ui};
+    QTemporaryDir dir;
+    QWidget form;
+    const QString file = dir.filePath("OV.ALL.mmo");
+    const std::string f = file.toStdString();
+    const std::string nothing = ". Nothing was installed; the database is unchanged.";
+    const std::string rollback = "X:trollback:$tlevel  k %ovInstall,%ovName";
+    const auto routines = storeRoutines();
+    auto cut = routines;
+    cut.resize(3);  // cut after OV5AF at a record boundary
+    auto quoted = routines;
+    quoted.emplace_back("OV\"X", "y");
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> file;
+        std::string version;                                          // after the switch
+        std::function<std::string(const std::string&)> failExecute;  // throws for some commands
+        std::string message;
+        Log requests;  // after the first tests
+    } rows[] = {
+        {"cut at a record boundary", cut, "5.1", {},
+         "Routine file \"" + f + "\": it lacks the store routines OV5MD, OV5SQ, OV5UR, OV5AR, OV5TAB (the store needs all of "
+         "OV51, OV52, OV5AF, OV5MD, OV5SQ, OV5UR, OV5AR, OV5TAB)" + nothing, {}},
+        {"header only", {}, "5.1", {},
+         "Routine file \"" + f + "\": it holds none of the store routines (the store needs all of OV51, OV52, OV5AF, OV5MD, "
+         "OV5SQ, OV5UR, OV5AR, OV5TAB)" + nothing, {}},
+        {"bad name", quoted, "5.1", {}, "Routine file \"" + f + "\": bad routine name at offset " +
+         std::to_string(routineFile(routines).size() - 2) + nothing, {}},
+        {"too old", routines, "5.0", {},
+         "Routine file \"" + f + "\": after installing it, the store reports version 5.0, not 5.1 or later" + nothing,
+         stageAndSwitch(routines) + storeTest() + Log{rollback}},
+        {"switch fails", routines, "5.1",
+         [](const std::string& c) -> std::string {
+             if (c.rfind("tstart", 0) == 0)
+                 throw std::runtime_error("<DATABASE> *database USER is full");
+             return {};
+         },
+         "Routine file \"" + f + "\": installing it failed: <DATABASE> *database USER is full" + nothing,
+         stageAndSwitch(routines) + Log{rollback}},
+        {"commit fails", routines, "5.1",
+         [](const std::string& c) -> std::string {
+             if (c.rfind("tcommit", 0) == 0)
+                 throw EMConnectError("Internal server error: '<TPTIMEOUT> *open transaction rolled back_$C(0)_' while "
+                                      "executing  Last Executed Command: tcommit",
+                                      ceNoJob);
+             return {};
+         },
+         "Routine file \"" + f + "\": committing it failed: <TPTIMEOUT> *open transaction rolled back" + nothing,
+         stageAndSwitch(routines) + storeTest() + Log{"R:''$$OrderAF^OV5AF(\"\")", "X:tcommit  k %ovInstall,%ovName", rollback}},
+        {"connection lost at the commit", routines, "5.1",
+         [](const std::string& c) -> std::string {
+             if (c.rfind("tcommit", 0) == 0)
+                 throw std::runtime_error("Windows socket error. Code 10054: Connection reset by peer.");
+             return {};
+         },
+         "Routine file \"" + f + "\": the connection to the server was lost while it committed the new routines (Windows "
+         "socket error. Code 10054: Connection reset by peer.). Either all of them were installed or none: connect again "
+         "to see which.",
+         stageAndSwitch(routines) + storeTest() + Log{"R:''$$OrderAF^OV5AF(\"\")", "X:tcommit  k %ovInstall,%ovName"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << routineFile(r.file);
+        ovtest::FakeSession s;
+        storeAfterSwitch(s, {{"OV51", "0"}}, r.version);
+        s.replies["''$$OrderAF^OV5AF(\"\")"] = "1";
+        if (r.failExecute) {
+            auto inner = s.onExecute;
+            s.onExecute = [inner, fail = r.failExecute](const std::string& c) { return inner(c), fail(c); };
+        }
+        ui.messages.clear();
+        ui.answers.push_back(QMessageBox::Yes);
+        EXPECT_FALSE(UpdateServerStorage(&form, s, file));
+        ASSERT_EQ(ui.messages.size(), 2u);
+        EXPECT_EQ(ui.messages[1].icon, QMessageBox::Critical);
+        EXPECT_EQ(ui.messages[1].text.toStdString(), r.message);
+        EXPECT_EQ(s.log, storeTest("OV51") + r.requests);
+    }
 }
 
 TEST(Installer, RoutineFileBesideTheProgramsFolder)

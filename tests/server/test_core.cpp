@@ -2,12 +2,15 @@
 // checks, password hashes and keys.
 #include "server/datadir.h"
 #include "server/routinefile.h"
+#include "server/storeroutines.h"
 #include "server/users.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 using namespace server;
 using namespace std::string_literals;
@@ -61,12 +64,124 @@ TEST_P(RoutineFileTruncated, Refused)
 INSTANTIATE_TEST_SUITE_P(
     ServerFiles, RoutineFileTruncated,
     ::testing::Values(
-        TruncRow{"Empty", "", "empty routine file: no header record"},
-        TruncRow{"HalfLengthWord", record("h") + "\x04"s, "truncated routine file: routine name length at offset 3 is cut short"},
-        TruncRow{"SourceCutShort", record("h") + record("OV51") + "\x10\x00"s "abc", "truncated routine file: routine source at offset 9 needs 16 bytes, 3 left"},
-        TruncRow{"NameWithoutSource", record("h") + record("OV51"), "truncated routine file: routine OV51 has no source record"},
+        TruncRow{"Empty", "", "it is empty: there is no header record"},
+        TruncRow{"HalfLengthWord", record("h") + "\x04"s, "it is cut short: the length of the routine name at offset 3 is incomplete"},
+        TruncRow{"SourceCutShort", record("h") + record("OV51") + "\x10\x00"s "abc", "it is cut short: the routine source at offset 9 needs 16 bytes, 3 are left"},
+        TruncRow{"NameWithoutSource", record("h") + record("OV51"), "it is cut short: routine OV51 has no source record"},
         TruncRow{"BadName", record("h") + record("a\"b") + record("x"), "bad routine name at offset 3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file the installers refuse names itself, what is wrong and that nothing was installed.
+TEST(ServerRoutineFile, ReadingNamesTheFileAndThatNothingWasInstalled)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("routinefile-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cut = (dir / "cut.mmo").string();
+    std::ofstream(cut, std::ios::binary) << record("h") + record("OV51") + "\x10\x00"s "abc";
+    const std::string good = (dir / "good.mmo").string();
+    std::ofstream(good, std::ios::binary) << record("h") + record("OV51") + record("x");
+    const struct {
+        std::string path;
+        std::string fault;
+    } rows[] = {
+        {cut, "it is cut short: the routine source at offset 9 needs 16 bytes, 3 are left"},
+        {(dir / "none.mmo").string(), "it cannot be opened: No such file or directory"},
+        {dir.string(), "it is a folder"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        try {
+            readRoutineFile(r.path);
+            FAIL() << "accepted";
+        } catch (const RoutineFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Routine file \"" + r.path + "\": " + r.fault + ". Nothing was installed; the database is unchanged.");
+        }
+    }
+    ASSERT_EQ(readRoutineFile(good).size(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+std::vector<RoutineRecord> namedRoutines(std::initializer_list<const char*> names)
+{
+    std::vector<RoutineRecord> out;
+    for (const char* n : names) out.push_back({n, std::string(n) + " ;"});
+    return out;
+}
+
+// A store file must hold all eight store routines: a file cut at a record boundary reads
+// without a fault, and only this check sees what is missing.
+TEST(ServerStoreRoutines, AFileMustHoldAllEight)
+{
+    const auto all = namedRoutines({"OV51", "OV52", "OV5AF", "OV5MD", "OV5SQ", "OV5UR", "OV5AR", "OV5TAB", "ZOTHER"});
+    EXPECT_TRUE(missingStoreRoutines(all).empty());
+    EXPECT_NO_THROW(requireStoreRoutines("all.mmo", all));
+    const auto cut = namedRoutines({"OV51", "OV52", "OV5AF"});
+    EXPECT_TRUE(holdsStoreRoutine(cut));
+    EXPECT_EQ(missingStoreRoutines(cut), (std::vector<std::string>{"OV5MD", "OV5SQ", "OV5UR", "OV5AR", "OV5TAB"}));
+    const std::string needs = " (the store needs all of OV51, OV52, OV5AF, OV5MD, OV5SQ, OV5UR, OV5AR, OV5TAB)";
+    const struct {
+        const char* name;
+        std::vector<RoutineRecord> routines;
+        std::string fault;
+    } rows[] = {
+        {"cut after OV5AF", cut, "it lacks the store routines OV5MD, OV5SQ, OV5UR, OV5AR, OV5TAB" + needs},
+        {"one missing", namedRoutines({"OV5TAB", "OV5AR", "OV5UR", "OV5SQ", "OV5MD", "OV5AF", "OV52"}),
+         "it lacks the store routine OV51" + needs},
+        {"header only", {}, "it holds none of the store routines" + needs},
+        {"other routines only", namedRoutines({"ZA", "ov51"}), "it holds none of the store routines" + needs},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        try {
+            requireStoreRoutines("/x/OV.ALL.mmo", r.routines);
+            FAIL() << "accepted";
+        } catch (const RoutineFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Routine file \"/x/OV.ALL.mmo\": " + r.fault + ". Nothing was installed; the database is unchanged.");
+        }
+    }
+    EXPECT_FALSE(holdsStoreRoutine(namedRoutines({"ZA", "ov51"})));
+}
+
+// The connect-time test: each routine in order, stopping at the first absent one, then the
+// version read as a number.
+TEST(ServerStoreRoutines, ConnectTimeTest)
+{
+    const struct {
+        const char* name;
+        std::string absent;   // the routine whose test answers "0"
+        std::string version;  // the version reply
+        StoreTest::Result result;
+        std::size_t requests;
+        std::string described;
+    } rows[] = {
+        {"current", "", "5.1", StoreTest::Result::Current, 9, "the store routines are in place, version 5.1"},
+        {"newer with text", "", " 5.20 beta", StoreTest::Result::Current, 9, "the store routines are in place, version  5.20 beta"},
+        {"older", "", "5.05", StoreTest::Result::Outdated, 9, "the store reports version 5.05, not 5.1 or later"},
+        {"no number", "", "", StoreTest::Result::Outdated, 9, "the store reports version , not 5.1 or later"},
+        {"first missing", "OV51", "5.1", StoreTest::Result::Absent, 1, "the store routine OV51 is missing"},
+        {"fourth missing", "OV5MD", "5.1", StoreTest::Result::Absent, 4, "the store routine OV5MD is missing"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> sent;
+        const StoreTest t = testStore([&](const std::string& e) {
+            sent.push_back(e);
+            if (e == kStoreVersionRequest) return r.version;
+            return std::string(e == storeRoutineRequest(r.absent) ? "0" : "1");
+        });
+        EXPECT_EQ(t.result, r.result);
+        EXPECT_EQ(t.describe(), r.described);
+        ASSERT_EQ(sent.size(), r.requests);
+        EXPECT_EQ(sent[0], "''$d(^rOBJ(\"OV51\"))");
+        if (r.requests == 9) {
+            EXPECT_EQ(sent[8], "$$GetR9ServerVersion^OV51()");
+        }
+    }
+    EXPECT_DOUBLE_EQ(storeVersionNumber("\t+5.1x"), 5.1);
+    EXPECT_DOUBLE_EQ(storeVersionNumber("-6"), -6);
+    EXPECT_DOUBLE_EQ(storeVersionNumber("+-6"), 0);
+}
 
 TEST(ServerIni, SectionsKeysAndComments)
 {

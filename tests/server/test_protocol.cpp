@@ -502,8 +502,8 @@ TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
     std::ofstream(file, std::ios::binary) << good.substr(0, good.size() - 3);
     RunResult r = runCommand({"install-routines", dir.path().string(), "-n", "USER", file.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find("truncated routine file"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("nothing installed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Routine file \"" + file.string() + "\": it is cut short"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Nothing was installed; the database is unchanged."), std::string::npos) << r.output;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
     r = runCommand({"install-routines", dir.path().string(), "-n", "USER", file.string()});
     EXPECT_EQ(r.exitCode, 0) << r.output;

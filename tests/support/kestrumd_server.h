@@ -344,17 +344,20 @@ public:
     }
 
     // Stops the server with SIGTERM and waits for it: its exit code, or -1 (also when none ran).
-    int stop()
+    int stop() { return stopWith(SIGTERM); }
+    // Kills the server with SIGKILL, as a crash would, and waits for it; start() serves again.
+    void kill9() { stopWith(SIGKILL); }
+
+private:
+    int stopWith(int signal)
     {
         if (m_pid <= 0)
             return -1;
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_pid, signal);
         const int code = waitExit(m_pid);
         m_pid = -1;
         return code;
     }
-
-private:
     // A blocking loopback connection to "port" with a 30 s receive limit; -1 on failure.
     static int connectTo(int port)
     {
