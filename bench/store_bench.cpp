@@ -4,8 +4,14 @@
 // the crosstab of $$GetData^OV51 (rows Region and Year with subtotals on Year, columns
 // Product, Amount summed and Quantity averaged), request to last chunk, against SQLite
 // computing the same cells and subtotals; at 250,000, 500,000 and 1,000,000 facts (linear
-// growth); the server's peak resident size during the largest crosstab; the table stream of
-// GetData^OV5TAB without limit in rows per second at the client; the rules of the Baskets cube.
+// growth); the server's peak resident size during the largest crosstab; then the crosstab by
+// the size of its answer over 1,000,000 facts: the Sales one (180 cells) and, over a Wide cube,
+// Year by Kind (186 cells: the base of the server's CPU per further cell) and rows of 50 and 500
+// values (12,400 and 124,000 cells), each checked cell by cell against SQLite, the best of
+// $REPEAT runs (default 3) taken alternately with SQLite's (and with a baseline server's, when
+// STORE_BENCH_BASE_PORT and _PID name one), with DuckDB's time beside them when $DUCKDB_RUN
+// names a command (see store_vs_sqlite.sh); the table stream of GetData^OV5TAB without limit in
+// rows per second at the client; the rules of the Baskets cube.
 //   store_bench PORT SERVER_PID OVDEMO.m [MAX_FACTS] [BASKETS]
 #include "server_wire.h"
 
@@ -17,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -103,6 +110,58 @@ int weekday(int d)
     return int((kDay0 + d + 3) % 7 + 1);
 }
 
+// ===== The Wide facts: answers of thousands of cells. Region has 500 values, Area 50 (a
+// region's area), Year 3 and Kind 62, so rows Area x Year (with subtotals on Year) by columns
+// Kind make 50 x 4 x 62 = 12,400 cells and rows Region x Year 124,000, when every crossing
+// holds a fact (1,000,000 facts leave one or two of the 93,000 finest ones empty).
+
+struct WideFact {
+    int region, year, kind;  // year 0..2 = 2024..2026
+    int quantity;
+    long amountCents;
+};
+
+class WideDraw {
+public:
+    WideFact next()
+    {
+        WideFact f;
+        f.region = rand(500);
+        f.year = rand(3);
+        f.kind = rand(62);
+        f.quantity = rand(10) + 1;
+        f.amountCents = rand(100000) + 1;
+        return f;
+    }
+
+private:
+    int rand(int m)
+    {
+        m_seed = m_seed * 48271 % 2147483647;
+        return int(m_seed % m);
+    }
+    long long m_seed = 20250101;
+};
+
+// 'n' in at least 'width' digits.
+std::string padded(int n, std::size_t width)
+{
+    std::string s = std::to_string(n);
+    return std::string(s.size() < width ? width - s.size() : 0, '0') + s;
+}
+std::string wideRegion(int r)
+{
+    return "Region " + padded(r + 1, 3);
+}
+std::string wideArea(int r)
+{
+    return "Area " + padded(r % 50 + 1, 2);
+}
+std::string wideKind(int k)
+{
+    return "Kind " + padded(k + 1, 2);
+}
+
 std::string canonicalCents(long cents)
 {
     std::string s = std::to_string(cents / 100);
@@ -123,6 +182,14 @@ void sqliteCheck(int rc, sqlite3* db, const char* what)
         throw std::runtime_error(std::string("SQLite ") + what + ": " + sqlite3_errmsg(db));
 }
 
+// The crosstab's cells as SQL: (row, year, column) and the subtotals (row, column), summing
+// 'sum' and averaging 'avg', over table 'table'.
+std::string crosstabSql(const std::string& table, const std::string& row, const std::string& column)
+{
+    return "select " + row + ", year, " + column + ", sum(amount), avg(quantity) from " + table + " group by 1, 2, 3 union all select " +
+           row + ", null, " + column + ", sum(amount), avg(quantity) from " + table + " group by 1, 3";
+}
+
 class Sqlite {
 public:
     Sqlite()
@@ -130,18 +197,14 @@ public:
         sqliteCheck(sqlite3_open(":memory:", &m_db), m_db, "open");
         exec("create table f(region text, product text, day integer, month integer, year integer, weekday integer,"
              " amount real, quantity real)");
-        sqliteCheck(sqlite3_prepare_v2(m_db, "insert into f values(?,?,?,?,?,?,?,?)", -1, &m_insert, nullptr), m_db, "prepare");
-        // the crosstab's cells: (region, year, product) and the subtotals (region, product)
-        sqliteCheck(sqlite3_prepare_v2(m_db,
-                                       "select region, year, product, sum(amount), avg(quantity) from f group by 1, 2, 3 "
-                                       "union all select region, null, product, sum(amount), avg(quantity) from f group by 1, 3",
-                                       -1, &m_query, nullptr),
-                    m_db, "prepare");
+        exec("create table w(region text, area text, year integer, kind text, amount real, quantity real)");
+        m_insert = prepare("insert into f values(?,?,?,?,?,?,?,?)");
+        m_insertWide = prepare("insert into w values(?,?,?,?,?,?)");
     }
     ~Sqlite()
     {
         sqlite3_finalize(m_insert);
-        sqlite3_finalize(m_query);
+        sqlite3_finalize(m_insertWide);
         sqlite3_close(m_db);
     }
     void exec(const char* sql) { sqliteCheck(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), m_db, sql); }
@@ -160,29 +223,50 @@ public:
         sqliteCheck(sqlite3_step(m_insert), m_db, "insert");
         sqlite3_reset(m_insert);
     }
-    // The crosstab's cells: key "region|year|product" ("" year for the subtotal) -> sum.
-    std::map<std::string, double> crosstab()
+    void insert(const WideFact& f)
     {
+        const std::string region = wideRegion(f.region), area = wideArea(f.region), kind = wideKind(f.kind);
+        sqlite3_bind_text(m_insertWide, 1, region.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_insertWide, 2, area.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_insertWide, 3, 2024 + f.year);
+        sqlite3_bind_text(m_insertWide, 4, kind.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(m_insertWide, 5, double(f.amountCents) / 100);
+        sqlite3_bind_double(m_insertWide, 6, f.quantity);
+        sqliteCheck(sqlite3_step(m_insertWide), m_db, "insert");
+        sqlite3_reset(m_insertWide);
+    }
+    // The cells of crosstab query 'sql' whose first 'nKey' columns are the key and the next
+    // the sum: key "a|b|c" (a NULL as "") -> sum.
+    std::map<std::string, double> crosstab(const std::string& sql, int nKey = 3)
+    {
+        sqlite3_stmt* q = prepare(sql.c_str());
         std::map<std::string, double> cells;
         int rc;
-        while ((rc = sqlite3_step(m_query)) == SQLITE_ROW) {
-            std::string key = reinterpret_cast<const char*>(sqlite3_column_text(m_query, 0));
-            key += '|';
-            if (sqlite3_column_type(m_query, 1) != SQLITE_NULL)
-                key += std::to_string(sqlite3_column_int(m_query, 1));
-            key += '|';
-            key += reinterpret_cast<const char*>(sqlite3_column_text(m_query, 2));
-            cells[key] = sqlite3_column_double(m_query, 3);
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+            std::string key;
+            for (int k = 0; k < nKey; ++k) {
+                if (k)
+                    key += '|';
+                if (sqlite3_column_type(q, k) != SQLITE_NULL)
+                    key += reinterpret_cast<const char*>(sqlite3_column_text(q, k));
+            }
+            cells[key] = sqlite3_column_double(q, nKey);
         }
+        sqlite3_finalize(q);
         sqliteCheck(rc, m_db, "query");
-        sqlite3_reset(m_query);
         return cells;
     }
 
 private:
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        sqliteCheck(sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr), m_db, "prepare");
+        return st;
+    }
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
-    sqlite3_stmt* m_query = nullptr;
+    sqlite3_stmt* m_insertWide = nullptr;
 };
 
 // ===== The server side
@@ -197,10 +281,25 @@ long residentKb(int pid, const char* field)
     return -1;
 }
 
-// CPU seconds (user and system) the server has used so far: beside each wall-clock time, what
-// the server itself spent, which a loaded machine disturbs less.
+// CPU seconds the server has used so far: beside each wall-clock time, what the server itself
+// spent, which a loaded machine disturbs less. Summed over its threads' run times in
+// nanoseconds (/proc/PID/task/*/schedstat), or from /proc/PID/stat in clock ticks where those
+// are missing.
 double cpuSeconds(int pid)
 {
+    std::error_code ec;
+    double ns = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    if (any)
+        return ns / 1e9;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
@@ -287,14 +386,70 @@ std::string factCall(const Fact& f)
            std::to_string(month) + "," + std::to_string(year) + "," + std::to_string(weekday(f.day)) + "))";
 }
 
-// Compares the crosstab's cells with SQLite's sums; answers the number of cells compared.
-std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<std::string, double>& want)
+std::string wideFactCall(const WideFact& f)
+{
+    return "AddFactData^OV51(\"Wide\",$lb(" + canonicalCents(f.amountCents) + "," + std::to_string(f.quantity) + "),$lb(\"" +
+           wideRegion(f.region) + "\",\"" + wideArea(f.region) + "\"," + std::to_string(2024 + f.year) + ",\"" + wideKind(f.kind) +
+           "\"))";
+}
+
+// ===== DuckDB, an anchor beside SQLite: $DUCKDB_RUN is a command that takes the facts as CSV
+// files and a query per line on its input, and prints one line per query: its best time in
+// seconds and the rows it answered.
+
+struct DuckTimes {
+    bool available = false;
+    std::string why;
+    std::vector<std::pair<double, long>> runs;  // per query: seconds, rows
+};
+
+DuckTimes runDuckdb(const std::string& csvDir, const std::vector<std::string>& queries, int repeat)
+{
+    DuckTimes d;
+    const char* run = std::getenv("DUCKDB_RUN");
+    if (!run || !*run) {
+        d.why = std::getenv("DUCKDB_WHY") ? std::getenv("DUCKDB_WHY") : "DUCKDB_RUN not set";
+        return d;
+    }
+    if (csvDir.empty()) {
+        d.why = "STORE_BENCH_CSV names no folder for the facts as CSV";
+        return d;
+    }
+    const std::string queryFile = csvDir + "/duckdb_queries.sql";
+    {
+        std::ofstream q(queryFile);
+        for (const std::string& sql : queries)
+            q << sql << '\n';
+    }
+    const std::string command = std::string(run) + " '" + csvDir + "' " + std::to_string(repeat) + " < '" + queryFile + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        d.why = "cannot start " + command;
+        return d;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        double seconds = 0;
+        long rows = 0;
+        if (std::sscanf(line, "%lf %ld", &seconds, &rows) == 2)
+            d.runs.emplace_back(seconds, rows);
+    }
+    const int status = pclose(pipe);
+    d.available = status == 0 && d.runs.size() == queries.size();
+    if (!d.available)
+        d.why = "the DuckDB run failed (" + command + ")";
+    return d;
+}
+
+// Compares the crosstab's cells with SQLite's sums (keys of 'nKey' pieces, a subtotal's piece
+// as ""); answers the number of cells compared.
+std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<std::string, double>& want, std::size_t nKey = 3)
 {
     std::size_t n = 0;
     for (const std::string& c : chunks) {
         if (c.empty() || c[0] == '\x17')
             continue;
-        // 16 region 5 (16 year | 18) 5 16 product 5 22 sum 5 22 average
+        // 16 value (or 18) for each key piece, 5 between, then 5 22 sum 5 22 average
         std::vector<std::string> p{""};
         for (char ch : c) {
             if (ch == '\x05')
@@ -302,15 +457,17 @@ std::size_t compareCells(const std::vector<std::string>& chunks, const std::map<
             else
                 p.back() += ch;
         }
-        if (p.size() != 5)
+        if (p.size() != nKey + 2)
             throw std::runtime_error("crosstab row of " + std::to_string(p.size()) + " pieces");
-        const std::string key = p[0].substr(1) + "|" + (p[1][0] == '\x12' ? "" : p[1].substr(1)) + "|" + p[2].substr(1);
+        std::string key;
+        for (std::size_t k = 0; k < nKey; ++k)
+            key += (k ? "|" : "") + (p[k][0] == '\x12' ? std::string() : p[k].substr(1));
         auto it = want.find(key);
         if (it == want.end())
             throw std::runtime_error("crosstab cell SQLite does not have: " + key);
-        const double sum = std::atof(p[3].c_str() + 1);
+        const double sum = std::atof(p[nKey].c_str() + 1);
         if (std::fabs(sum - it->second) > 1e-6 * std::max(1.0, std::fabs(sum)))
-            throw std::runtime_error("crosstab cell " + key + ": " + p[3].substr(1) + " against SQLite " + std::to_string(it->second));
+            throw std::runtime_error("crosstab cell " + key + ": " + p[nKey].substr(1) + " against SQLite " + std::to_string(it->second));
         ++n;
     }
     if (n != want.size())
@@ -331,21 +488,39 @@ int main(int argc, char** argv)
     const long maxFacts = argc > 4 ? std::atol(argv[4]) : 1000000;
     const long baskets = argc > 5 ? std::atol(argv[5]) : 100000;
     try {
-        benchwire::Connection c = benchwire::openSession(port);
-        c.expectOk(c.request('x', "zn \"USER\""), "zn");
         std::ifstream demo(argv[3], std::ios::binary);
         const std::string demoSource{std::istreambuf_iterator<char>(demo), std::istreambuf_iterator<char>()};
         if (demoSource.empty())
             throw std::runtime_error(std::string("cannot read ") + argv[3]);
-        c.expectOk(c.write("^rOBJ(\"OVDEMO\")", demoSource), "install OVDEMO");
-        c.expectOk(c.request('x', "s c=$$Cube^OVDEMO(\"Sales\",$lb($lb(\"Region\",0),$lb(\"Product\",0),$lb(\"Date\",2),"
-                                  "$lb(\"Month\",5),$lb(\"Year\",7),$lb(\"WeekDay\",3)),$lb(\"Amount\",\"Quantity\"))"),
-                   "create the Sales cube");
-        c.expectOk(c.request('x', "s idtable=c,r=$$GetDimsMD^OV5MD(,c),restrictions=\"\""), "dimensions");
-        c.expectOk(c.request('x', "s dims=$lb($lb($lb($li(r,1),1,0),$lb($li(r,5),1,1)),$lb($lb($li(r,2),1,0))),"
-                                  "sums=$lb($lb(1,1),$lb(2,2))"),
-                   "crosstab locals");
+        // the Sales cube and the crosstab's locals, on the server and on the baseline's
+        auto setUp = [&](benchwire::Connection& c) {
+            c.expectOk(c.request('x', "zn \"USER\""), "zn");
+            c.expectOk(c.write("^rOBJ(\"OVDEMO\")", demoSource), "install OVDEMO");
+            c.expectOk(c.request('x', "s c=$$Cube^OVDEMO(\"Sales\",$lb($lb(\"Region\",0),$lb(\"Product\",0),$lb(\"Date\",2),"
+                                      "$lb(\"Month\",5),$lb(\"Year\",7),$lb(\"WeekDay\",3)),$lb(\"Amount\",\"Quantity\"))"),
+                       "create the Sales cube");
+            c.expectOk(c.request('x', "s idtable=c,r=$$GetDimsMD^OV5MD(,c),restrictions=\"\""), "dimensions");
+            c.expectOk(c.request('x', "s dims=$lb($lb($lb($li(r,1),1,0),$lb($li(r,5),1,1)),$lb($lb($li(r,2),1,0))),"
+                                      "sums=$lb($lb(1,1),$lb(2,2))"),
+                       "crosstab locals");
+        };
+        benchwire::Connection c = benchwire::openSession(port);
+        setUp(c);
+        // A baseline server (another build, STORE_BENCH_BASE_PORT and _PID): loaded with the
+        // same facts, its crosstabs by answer size timed alternately with this one's.
+        std::unique_ptr<benchwire::Connection> base;
+        const int basePid = std::getenv("STORE_BENCH_BASE_PID") ? std::atoi(std::getenv("STORE_BENCH_BASE_PID")) : 0;
+        if (const char* basePort = std::getenv("STORE_BENCH_BASE_PORT")) {
+            base = std::make_unique<benchwire::Connection>(benchwire::openSession(std::atoi(basePort)));
+            setUp(*base);
+        }
+        auto both = [&](const std::string& line, const std::string& what) {
+            c.expectOk(c.request('x', line), what);
+            if (base)
+                base->expectOk(base->request('x', line), what + " (baseline)");
+        };
 
+        const std::string salesSql = crosstabSql("f", "region", "product");
         Sqlite sq;
         SalesDraw draw;
         double loadSeconds = 0, loadCpu = 0, sqliteInsertSeconds = 0;
@@ -367,6 +542,8 @@ int main(int argc, char** argv)
                 c.expectOk(c.request('x', line), "AddFactData batch");
                 loadSeconds += secondsSince(t);
                 loadCpu += cpuSeconds(pid) - cpu;
+                if (base)
+                    base->expectOk(base->request('x', line), "AddFactData batch (baseline)");
                 t = Clock::now();
                 sq.exec("begin");
                 for (const Fact& f : batch)
@@ -385,7 +562,7 @@ int main(int argc, char** argv)
             if (rss)
                 peakKb = rss->stop();
             auto t = Clock::now();
-            const auto cells = sq.crosstab();
+            const auto cells = sq.crosstab(salesSql);
             const double theirs = secondsSince(t);
             compareCells(ours.bodies, cells);
             std::printf("%-10ld %12.3f %12.3f %8.2f %14.2f\n", size, ours.seconds, theirs, ours.seconds / theirs, ourCpu);
@@ -393,11 +570,162 @@ int main(int argc, char** argv)
             lastTheirs = theirs;
         }
         std::printf("crosstab over %ld facts: ours / SQLite = %.2f (goal <= 0.25); %zu cells checked against SQLite\n",
-                    maxFacts, lastOurs / lastTheirs, sq.crosstab().size());
+                    maxFacts, lastOurs / lastTheirs, sq.crosstab(salesSql).size());
         std::printf("server resident size: %ld MB before the crosstab, peak %ld MB during it\n", beforeKb / 1024, peakKb / 1024);
         std::printf("load: AddFactData through kestrumd, 200 facts a request: %.0f facts/s (server CPU %.1f s for %ld facts, "
                     "%.0f facts per CPU second); SQLite bulk insert (in memory, prepared, one transaction per 200): %.0f facts/s\n",
                     double(maxFacts) / loadSeconds, loadCpu, maxFacts, double(maxFacts) / loadCpu, double(maxFacts) / sqliteInsertSeconds);
+
+        // The crosstab by the size of its answer, over maxFacts facts each: the Sales one and three
+        // over the Wide cube, whose smallest (Year by Kind) is the base of the cost per cell.
+        both("s wc=$$Cube^OVDEMO(\"Wide\",$lb($lb(\"Region\",0),$lb(\"Area\",0),$lb(\"Year\",7),"
+             "$lb(\"Kind\",0)),$lb(\"Amount\",\"Quantity\")),wr=$$GetDimsMD^OV5MD(,wc)",
+             "create the Wide cube");
+        both("s wide50=$lb($lb($lb($li(wr,2),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
+             "wide500=$lb($lb($lb($li(wr,1),1,0),$lb($li(wr,3),1,1)),$lb($lb($li(wr,4),1,0))),"
+             "wide3=$lb($lb($lb($li(wr,3),1,0)),$lb($lb($li(wr,4),1,0)))",
+             "Wide crosstab locals");
+        const char* csvDir = std::getenv("STORE_BENCH_CSV");
+        std::ofstream salesCsv, wideCsv;
+        if (csvDir && std::getenv("DUCKDB_RUN")) {
+            // the Sales facts again, from the same draw, for DuckDB
+            salesCsv.open(std::string(csvDir) + "/sales.csv");
+            wideCsv.open(std::string(csvDir) + "/wide.csv");
+            salesCsv << "region,product,year,amount,quantity\n";
+            wideCsv << "region,area,year,kind,amount,quantity\n";
+            SalesDraw again;
+            for (long i = 0; i < maxFacts; ++i) {
+                const Fact f = again.next();
+                int month, year;
+                calendar(f.day, month, year);
+                salesCsv << kRegions[f.region] << ',' << kProducts[f.product] << ',' << year << ',' << canonicalCents(f.amountCents) << ','
+                         << f.quantity << '\n';
+            }
+            salesCsv.close();
+        }
+        WideDraw wideDraw;
+        double wideLoadSeconds = 0;
+        for (long loadedWide = 0; loadedWide < maxFacts;) {
+            std::vector<WideFact> batch;
+            for (; loadedWide < maxFacts && batch.size() < 200; ++loadedWide)
+                batch.push_back(wideDraw.next());
+            std::string line = "d ";
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                line += (i ? "," : "") + wideFactCall(batch[i]);
+            const auto t = Clock::now();
+            c.expectOk(c.request('x', line), "AddFactData batch (Wide)");
+            wideLoadSeconds += secondsSince(t);
+            if (base)
+                base->expectOk(base->request('x', line), "AddFactData batch (Wide, baseline)");
+            sq.exec("begin");
+            for (const WideFact& f : batch) {
+                sq.insert(f);
+                if (wideCsv.is_open())
+                    wideCsv << wideRegion(f.region) << ',' << wideArea(f.region) << ',' << 2024 + f.year << ',' << wideKind(f.kind) << ','
+                            << canonicalCents(f.amountCents) << ',' << f.quantity << '\n';
+            }
+            sq.exec("commit");
+        }
+        if (wideCsv.is_open())
+            wideCsv.close();
+        struct Case {
+            const char* name;
+            std::string call, sql;
+            int nKey, perCellBase;  // key pieces; the case whose cost the cost per cell is beyond (-1: none)
+            bool goal;              // one of the answer sizes the goal names
+        };
+        const std::vector<Case> cases = {
+            {"Sales: Region x Year by Product", "$$GetData^OV51(,idtable,restrictions,dims,sums)", salesSql, 3, -1, true},
+            {"Wide: Year by Kind", "$$GetData^OV51(,wc,restrictions,wide3,sums)",
+             "select year, kind, sum(amount), avg(quantity) from w group by 1, 2", 2, -1, false},
+            {"Wide: Area x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide50,sums)", crosstabSql("w", "area", "kind"), 3, 1, true},
+            {"Wide: Region x Year by Kind", "$$GetData^OV51(,wc,restrictions,wide500,sums)", crosstabSql("w", "region", "kind"), 3, 1,
+             true}};
+        const int repeat = std::max(1, std::getenv("REPEAT") ? std::atoi(std::getenv("REPEAT")) : 3);
+        std::vector<std::string> duckQueries;
+        for (const Case& k : cases) {
+            std::string q = k.sql;
+            q += ' ';
+            for (const char* table : {" from f ", " from w "})
+                for (std::size_t at; (at = q.find(table)) != std::string::npos;)
+                    q.replace(at, std::string(table).size(), std::string(" from ") + (table[6] == 'f' ? "sales" : "wide") + "\t");
+            for (std::size_t at; (at = q.find('\t')) != std::string::npos;)
+                q[at] = ' ';
+            duckQueries.push_back(q);
+        }
+        std::printf("\ncrosstab by answer size, %ld facts (wide cube loaded at %.0f facts/s), best of %d taken alternately with SQLite:\n",
+                    maxFacts, double(maxFacts) / wideLoadSeconds, repeat);
+        struct Result {
+            double ours = 1e9, cpu = 1e9, theirs = 1e9, before = 1e9, beforeCpu = 1e9;
+            std::size_t cells = 0;
+        };
+        std::vector<Result> results(cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto want = sq.crosstab(cases[i].sql, cases[i].nKey);
+            for (int r = 0; r < repeat; ++r) {
+                const double cpu = cpuSeconds(pid);
+                const Streamed ours = stream(c, 'r', cases[i].call, true);
+                results[i].cpu = std::min(results[i].cpu, cpuSeconds(pid) - cpu);
+                results[i].ours = std::min(results[i].ours, ours.seconds);
+                results[i].cells = compareCells(ours.bodies, want, std::size_t(cases[i].nKey));
+                if (base) {
+                    const double bcpu = cpuSeconds(basePid);
+                    const Streamed before = stream(*base, 'r', cases[i].call, true);
+                    results[i].beforeCpu = std::min(results[i].beforeCpu, cpuSeconds(basePid) - bcpu);
+                    results[i].before = std::min(results[i].before, before.seconds);
+                    if (before.bodies != ours.bodies)
+                        throw std::runtime_error(std::string(cases[i].name) + ": the baseline sent other chunks");
+                }
+                const auto t = Clock::now();
+                const auto cells = sq.crosstab(cases[i].sql, cases[i].nKey);
+                results[i].theirs = std::min(results[i].theirs, secondsSince(t));
+                if (cells.size() != want.size())
+                    throw std::runtime_error("SQLite answered differently twice");
+            }
+        }
+        const DuckTimes duck = runDuckdb(csvDir ? csvDir : "", duckQueries, repeat);
+        std::printf("%-32s %8s %9s %9s %6s %9s %9s %9s", "crosstab", "cells", "ours s", "SQLite s", "ratio", "DuckDB s", "CPU s",
+                    "us/cell*");
+        if (base)
+            std::printf(" %9s %6s %9s %9s", "before s", "ratio", "CPU s", "us/cell*");
+        std::printf("\n");
+        std::string ratios;
+        auto perCell = [&](std::size_t i, bool before) {
+            char text[32] = "-";
+            const int b = cases[i].perCellBase;
+            if (b >= 0 && results[i].cells > results[size_t(b)].cells) {
+                const double cpu = before ? results[i].beforeCpu - results[size_t(b)].beforeCpu : results[i].cpu - results[size_t(b)].cpu;
+                std::snprintf(text, sizeof text, "%.2f", cpu * 1e6 / double(results[i].cells - results[size_t(b)].cells));
+            }
+            return std::string(text);
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Result& r = results[i];
+            char duckText[32] = "-";
+            if (duck.available) {
+                std::snprintf(duckText, sizeof duckText, "%.3f", duck.runs[i].first);
+                if (std::size_t(duck.runs[i].second) != r.cells)
+                    std::snprintf(duckText, sizeof duckText, "%ld rows?", duck.runs[i].second);
+            }
+            std::printf("%-32s %8zu %9.3f %9.3f %6.2f %9s %9.3f %9s", cases[i].name, r.cells, r.ours, r.theirs, r.ours / r.theirs,
+                        duckText, r.cpu, perCell(i, false).c_str());
+            if (base)
+                std::printf(" %9.3f %6.2f %9.3f %9s", r.before, r.before / r.theirs, r.beforeCpu, perCell(i, true).c_str());
+            std::printf("\n");
+            if (cases[i].goal) {
+                char one[48];
+                std::snprintf(one, sizeof one, "%s%.2f (%zu cells)", ratios.empty() ? "" : ", ", r.ours / r.theirs, r.cells);
+                ratios += one;
+            }
+        }
+        std::printf("* server CPU per cell beyond the %zu-cell answer over the same facts: what each further answer cell costs%s\n",
+                    results[1].cells, base ? "; before: the baseline server" : "");
+        if (!duck.available)
+            std::printf("DuckDB: not available (%s)\n", duck.why.c_str());
+        else
+            std::printf("DuckDB (in memory, its own threads, from the same facts as CSV): anchor only\n");
+        std::printf("crosstab by answer size over %ld facts: ours / SQLite = %s (goal <= 0.25 each); every cell checked against SQLite\n\n",
+                    maxFacts, ratios.c_str());
 
         c.expectOk(c.request('x', "s selection=$lb($lb($li(r,1),1),$lb($li(r,2),1),$lb($li(r,3),1),$lb(1),$lb(2)),limit=$lb(0,0)"),
                    "table locals");

@@ -94,8 +94,13 @@ DragListView::DragListView(int id, QWidget* parent) : QTreeWidget(parent), m_id(
     // The stretched last section never shrinks below the default section size: keep that small
     // so that the proportional widths hold in a narrow view.
     header()->setDefaultSectionSize(40);
-    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int, int) {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int oldSize, int newSize) {
         // A border the user drags (any but the stretched last one) ends the proportional fit.
+        // The header itself widens a section to its minimum when a larger font raises that;
+        // no drag makes a section narrower than the minimum, so that is no user's doing.
+        const int least = header()->minimumSectionSize();
+        if (oldSize < least && newSize == least)
+            return;
         if (!m_fitting && index < columnCount() - 1)
             m_userSized = true;
     });
@@ -132,7 +137,9 @@ void DragListView::fitColumns()
     for (int i = 0; i < n; ++i)
         weightSum += std::max(1, m_weights[size_t(i)]);
     int fixedTotal = 0;
-    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    // The item views draw a cell's text inside the focus frame's margin and one pixel on each
+    // side; one more pixel a side keeps it clear of the column border.
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 2);
     for (int i = 0; i < n; ++i) {
         const long weight = std::max(1, m_weights[size_t(i)]);
         if (size_t(i) < m_fitTexts.size() && !m_fitTexts[size_t(i)].isEmpty()) {

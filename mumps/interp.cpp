@@ -1195,6 +1195,21 @@ Ctl Job::Impl::execFor(const Line& line, size_t i, const Cmd& cmd, Frame& f, int
             std::optional<Number> limit;
             if (fp.limit)
                 limit = evalNum(*fp.limit);
+            if (limit) {
+                // The variable takes the start value (its number) before the first test of the
+                // limit: a FOR that runs its body zero times still sets it.
+                const int cmp = numCompare(start, *limit);
+                if (incr.m >= 0 ? cmp > 0 : cmp < 0) {
+                    if (simple) {
+                        LVar& s = slot(var.id);
+                        s->val.setNumber(start);
+                        s->has = true;
+                    } else {
+                        assign(Value(start));
+                    }
+                    continue;
+                }
+            }
             Number v = start;
             // An integer loop counts in int64 while the variable holds the number it was given
             // (all below 10^17 in magnitude, so no sum overflows): the step is an addition and

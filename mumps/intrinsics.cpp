@@ -478,27 +478,35 @@ bool isBlankPad(const Expr& e)
 
 bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
 {
-    // $E(a_..._z,m,n) where every operand before the last is a literal or a defined plain
-    // local and the last changes nothing (so none of the others): the part is taken from the
-    // operands' own texts and the joined text is never made ($E(s_$J("",n),1,n) pads s).
+    // $E(a_..._z,m,n) where every operand before the last is a literal, a defined plain local
+    // or $J("",n) of a pure n, and the last changes nothing (so none of the others): the part
+    // is taken from the operands' own texts and the joined text is never made
+    // ($E(s_$J("",n),1,n) pads s; $E(a_$J("",n)_b,m,k) reads the blanks from a row of them).
     const auto& ops = e.kids[0]->kids;
     constexpr size_t kMaxParts = 4;
     const size_t nParts = ops.size();
     if (!e.tailPure || nParts > kMaxParts || !ops[nParts - 1]->pure)
         return false;
+    constexpr std::string_view kBlankRow = "                                                                ";
     std::string_view parts[kMaxParts];
     for (size_t i = 0; i + 1 < nParts; ++i) {
-        const Value* v = plainValue(*ops[i]);
-        if (!v)
-            return false;  // (nothing evaluated yet: the general path starts over)
-        parts[i] = v->str();
+        if (const Value* v = plainValue(*ops[i])) {
+            parts[i] = v->str();
+            continue;
+        }
+        // (what is evaluated before a return changes nothing: the general path starts over)
+        if (!isBlankPad(*ops[i]) || !ops[i]->pure)
+            return false;
+        const int64_t width = argInt(*ops[i], 1, 0);
+        if (width > int64_t(kBlankRow.size()))
+            return false;
+        parts[i] = kBlankRow.substr(0, size_t(std::max<int64_t>(width, 0)));
     }
     guardStack();
     Value tmp;
     const Expr& last = *ops[nParts - 1];
     if (isBlankPad(last)) {
         // $J("",n): n blanks, read from a row of them (no text made)
-        constexpr std::string_view kBlankRow = "                                                                ";
         const int64_t width = argInt(last, 1, 0);
         parts[nParts - 1] = width <= int64_t(kBlankRow.size())
                                 ? kBlankRow.substr(0, size_t(std::max<int64_t>(width, 0)))
@@ -516,19 +524,30 @@ bool Job::Impl::extractOfConcat(const Expr& e, Value& out)
         from = 1;
     if (to > int64_t(total))
         to = int64_t(total);
-    std::string r;  // (built aside: 'out' may be one of the operands)
+    // The part is built aside ('out' may be one of the operands): in a buffer on the stack
+    // when it is short.
     size_t skip = size_t(from - 1), take = to < from ? 0 : size_t(to - from + 1);
+    char small[64];
+    std::string r;
+    const bool inSmall = take <= sizeof small;
+    size_t n = 0;
     for (size_t i = 0; i < nParts && take > 0; ++i) {
         if (skip >= parts[i].size()) {
             skip -= parts[i].size();
             continue;
         }
         const std::string_view piece = parts[i].substr(skip, take);
-        r += piece;
+        if (inSmall)
+            std::memcpy(small + n, piece.data(), piece.size());
+        else
+            r += piece;
+        n += piece.size();
         take -= piece.size();
         skip = 0;
     }
-    if (r.size() < 16)
+    if (inSmall)
+        out.setText(std::string_view(small, n));
+    else if (r.size() < 16)
         out.setText(r);
     else
         out.swapText(r);

@@ -227,8 +227,14 @@ Number listElemNumber(const ListElem& e)
     case 4:
     case 5:
         return Number::fromInt(readInt(e.data, e.type == 5));
+    case 6:
+    case 7:
+        // (the number listValue makes, without the value around it)
+        if (e.data.empty())
+            return {};
+        return Number::fromScaled(readInt(e.data.substr(1), e.type == 7), int(uint8_t(e.data[0])) - 256);
     default:
-        return listValue(e).num();
+        return {};  // (listValue's empty value: 0)
     }
 }
 

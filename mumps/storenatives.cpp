@@ -22,6 +22,8 @@
 // fact as lazily as the M code does, so that a malformed fact raises <LIST> at the same facts.
 #include "mumps/interp.h"
 
+#include "mumps/crosstabcells.h"
+
 #include "mumps/mlist.h"
 
 #include <algorithm>
@@ -29,12 +31,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
 namespace mumps {
 
 namespace {
+
+using namespace crosstab;
 
 constexpr const char* kRoutine = "%OVSTORE";
 constexpr const char* kSource =
@@ -95,7 +100,7 @@ public:
     {
         m_list = list;
         m_pos = 0;
-        m_elems.clear();
+        m_read = 0;
         m_ended = false;
     }
     // Element 'index' (1-based); null when the list is shorter. <LIST> when the bytes before it
@@ -104,20 +109,23 @@ public:
     {
         if (index < 1)
             return nullptr;
-        while (long(m_elems.size()) < index && !m_ended) {
-            ListElem e;
-            if (listNext(m_list, m_pos, e))
-                m_elems.push_back(e);
+        // the elements read so far stay in m_elems[0, m_read): it only grows, so that reading
+        // a fact's elements copies and allocates nothing
+        while (m_read < size_t(index) && !m_ended) {
+            if (m_read == m_elems.size())
+                m_elems.resize(std::max<size_t>(8, 2 * m_elems.size()));
+            if (listNext(m_list, m_pos, m_elems[m_read]))
+                ++m_read;
             else
                 m_ended = true;
         }
-        return long(m_elems.size()) >= index ? &m_elems[size_t(index - 1)] : nullptr;
+        return m_read >= size_t(index) ? &m_elems[size_t(index - 1)] : nullptr;
     }
     std::string_view text() const { return m_list; }
 
 private:
     std::string_view m_list;
-    size_t m_pos = 0;
+    size_t m_pos = 0, m_read = 0;
     std::vector<ListElem> m_elems;
     bool m_ended = false;
 };
@@ -409,26 +417,27 @@ std::string_view pieces(std::string_view s, char d, long from, long to)
 }
 
 // ===== $$Crosstab^%OVSTORE: GetData^OV51's scan, roll-up and stream
-
-struct Extreme {
-    bool has = false;
-    Number num;
-    std::string text;  // the value as the fact holds it: the text the stream shows
-    void keep(const Number& n, std::string_view t, bool lower)
-    {
-        if (!has || (lower ? numCompare(n, num) < 0 : numCompare(n, num) > 0)) {
-            has = true;
-            num = n;
-            text.assign(t);
-        }
-    }
-};
-
-struct Agg {
-    int64_t count = 0;
-    Number sum;
-    Extreme min, max;
-};
+//
+// A cell is named by its key: a piece per dimension ("16 text"; 18 for a subtotal, 20 for a
+// level under one, 21 for a grand total), the pieces joined by byte 5; the cells go out in the
+// byte order of their keys, as $ORDER gives the M loop's keys. No text is built, hashed or
+// compared per fact or per cell: the scan and the roll-up work on integers.
+//   1. Each key dimension turns the raw bytes of a fact's element into the id of its text
+//      (ValueIds; the number 5 and the string "5" are one text, one id).
+//   2. A finest cell (a value on every dimension) is the tuple of its ids; IdTuples numbers
+//      the tuples, found through an array indexed by the ids packed into one integer, or
+//      through a table hashed on that integer when the array would be too large.
+//   3. After the scan each dimension's texts are ranked in byte order, and a key becomes one
+//      integer: its pieces' codes in mixed radix, the ranks first, then 18, 20 and 21. The
+//      integers sort as the key texts do.
+//   4. Roll-up: the finest cells are sorted by key; each is a cell of the answer by itself,
+//      and the subtotal and total keys it counts in are listed with it and sorted stably, so
+//      that each total adds its cells in key order, as the M loop adds them (sums round
+//      alike); the two sorted lists are merged, and each key text is written once, to be sent.
+// Integer order is the texts' byte order only while no text holds a byte up to 5: such a byte
+// sorts before the separator (and byte 5 itself, in a fact not written by AddFactData, splits a
+// piece). A scan that meets such a text, or whose keys need more than 64 bits, goes on with the
+// key texts themselves (keyed()), as the M loop does.
 
 struct MeasureSlot {
     long pos;
@@ -445,9 +454,11 @@ public:
             m_keyPos.push_back(long(intOf(v)));
         for (const Value& v : items(part(plan, 3).str()))
             m_flags.push_back(v.truth());
+        bool extremes = false;
         for (const Value& v : items(part(plan, 4).str())) {
             std::vector<Value> m = items(v.str());
             m_slots.push_back({long(intOf(part(m, 0))), part(m, 1).truth(), part(m, 2).truth()});
+            extremes |= m_slots.back().min || m_slots.back().max;
         }
         for (const Value& v : items(part(plan, 5).str())) {
             std::vector<Value> s = items(v.str());
@@ -462,67 +473,306 @@ public:
         for (const auto& s : m_sums)
             if (s.first > m_slots.size())
                 raise("FUNCTION", "Crosstab^%OVSTORE plan");
+        m_values.resize(m_keyPos.size());
+        m_tuples = std::make_unique<IdTuples>(m_keyPos.size());
+        m_keyed = m_keyPos.empty();  // (GetData refuses a crosstab without dimensions)
+        m_cells = std::make_unique<Aggregates>(m_slots.size(), extremes);
+        m_out = std::make_unique<Aggregates>(m_slots.size(), extremes);
     }
 
     void run()
     {
         scan();
-        rollUpAndSend();
+        std::vector<uint64_t> radix;
+        if (!m_keyed && packable(radix)) {
+            rollUpAndSend(radix);
+        } else {
+            keyed();
+            rollUpAndSendKeyed();
+        }
     }
 
 private:
-    struct Cell {
-        std::string key;
-        std::vector<Agg> aggs;
+    // A fact read but not yet added: its dimensions' ids, its measures' values and, once found,
+    // its cell.
+    struct Pending {
+        std::vector<uint32_t> tuple;
+        std::vector<uint8_t> has;  // per slot: the fact holds a value
+        std::vector<Number> value;
+        std::vector<std::string> text;  // for a minimum or maximum
+        uint32_t cell = 0;
     };
 
-    // Reads every fact into the finest cells (every dimension a value).
+    // Reads every fact into the finest cells (every dimension a value). In a large answer a
+    // fact's cell is rarely in the cache, so each fact goes through three steps, a fact apart:
+    // read (its ids, and the fetch of its entry in m_tuples begun), found (its cell numbered,
+    // and the fetch of its aggregates begun), added; the facts are found and added in their
+    // order, as the M loop adds them.
     void scan()
     {
         Progress progress(m_max);
         m_store.beginFacts(m_cube);
         std::string node, raw;
         Fact fact;
+        std::array<Pending, 3> ring;
+        for (Pending& p : ring) {
+            p.tuple.resize(m_keyPos.size());
+            p.has.resize(m_slots.size());
+            p.value.resize(m_slots.size());
+            p.text.resize(m_slots.size());
+        }
+        uint64_t nRead = 0, nFound = 0, nAdded = 0;
+        auto find = [&](Pending& p) {
+            bool fresh;
+            p.cell = m_tuples->find(p.tuple.data(), fresh);
+            if (fresh) {
+                m_cells->add();
+                ++m_nCells;
+            }
+            m_cells->prefetch(p.cell);
+        };
+        auto drain = [&] {
+            while (nFound < nRead)
+                find(ring[nFound++ % ring.size()]);
+            while (nAdded < nRead)
+                add(ring[nAdded++ % ring.size()]);
+        };
         while (m_store.nextFact(node)) {
             if (progress.tick())
                 sendProgress(progress);
             fact.reset(node);
-            fact.dims();  // $LI(f,1) is read for every fact
+            LazyList& dims = fact.dims();  // $LI(f,1) is read for every fact
             if (!passesAll(m_conds, fact))
                 continue;
             LazyList& measures = fact.measures();
+            if (!m_keyed) {
+                Pending& p = ring[nRead % ring.size()];
+                bool ok = true;
+                for (size_t i = 0; ok && i < m_keyPos.size(); ++i) {
+                    p.tuple[i] = m_values[i].id(m_keyPos[i] ? dims.at(m_keyPos[i]) : nullptr, dims.text());
+                    ok = !m_values[i].lowByte();
+                }
+                if (ok && m_tuples->admit(p.tuple.data())) {
+                    readMeasures(measures, p);
+                    ++nRead;
+                    if (nRead - nFound > 1)
+                        find(ring[nFound++ % ring.size()]);
+                    if (nFound - nAdded > 1)
+                        add(ring[nAdded++ % ring.size()]);
+                    continue;
+                }
+                drain();
+                keyed();
+            }
             // The cell: found by the raw bytes of its key elements, named by their texts.
             raw.clear();
             for (long p : m_keyPos) {
-                const ListElem* e = p ? fact.dims().at(p) : nullptr;
+                const ListElem* e = p ? dims.at(p) : nullptr;
                 if (e && e->defined)
-                    raw.append(fact.dims().text().substr(e->start, e->end - e->start));
+                    raw.append(dims.text().substr(e->start, e->end - e->start));
                 else
                     raw += '\x01';
             }
             auto it = m_byRaw.find(raw);
-            const size_t cell = it != m_byRaw.end() ? it->second : newCell(raw, fact);
-            std::vector<Agg>& aggs = m_cells[cell].aggs;
-            for (size_t k = 0; k < m_slots.size(); ++k) {
-                const ListElem* e = measures.at(m_slots[k].pos);
-                if (emptyElem(e))
-                    continue;
-                const Number v = listElemNumber(*e);
-                Agg& a = aggs[k];
-                ++a.count;
-                a.sum = numAdd(a.sum, v);
-                if (m_slots[k].min || m_slots[k].max) {
-                    m_text.clear();
-                    listElemText(*e, m_text);
-                    if (m_slots[k].min)
-                        a.min.keep(v, m_text, true);
-                    if (m_slots[k].max)
-                        a.max.keep(v, m_text, false);
-                }
-            }
+            Pending& p = ring[0];
+            p.cell = uint32_t(it != m_byRaw.end() ? it->second : newCell(raw, fact));
+            readMeasures(measures, p);
+            add(p);
         }
+        drain();
         if (progress.finish())
             sendProgress(progress);
+    }
+
+    // The values of the fact's measures, read as the M loop reads them ($LG in slot order).
+    void readMeasures(LazyList& measures, Pending& p)
+    {
+        for (size_t k = 0; k < m_slots.size(); ++k) {
+            const ListElem* e = measures.at(m_slots[k].pos);
+            p.has[k] = !emptyElem(e);
+            if (!p.has[k])
+                continue;
+            p.value[k] = listElemNumber(*e);
+            if (m_slots[k].min || m_slots[k].max) {
+                p.text[k].clear();
+                listElemText(*e, p.text[k]);
+            }
+        }
+    }
+
+    // Adds the fact 'p' to its cell.
+    void add(const Pending& p)
+    {
+        for (size_t k = 0; k < m_slots.size(); ++k) {
+            if (!p.has[k])
+                continue;
+            ++m_cells->count(p.cell, k);
+            Number& sum = m_cells->sum(p.cell, k);
+            sum = numAdd(sum, p.value[k]);
+            if (m_slots[k].min)
+                m_cells->min(p.cell, k).keep(p.value[k], p.text[k], true);
+            if (m_slots[k].max)
+                m_cells->max(p.cell, k).keep(p.value[k], p.text[k], false);
+        }
+    }
+
+    void sendProgress(const Progress& p)
+    {
+        m_line.assign("\x17");
+        m_line += p.positionText();
+        m_line += '\x05';
+        m_line += p.max().str();
+        m_line += '\x05';
+        m_store.send(m_line);
+    }
+
+    // ----- Cells by integer keys
+
+    // The radix of each key position (its texts, then 18, 20 and 21); false when the keys need
+    // more than 64 bits.
+    bool packable(std::vector<uint64_t>& radix) const
+    {
+        uint64_t product = 1;
+        for (const ValueIds& v : m_values) {
+            radix.push_back(uint64_t(v.size()) + 3);
+            if (__builtin_mul_overflow(product, radix.back(), &product))
+                return false;
+        }
+        return true;
+    }
+
+    // Ranks the texts, rolls the finest cells up into the subtotals and totals, and sends the
+    // answer in key order (steps 3 and 4 above); 'radix' as packable() gives it.
+    void rollUpAndSend(const std::vector<uint64_t>& radix)
+    {
+        const size_t nk = m_keyPos.size(), nl = size_t(m_nl);
+        // each text's rank in byte order: the code of a value at its position
+        std::vector<std::vector<uint32_t>> rank(nk), byRank(nk);
+        for (size_t i = 0; i < nk; ++i) {
+            std::vector<uint32_t>& order = byRank[i];
+            order.resize(m_values[i].size());
+            for (uint32_t t = 0; t < order.size(); ++t)
+                order[t] = t;
+            std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return m_values[i].text(a) < m_values[i].text(b); });
+            rank[i].resize(order.size());
+            for (uint32_t r = 0; r < order.size(); ++r)
+                rank[i][order[r]] = r;
+        }
+        // A key is the sum of code x weight over the positions; a marker's code follows the
+        // ranks of its position: 18 as radix - 3, 20 as radix - 2, 21 as radix - 1.
+        std::vector<uint64_t> weight(nk), tail(nk + 1, 0);
+        for (size_t i = nk; i-- > 0;)
+            weight[i] = i + 1 < nk ? weight[i + 1] * radix[i + 1] : 1;
+        // tail[i]: 20 at every position from i to the end of its side
+        for (size_t i = nk; i-- > 0;)
+            tail[i] = (radix[i] - 2) * weight[i] + (i + 1 == nl ? 0 : tail[i + 1]);
+        const uint64_t maxKey = weight[0] * radix[0] - 1;
+        std::vector<uint32_t> codes(nk);
+        auto decode = [&](uint64_t key) {
+            for (size_t i = 0; i < nk; ++i) {
+                codes[i] = uint32_t(key / weight[i]);
+                key %= weight[i];
+            }
+        };
+        // the finest cells in key order
+        std::vector<std::pair<uint64_t, uint32_t>> finest(m_nCells);
+        for (uint32_t c = 0; c < m_nCells; ++c) {
+            const uint32_t* ids = m_tuples->at(c);
+            uint64_t key = 0;
+            for (size_t i = 0; i < nk; ++i)
+                key += rank[i][ids[i]] * weight[i];
+            finest[c] = {key, c};
+        }
+        sortByKey(finest, maxKey);
+        // The keys of a side that a finest cell counts in (Variants^OV51): its own values; at
+        // level i > 1 (flag set) the values before i, 18 at i and 20 after; at level 1 (flag
+        // set) 21 and 20 after.
+        std::vector<uint64_t> lv, tv;
+        auto variants = [&](size_t first, size_t n, std::vector<uint64_t>& out) {
+            out.clear();
+            uint64_t own = 0;
+            for (size_t i = first; i < first + n; ++i)
+                own += codes[i] * weight[i];
+            out.push_back(own);
+            uint64_t prefix = n ? codes[first] * weight[first] : 0;
+            for (size_t i = first + 1; i < first + n; ++i) {
+                if (m_flags[i])
+                    out.push_back(prefix + (radix[i] - 3) * weight[i] + (i + 1 < first + n ? tail[i + 1] : 0));
+                prefix += codes[i] * weight[i];
+            }
+            if (n && m_flags[first])
+                out.push_back((radix[first] - 1) * weight[first] + (first + 1 < first + n ? tail[first + 1] : 0));
+        };
+        // A finest cell is a cell of the answer by itself; the subtotals and totals it counts
+        // in are listed (their key, its place in key order) and sorted by key, keeping each
+        // key's cells in key order: each total then adds its cells in that order.
+        std::vector<std::pair<uint64_t, uint32_t>> totals;
+        for (uint32_t f = 0; f < finest.size(); ++f) {
+            decode(finest[f].first);
+            variants(0, nl, lv);
+            variants(nl, nk - nl, tv);
+            for (size_t a = 0; a < lv.size(); ++a)
+                for (size_t b = a ? 0 : 1; b < tv.size(); ++b)
+                    totals.emplace_back(lv[a] + tv[b], f);
+        }
+        sortByKey(totals, maxKey);
+        // the answer: the finest cells and the totals, merged in key order
+        Aggregates total(m_slots.size(), m_cells->extremes());
+        size_t f = 0, t = 0;
+        while (f < finest.size() || t < totals.size()) {
+            uint64_t key;
+            const Aggregates* from;
+            size_t row = 0;
+            if (t == totals.size() || (f < finest.size() && finest[f].first < totals[t].first)) {
+                key = finest[f].first;
+                from = m_cells.get();
+                row = finest[f++].second;
+            } else {
+                key = totals[t].first;
+                total.clear();
+                total.add();
+                for (; t < totals.size() && totals[t].first == key; ++t)
+                    merge(finest[totals[t].second].second, total, 0);
+                from = &total;
+            }
+            decode(key);
+            m_line.clear();
+            for (size_t i = 0; i < nk; ++i) {
+                if (i)
+                    m_line += '\x05';
+                const uint32_t n = uint32_t(radix[i] - 3);
+                if (codes[i] < n) {
+                    m_line += '\x10';
+                    m_line += m_values[i].text(byRank[i][codes[i]]);
+                } else {
+                    m_line += char(codes[i] == n ? 0x12 : codes[i] == n + 1 ? 0x14 : 0x15);
+                }
+            }
+            m_line += '\x05';
+            values(*from, row, m_line);
+            m_store.send(m_line);
+        }
+    }
+
+    // ----- Cells by their key texts (a text with a byte up to 5, or keys past 64 bits)
+
+    // From here on the cells are found by their key texts: the cells so far get theirs.
+    void keyed()
+    {
+        if (m_keyed)
+            return;
+        m_keyed = true;
+        std::string key;
+        for (size_t c = 0; c < m_nCells; ++c) {
+            const uint32_t* ids = m_tuples->at(uint32_t(c));
+            key.clear();
+            for (size_t i = 0; i < m_keyPos.size(); ++i) {
+                key += i ? "\x05\x10" : "\x10";
+                key += m_values[i].text(ids[i]);
+            }
+            m_byKey.emplace(key, c);
+            m_keys.push_back(key);
+        }
     }
 
     size_t newCell(const std::string& raw, Fact& fact)
@@ -533,21 +783,14 @@ private:
             if (const ListElem* e = m_keyPos[i] ? fact.dims().at(m_keyPos[i]) : nullptr)
                 listElemText(*e, key);
         }
-        auto [it, fresh] = m_byKey.emplace(key, m_cells.size());
-        if (fresh)
-            m_cells.push_back({std::move(key), std::vector<Agg>(m_slots.size())});
+        auto [it, fresh] = m_byKey.emplace(key, m_nCells);
+        if (fresh) {
+            m_keys.push_back(std::move(key));
+            m_cells->add();
+            ++m_nCells;
+        }
         m_byRaw.emplace(raw, it->second);
         return it->second;
-    }
-
-    void sendProgress(const Progress& p)
-    {
-        m_out.assign("\x17");
-        m_out += p.positionText();
-        m_out += '\x05';
-        m_out += p.max().str();
-        m_out += '\x05';
-        m_store.send(m_out);
     }
 
     // The keys of side 's' that the side key 'key' of 'n' pieces counts in (Variants^OV51).
@@ -569,78 +812,87 @@ private:
             out.push_back("\x15" + tail(1));
     }
 
-    void rollUpAndSend()
+    // The same by the key texts themselves, as the M loop does it (Roll^OV51 and its $ORDER).
+    void rollUpAndSendKeyed()
     {
-        std::vector<size_t> order(m_cells.size());
+        std::vector<size_t> order(m_nCells);
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_cells[a].key < m_cells[b].key; });
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_keys[a] < m_keys[b]; });
         std::unordered_map<std::string, size_t> totals;
-        std::vector<Cell> out;
+        std::vector<std::string> keys;
         std::vector<std::string> lv, tv;
         const long nk = m_nl + m_nt;
         for (size_t c : order) {
-            const Cell& cell = m_cells[c];
-            variants(pieces(cell.key, '\x05', 1, m_nl), 0, m_nl, lv);
-            variants(pieces(cell.key, '\x05', m_nl + 1, nk), m_nl, m_nt, tv);
+            variants(pieces(m_keys[c], '\x05', 1, m_nl), 0, m_nl, lv);
+            variants(pieces(m_keys[c], '\x05', m_nl + 1, nk), m_nl, m_nt, tv);
             for (const std::string& l : lv)
                 for (const std::string& t : tv) {
                     std::string k2 = !m_nl ? t : !m_nt ? l : l + '\x05' + t;
-                    auto [it, fresh] = totals.emplace(k2, out.size());
-                    if (fresh)
-                        out.push_back({std::move(k2), std::vector<Agg>(m_slots.size())});
-                    merge(cell, out[it->second]);
+                    auto [it, fresh] = totals.emplace(k2, keys.size());
+                    if (fresh) {
+                        keys.push_back(std::move(k2));
+                        m_out->add();
+                    }
+                    merge(c, *m_out, it->second);
                 }
         }
-        std::vector<size_t> sorted(out.size());
+        std::vector<size_t> sorted(keys.size());
         for (size_t i = 0; i < sorted.size(); ++i)
             sorted[i] = i;
-        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return out[a].key < out[b].key; });
+        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
         for (size_t i : sorted) {
-            m_out = out[i].key;
-            m_out += '\x05';
-            values(out[i], m_out);
-            m_store.send(m_out);
+            m_line = keys[i];
+            m_line += '\x05';
+            values(*m_out, i, m_line);
+            m_store.send(m_line);
         }
     }
 
-    // Adds the finest cell 'from' into 'to' (Merge^OV51).
-    void merge(const Cell& from, Cell& to) const
+    // ----- Values
+
+    // Adds the finest cell 'from' into row 'to' of 'out' (Merge^OV51).
+    void merge(size_t from, Aggregates& out, size_t to)
     {
         for (size_t k = 0; k < m_slots.size(); ++k) {
-            const Agg& a = from.aggs[k];
-            if (!a.count)
+            const int64_t n = m_cells->count(from, k);
+            if (!n)
                 continue;
-            Agg& g = to.aggs[k];
-            g.count += a.count;
-            g.sum = numAdd(g.sum, a.sum);
-            if (m_slots[k].min)
-                g.min.keep(a.min.num, a.min.text, true);
-            if (m_slots[k].max)
-                g.max.keep(a.max.num, a.max.text, false);
+            out.count(to, k) += n;
+            Number& sum = out.sum(to, k);
+            sum = numAdd(sum, m_cells->sum(from, k));
+            if (m_slots[k].min) {
+                const Extreme& a = m_cells->min(from, k);
+                out.min(to, k).keep(a.num, a.text, true);
+            }
+            if (m_slots[k].max) {
+                const Extreme& a = m_cells->max(from, k);
+                out.max(to, k).keep(a.num, a.text, false);
+            }
         }
     }
 
-    // The values text of a cell (Vals^OV51).
-    void values(const Cell& cell, std::string& out) const
+    // The values text of row 'cell' of 'from' (Vals^OV51).
+    void values(const Aggregates& from, size_t cell, std::string& out)
     {
         for (size_t j = 0; j < m_sums.size(); ++j) {
-            const Agg& a = cell.aggs[m_sums[j].first - 1];
+            const size_t k = m_sums[j].first - 1;
+            const int64_t count = from.count(cell, k);
             const int64_t op = m_sums[j].second;
             if (m_sums.size() > 1)
                 out += j ? "\x05\x16" : "\x16";
             if (op == 0)
-                out += std::to_string(a.count);
-            else if (!a.count)
+                out += std::to_string(count);
+            else if (!count)
                 ;
             else if (op == 1)
-                a.sum.appendText(out);
+                from.sum(cell, k).appendText(out);
             else if (op == 2)
-                numDiv(a.sum, Number::fromInt(a.count)).appendText(out);
+                numDiv(from.sum(cell, k), Number::fromInt(count)).appendText(out);
             else if (op == 3)
-                out += a.min.text;
+                out += from.min(cell, k).text;
             else if (op == 4)
-                out += a.max.text;
+                out += from.max(cell, k).text;
         }
     }
 
@@ -653,9 +905,15 @@ private:
     std::vector<std::pair<size_t, int64_t>> m_sums;  // (slot, 1-based; operation)
     std::vector<Cond> m_conds;
     Value m_max;
-    std::vector<Cell> m_cells;
+    // the finest cells: their ids' tuples (or their key texts once keyed) and aggregates
+    std::vector<ValueIds> m_values;  // per key position
+    std::unique_ptr<IdTuples> m_tuples;
+    size_t m_nCells = 0;
+    bool m_keyed = false;
     std::unordered_map<std::string, size_t> m_byRaw, m_byKey;
-    std::string m_out, m_text;
+    std::vector<std::string> m_keys;
+    std::unique_ptr<Aggregates> m_cells, m_out;  // finest cells; the answer's cells
+    std::string m_line;
 };
 
 // ===== Table^%OVSTORE: GetData^OV5TAB's stream

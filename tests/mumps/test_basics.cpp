@@ -289,8 +289,8 @@ TEST(Strings, OneByteDelimiterScans)
                 " q\n"}});
 }
 
-// $E of a run of '_' whose operands are plain (but the last) takes its part from the operands'
-// own texts: every range against the same run made first, a target that is an operand, errors
+// $E of a run of '_' whose operands are plain or $J("",n) (but the last) takes its part from the
+// operands' own texts: every range against the same run made first, a target that is an operand, errors
 // in the order the run and the arguments raise them.
 TEST(Strings, ExtractOfJoinedText)
 {
@@ -299,6 +299,12 @@ TEST(Strings, ExtractOfJoinedText)
         {"pad", "s s=\"abc\",t=\"a text longer than twenty\" w \"[\",$e(s_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",5),1,5),\"][\",$e(t_$j(\"\",40),1,30),\"]\"", "[abc  ][a tex][a text longer than twenty     ]"},
         // blanks from a row of 64, and more made by $J; none for a width below 1
         {"padWidths", "s s=\"ab\" f n=-2,0,1,2.7,63,64,65,70 s x=$e(s_$j(\"\",n),1,99) w $l(x),$tr(x,\" \"),\",\"", "2ab,2ab,3ab,4ab,65ab,66ab,67ab,72ab,"},
+        // blanks between two operands: every range, widths around the row of 64
+        {"padBetweenEveryRange", "s a=\"hello\",b=12.50,bad=0 f w=-2,0,3,63,64,65,70 s j=a_$j(\"\",w)_b f m=-1:1:80 f n=m-1:1:80 s:$e(a_$j(\"\",w)_b,m,n)'=$e(j,m,n) bad=bad+1\nw bad", "0"},
+        {"padBetweenWidths", "s a=\"ab\",w=2.7 w $e(a_$j(\"\",w)_\"c\",1,9),\"|\",$e($j(\"\",3)_a,2,4),\"|\"", "ab  c|  a|"},
+        {"padBetweenWidthWithEffect", "s a=\"x\",i=2 w $e(a_$j(\"\",$i(i))_\"b\",1,9),i", "x   b3"},
+        {"padBetweenTargetIsOperand", "s a=\"ab\",a=$e(a_$j(\"\",2)_a,2,5) w a,\"|\"", "b  a|"},
+        {"padBetweenUndefinedWidth", "s a=\"x\" w $e(a_$j(\"\",zz)_\"b\",1,3)", "<UNDEFINED> *zz"},
         {"targetIsOperand", "s x=\"12345\",x=$e(\"ab\"_x,2,6) w x s x=$e(x_\"yz\",4,7) w \"|\",x s x=\"a text longer than twenty\",x=$e(x_x,20,30) w \"|\",x", "b1234|34yz|twentya tex"},
         {"targetIsAliasedOperand", "s a=\"12345\" d E^EJ(.a,.a) w a", "b1234|34abb"},
         {"undefinedFirstOperand", "w $e(zz_$j(\"\",zz2),1,3)", "<UNDEFINED> *zz"},
@@ -381,7 +387,25 @@ TEST(Commands, ForTurnsAndConditions)
         {"noLimitPastCounterRangeDown", "f i=-99999999999999998:-1 q:i<-100000000000000001  w i,\",\"",
          "-99999999999999998,-99999999999999999,-100000000000000000,-100000000000000001,"},
         {"emptyBody", "f i=1:1:3\nw i", "3"},
-        {"neverRuns", "f i=3:1:1 w i\nw $d(i)", "0"},
+        // A FOR that runs zero times still sets its variable to the start value (its number),
+        // on the integer path and the general one.
+        {"neverRuns", "f i=3:1:1 w i\nw $d(i)", "1"},
+        {"neverRunsLeavesStart", "f i=5:1:2 w \"x\"\nw $g(i,\"U\")", "5"},
+        {"neverRunsReplacesValue", "s j=9,m=2 f j=5:1:m w \"x\"\nw j", "5"},
+        {"neverRunsSubscriptedDecimal", "f x(1)=0.5:1:-4 w \"x\"\nw $g(x(1),\"U\")", ".5"},
+        {"neverRunsSubscriptedHadValue", "s x(1)=9 f x(1)=\"3x\":1:1 w \"x\"\nw x(1)", "3"},
+        {"neverRunsTextStartIsItsNumber", "f k=\"02\":1:0 w \"x\"\nw k,\",\",$l(k)", "2,1"},
+        {"neverRunsTextStartWithLetters", "f k=\"2abc\":1:0 w \"x\"\nw k", "2"},
+        {"neverRunsTextStartExponent", "f k=\"1E1\":1:0 w \"x\"\nw k", "10"},
+        {"neverRunsDown", "f k=5:-1:9 w \"x\"\nw k", "5"},
+        {"neverRunsZeroStep", "f k=1:0:0 w \"x\"\nw k", "1"},
+        {"neverRunsDecimal", "f i=1.5:.5:1 w \"x\"\nw i", "1.5"},
+        {"neverRunsPastCounterRange", "f i=123456789012345678:1:1 w \"x\"\nw i", "123456789012345678"},
+        {"neverRunsPastCounterRangeDown", "f i=-100000000000000000:-1:0 w \"x\"\nw i", "-100000000000000000"},
+        {"neverRunsThenNextParameter", "f k=5:1:2,7 w k,\";\"\nw k", "7;7"},
+        {"textStartRunsAsNumber", "f k=\"02\":1:3 w k,\";\"\nw k", "2;3;3"},
+        {"textValueStaysText", "f k=\"02\" w k,\";\"\nw k", "02;02"},
+        {"lastTurnLeavesLastValue", "f i=2:1:3 w i\nw \",\"_i", "23,3"},
         {"quitConditionAlone", "f i=1:1:9 q:i*i>10\nw i", "4"},
         {"quitConditionArgless", "s i=0 f  q:i>2  s i=i+1 w i", "123"},
         {"quitConditionError", "f i=1:1:3 q:zz", "<UNDEFINED> *zz"},

@@ -510,18 +510,28 @@ std::vector<std::string> split(const std::string& s, char sep)
 
 class Crosstab : public Store {
 protected:
-    // A random cube: a String, a Number, a Date and a WeekDay dimension, two measures.
     void SetUp() override
     {
         Store::SetUp();
+        load(300);
+    }
+
+    // A random cube of 'nFacts' facts over the values of 'pools': a String, a Number, a Date
+    // and a WeekDay dimension, two measures.
+    void load(int nFacts)
+    {
         types = {0, 1, 2, 3};
         cube = makeCube("R", {{"S", 0}, {"N", 1}, {"D", 2}, {"W", 3}}, {"M1", "M2"}, &dimIds);
         std::mt19937 rng(1234);
         auto pick = [&](const std::vector<std::string>& pool) { return pool[rng() % pool.size()]; };
-        for (int i = 0; i < 300; ++i) {
+        // 100 facts a request, their lists in locals as the clients encode them
+        for (int i = 0; i < nFacts; ++i) {
             Fact f{{pick(pools[0]), pick(pools[1]), pick(pools[2]), pick(pools[3])},
                    {pick({"1", "2.5", "-4", "10", "", ".25", "7"}), pick({"3", "7", "0", "100", "-1.5"})}};
-            addFact("R", f.m, f.d);
+            m->set("mv(" + std::to_string(i % 100 + 1) + ")", lb(f.m));
+            m->set("dv(" + std::to_string(i % 100 + 1) + ")", lb(f.d));
+            if (i % 100 == 99 || i == nFacts - 1)
+                x("f i=1:1:" + std::to_string(i % 100 + 1) + " d AddFactData^OV51(\"R\",mv(i),dv(i))");
             facts.push_back(f);
         }
     }
@@ -551,6 +561,7 @@ protected:
 
         const std::size_t nKey = q.left.size() + q.top.size();
         std::map<std::string, std::vector<std::string>> got;
+        std::string lastKey;
         long lastPosition = 0;
         for (const std::string& chunk : m->takeChunks()) {
             ASSERT_FALSE(chunk.empty());
@@ -579,6 +590,8 @@ protected:
             } else
                 ASSERT_EQ(vals.size(), 1u);
             EXPECT_TRUE(got.emplace(key, vals).second) << "a cell is sent once";
+            EXPECT_LT(lastKey, key) << "cells go out in the byte order of their keys";
+            lastKey = key;
         }
         EXPECT_EQ(lastPosition > 0, true) << "progress records are sent";
 
@@ -696,6 +709,54 @@ TEST_F(Crosstab, RandomLayoutsSubtotalsTotalsAndOperations)
             const auto& pool = condValues[dim];
             q.conds.push_back({dim, static_cast<int>(rng() % 10), pool[rng() % pool.size()], pool[rng() % pool.size()]});
         }
+        check(q);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The same cube with hundreds of values in its String, Number and Date dimensions: answers of
+// thousands of cells, whose subtotals and totals gather hundreds of cells each.
+class WideCrosstab : public Crosstab {
+protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        std::mt19937 rng(77);
+        std::set<std::string> texts{""};
+        while (texts.size() < 300) {
+            const int i = int(rng() % 1000);
+            texts.insert(i % 3 == 0 ? std::to_string(i) : i % 3 == 1 ? "k" + std::to_string(i) : std::string(1 + i % 4, char('a' + i % 5)) + std::to_string(i / 40));
+        }
+        pools[0].assign(texts.begin(), texts.end());
+        pools[1].clear();
+        for (int v = -120; v < 130; ++v)
+            pools[1].push_back(v % 4 ? std::to_string(v) : std::to_string(v / 4) + ".25");
+        pools[2].clear();
+        for (int v = 0; v < 80; ++v)
+            pools[2].push_back(std::to_string(66800 + v * 5));
+        load(2500);
+    }
+};
+
+TEST_F(WideCrosstab, HundredsOfValuesPerDimensionWithSubtotalsAndTotals)
+{
+    std::mt19937 rng(11);
+    for (int iter = 0; iter < 10; ++iter) {
+        SCOPED_TRACE("query " + std::to_string(iter));
+        // String and Number on the sides, in either order, and one more dimension at times
+        Query q;
+        std::vector<int> order = {0, 1, 2, 3};
+        if (rng() % 2)
+            std::swap(order[0], order[1]);
+        std::shuffle(order.begin() + 2, order.end(), rng);
+        const int n = 2 + int(rng() % 2), nl = 1 + int(rng() % (n - 1));
+        for (int i = 0; i < n; ++i)
+            (i < nl ? q.left : q.top).push_back({order[size_t(i)], rng() % 3 != 0});
+        for (int i = 0; i < 3; ++i)
+            q.sums.push_back({1 + static_cast<int>(rng() % 2), static_cast<int>(rng() % 5)});
+        if (iter % 4 == 3)
+            q.conds.push_back({1, 8, "-50", "60"});
         check(q);
         if (HasFatalFailure())
             return;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 
 using namespace storetest;
 
@@ -220,6 +221,139 @@ TEST_F(Paths, SameNodesAndStreamsOnRandomCubes)
                 r.set("restrictions", rr);
             });
             expectSame("d GetData^OV5AR(idtable,premise,conseq,restrictions,joins,perc)");
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// An M expression of 'text': a string literal, with $C() for the bytes below 32.
+std::string textExpr(const std::string& text)
+{
+    std::string out, run;
+    auto flush = [&] {
+        if (!run.empty() || out.empty())
+            out += (out.empty() ? "" : "_") + mq(run);
+        run.clear();
+    };
+    for (unsigned char c : text) {
+        if (c >= 32) {
+            run += char(c);
+            continue;
+        }
+        flush();
+        out += "_$c(" + std::to_string(c) + ")";
+    }
+    if (!run.empty() || out.empty())
+        flush();
+    return out;
+}
+
+// 'n' values of one dimension: texts sharing prefixes ("k", "k1", "k10", "k2"...), numbers
+// as text, decimals, negatives, the empty value: hundreds of values whose byte order is not
+// their numeric order. With 'lowBytes', some texts hold bytes 1 to 4, which sort before the
+// separator of the key pieces.
+std::vector<std::string> manyValues(int n, unsigned seed, bool lowBytes)
+{
+    std::mt19937 rng(seed);
+    std::set<std::string> out{""};
+    for (int i = 0; int(out.size()) < n; ++i) {
+        std::string v;
+        switch (rng() % 5) {
+        case 0: v = "k" + std::to_string(i); break;
+        case 1: v = std::to_string(int(rng() % 2000) - 1000); break;
+        case 2: v = std::to_string(int(rng() % 200)) + "." + std::to_string(1 + rng() % 9); break;
+        case 3: v = std::string(1 + rng() % 3, char('a' + rng() % 3)) + std::to_string(rng() % 50); break;
+        default: v = "K " + std::to_string(i % 37); break;
+        }
+        if (lowBytes && rng() % 6 == 0)
+            v.insert(rng() % (v.size() + 1), 1, char(1 + rng() % 4));
+        out.insert(v);
+    }
+    return {out.begin(), out.end()};
+}
+
+TEST_F(Paths, SameStreamsOnCrosstabsOfHundredsOfValuesPerDimension)
+{
+    // Large answers with subtotals and totals on both paths, byte for byte: the native crosstab
+    // finds its cells by ids packed into one integer (in an array, or hashed past 20 bits) and
+    // sorts them as integers; texts holding bytes below 5, and keys needing more than 64 bits
+    // during the scan or when ranked, make it go on with the key texts.
+    struct Case {
+        const char* name;
+        int dims, values, facts, queries;
+        bool lowBytes, allDimensions;  // every query puts every dimension on a side
+    };
+    for (const Case& c : {Case{"hundreds of values in four dimensions", 4, 300, 2500, 8, false, false},
+                          Case{"texts holding bytes 1 to 4 from the middle of the scan", 4, 200, 1500, 6, true, false},
+                          Case{"eight dimensions of 256 values: ranked keys past 64 bits", 8, 256, 1200, 2, false, true},
+                          Case{"ten dimensions of 200 values: ids past 64 bits during the scan", 10, 200, 1200, 2, false, true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::vector<std::pair<std::string, int>> dims;
+        std::vector<std::vector<std::string>> pools;
+        for (int d = 0; d < c.dims; ++d) {
+            dims.emplace_back("D" + std::to_string(d), c.dims == 4 ? d : 0);
+            pools.push_back(manyValues(c.values, unsigned(d + 1) * 7919u, c.lowBytes));
+        }
+        if (c.dims == 4) {  // a Number, a Date and a WeekDay dimension beside the String one
+            pools[1].clear();
+            for (int v = -150; v < 150; ++v)
+                pools[1].push_back(v % 3 ? std::to_string(v) : std::to_string(v) + ".5");
+            pools[2].clear();
+            for (int v = 0; v < 100; ++v)
+                pools[2].push_back(std::to_string(66800 + v * 3) + (v % 10 ? "" : ",3600"));
+            pools[3] = {"1", "2", "3", "4", "5", "6", "7"};
+        }
+        both([&](Runner& r) { cube = makeCube(r, "W", dims, {"M1", "M2"}, &dimIds); });
+        std::mt19937 rng(c.facts);
+        const std::vector<std::string> measures = {"1", "2.5", "-4", "10", "", ".25", "7", "123456.78"};
+        // Facts go in by requests of 250; the values of the first facts have no byte below 5,
+        // so that a scan meets the first of them after it has found cells.
+        for (int i = 0; i < c.facts; i += 250) {
+            std::string line = "d ";
+            for (int j = i; j < std::min(c.facts, i + 250); ++j) {
+                line += std::string(j > i ? "," : "") + "AddFactData^OV51(\"W\",$lb(" + measures[rng() % measures.size()] + "," +
+                        measures[rng() % measures.size()] + "),$lb(";
+                for (int d = 0; d < c.dims; ++d) {
+                    const auto& pool = pools[size_t(d)];
+                    // every value of a dimension within its first facts: all its ids are in use
+                    std::string v = j < int(pool.size()) ? pool[size_t(j)] : pool[rng() % pool.size()];
+                    if (j < 100)
+                        v.erase(std::remove_if(v.begin(), v.end(), [](char ch) { return ch > 0 && ch < 5; }), v.end());
+                    line += (d ? "," : "") + textExpr(v);
+                }
+                line += "))";
+            }
+            both([&](Runner& r) { r.execute(line); });
+        }
+        for (int q = 0; q < c.queries; ++q) {
+            SCOPED_TRACE("query " + std::to_string(q));
+            // the two widest dimensions on the sides, in either order, then the others
+            std::vector<int> order(size_t(c.dims));
+            for (int d = 0; d < c.dims; ++d)
+                order[size_t(d)] = d;
+            if (rng() % 2)
+                std::swap(order[0], order[1]);
+            std::shuffle(order.begin() + 2, order.end(), rng);
+            const int nl = c.allDimensions ? c.dims / 2 : 1 + int(rng() % 2);
+            const int nt = c.allDimensions ? c.dims - nl : 1 + int(rng() % 2);
+            std::vector<std::string> left, top, sums;
+            for (int i = 0; i < nl + nt; ++i)
+                (i < nl ? left : top).push_back(lb({dimIds[size_t(order[size_t(i)])], "1", rng() % 3 ? "1" : "0"}));
+            for (int i = 0; i < 3; ++i)
+                sums.push_back(lb({std::to_string(1 + rng() % 2), std::to_string(rng() % 5)}));
+            const std::string restrictions = c.dims == 4 && q % 3 == 2 ? conditions(rng, 1) : "";
+            both([&](Runner& r) {
+                r.set("idtable", cube);
+                r.set("leftdims", lb(left));
+                r.set("rightdims", lb(top));
+                r.execute("s dims=$lb(leftdims,rightdims)");
+                r.set("sums", lb(sums));
+                r.set("restrictions", restrictions);
+            });
+            const auto chunks = expectSame("s x=$$GetData^OV51(,idtable,restrictions,dims,sums)");
+            EXPECT_GT(chunks.size(), restrictions.empty() ? size_t(c.facts) / 2 : 0u) << "a large answer";
             if (HasFailure())
                 return;
         }
