@@ -123,6 +123,11 @@ void DragListView::setColumnFitTexts(int column, QStringList texts)
     fitColumns();
 }
 
+namespace {
+// Characters a column without texts to show whole keeps when those take the list's width.
+constexpr int kLeastRestChars = 9;
+} // namespace
+
 void DragListView::fitColumns()
 {
     const int n = std::min(columnCount(), int(m_weights.size()));
@@ -152,13 +157,28 @@ void DragListView::fitColumns()
             restWeights += weight;
         }
     }
+    // When the whole texts leave the others too little room, those keep their caption and a
+    // short name readable, and the list scrolls sideways rather than hiding them.
+    const int leastRest = padding + fontMetrics().averageCharWidth() * kLeastRestChars;
+    int used = 0;
     m_fitting = true;
     for (int i = 0; i < n - 1; ++i) {
         const long weight = std::max(1, m_weights[size_t(i)]);
-        const int width = fixedWidth[size_t(i)] > 0 ? fixedWidth[size_t(i)]
-                                                    : int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+        int width = fixedWidth[size_t(i)];
+        if (width == 0) {
+            width = int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+            width = std::max({width, leastRest, fontMetrics().horizontalAdvance(headerItem()->text(i)) + padding});
+        }
         setColumnWidth(i, std::max(minSection, width));
+        used += std::max(minSection, width);
     }
+    // The last column stretches to the list's edge; when the others leave it less than it
+    // needs, it takes that width instead and the list scrolls.
+    const int lastNeeds = fixedWidth[size_t(n - 1)] > 0 ? fixedWidth[size_t(n - 1)] : leastRest;
+    const bool overflow = used + lastNeeds > total;
+    header()->setStretchLastSection(!overflow);
+    if (overflow)
+        setColumnWidth(n - 1, lastNeeds);
     m_fitting = false;
 }
 

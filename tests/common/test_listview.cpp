@@ -181,14 +181,15 @@ TEST(DragListView, PickListSelectsOnKeyboardFocus)
 
 // A conditions list shows its dates whole in the First and Second columns and its kinds whole
 // in the Type column, in the user's date format and the list's font, at the programs' list
-// widths. (Dates were cut, "15.04.2..." in German.)
+// widths. (Dates were cut, "15.04.2..." in German.) Where these take the width of the list
+// (ovar's), the Name column still shows a short name whole and the list scrolls sideways.
 TEST(DragListView, ConditionColumnsShowWholeDatesAndKinds)
 {
     ovtest::app();
     const QDate dates[] = {QDate(2025, 4, 15), QDate(1999, 3, 31), QDate(2088, 12, 28)};
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         QLocale::setDefault(locale);
-        for (int width : {384, 480}) { // ov's list, and a wider one
+        for (int width : {326, 384, 480}) { // ovar's list, ov's, and a wider one
             SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(width));
             DragListView view(0, nullptr);
             view.setHeaderLabels({"Name", "First", "Type", "Second"});
@@ -217,6 +218,9 @@ TEST(DragListView, ConditionColumnsShowWholeDatesAndKinds)
                 }
             }
             EXPECT_EQ(view.topLevelItem(0)->text(1), FormatDate(dates[0]));
+            const QString name = QStringLiteral("Product");
+            const int nameRoom = view.header()->sectionSize(0) - 2 * margin;
+            EXPECT_EQ(view.fontMetrics().elidedText(name, Qt::ElideRight, nameRoom), name);
         }
     }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
