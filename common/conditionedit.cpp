@@ -3,9 +3,13 @@
 #include "common/conditionedit.h"
 
 #include "common/editrestrform.h"
+#include "common/listview.h"
+#include "common/localeformat.h"
 #include "common/recordlists.h"
 #include "common/uiservices.h"
 #include "common/util.h"
+
+#include <QDate>
 
 namespace ovc {
 
@@ -49,6 +53,17 @@ QStringList ConditionRowTexts(const TRestriction& r)
     const QString kind = ConditionKindName(TypeCode(r.Kind));
     const QString second = kind.contains(QLatin1String("Second")) ? FormatDimensionValue(type, r.Second) : QString();
     return {text(r.DimName), FormatDimensionValue(type, r.First), kind, second};
+}
+
+void FitConditionColumns(DragListView* view)
+{
+    // The 28th of each month: two-digit days and months, and every month name a format may use.
+    QStringList dates;
+    for (int month = 1; month <= 12; ++month)
+        dates << FormatDate(QDate(2000, month, 28));
+    view->setColumnFitTexts(1, dates);
+    view->setColumnFitTexts(2, ConditionKindNames());
+    view->setColumnFitTexts(3, dates);
 }
 
 std::optional<TRestriction> AddConditionDialog(QWidget* parent, Session& session, const QString& caption,

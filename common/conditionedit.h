@@ -22,6 +22,12 @@ class Session;
 // carry whatever second value they were stored with).
 QStringList ConditionRowTexts(const TRestriction& condition);
 
+class DragListView;
+// Sizes the columns of a conditions list (Name, First, Type, Second) so that what they show is
+// never cut: First and Second hold a whole date in the user's short format, Type the longest
+// kind, each in the list's font (again when the font changes).
+void FitConditionColumns(DragListView* view);
+
 // Runs the condition editor for a new condition on the available dimension "dim" of cube
 // "cubeId" (empty values, the editor's first kind) and answers the condition on OK: DimId,
 // AttrId, DimName and DimType from "dim", Kind, First and Second from the editor. Nothing on

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QToolButton>
 #include <QWidget>
 
 namespace ovc {
@@ -58,6 +59,13 @@ void setHint(QAction* a, const QString& hint)
     const auto [tip, status] = split(hint);
     a->setToolTip(tip);
     a->setStatusTip(status);
+}
+
+void setButtonHint(QToolButton* b, const QString& hint)
+{
+    setHint(b, hint);
+    if (QAction* action = b->defaultAction())
+        QObject::connect(action, &QAction::changed, b, [b, hint] { setHint(b, hint); });
 }
 
 void setHintsShown(bool shown)

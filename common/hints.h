@@ -7,6 +7,7 @@
 #include <QString>
 
 class QAction;
+class QToolButton;
 class QWidget;
 
 namespace ovc {
@@ -14,6 +15,11 @@ namespace ovc {
 // Sets the tooltip and status tip of "w" from "hint" (a hint without "|" is both).
 void setHint(QWidget* w, const QString& hint);
 void setHint(QAction* a, const QString& hint);
+
+// Sets the hint of tool button "b" that shows its default action. The button takes the
+// action's texts again whenever the action changes (enabled or disabled with the controls
+// of an open definition), so its own hint is put back each time.
+void setButtonHint(QToolButton* b, const QString& hint);
 
 // The "Show Hints" switch (on until a program turns it off).
 void setHintsShown(bool shown);

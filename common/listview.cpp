@@ -94,8 +94,13 @@ DragListView::DragListView(int id, QWidget* parent) : QTreeWidget(parent), m_id(
     // The stretched last section never shrinks below the default section size: keep that small
     // so that the proportional widths hold in a narrow view.
     header()->setDefaultSectionSize(40);
-    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int, int) {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int index, int oldSize, int newSize) {
         // A border the user drags (any but the stretched last one) ends the proportional fit.
+        // The header itself widens a section to its minimum when a larger font raises that;
+        // no drag makes a section narrower than the minimum, so that is no user's doing.
+        const int least = header()->minimumSectionSize();
+        if (oldSize < least && newSize == least)
+            return;
         if (!m_fitting && index < columnCount() - 1)
             m_userSized = true;
     });
@@ -118,6 +123,11 @@ void DragListView::setColumnFitTexts(int column, QStringList texts)
     fitColumns();
 }
 
+namespace {
+// Characters a column without texts to show whole keeps when those take the list's width.
+constexpr int kLeastRestChars = 9;
+} // namespace
+
 void DragListView::fitColumns()
 {
     const int n = std::min(columnCount(), int(m_weights.size()));
@@ -132,7 +142,9 @@ void DragListView::fitColumns()
     for (int i = 0; i < n; ++i)
         weightSum += std::max(1, m_weights[size_t(i)]);
     int fixedTotal = 0;
-    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    // The item views draw a cell's text inside the focus frame's margin and one pixel on each
+    // side; one more pixel a side keeps it clear of the column border.
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 2);
     for (int i = 0; i < n; ++i) {
         const long weight = std::max(1, m_weights[size_t(i)]);
         if (size_t(i) < m_fitTexts.size() && !m_fitTexts[size_t(i)].isEmpty()) {
@@ -145,13 +157,28 @@ void DragListView::fitColumns()
             restWeights += weight;
         }
     }
+    // When the whole texts leave the others too little room, those keep their caption and a
+    // short name readable, and the list scrolls sideways rather than hiding them.
+    const int leastRest = padding + fontMetrics().averageCharWidth() * kLeastRestChars;
+    int used = 0;
     m_fitting = true;
     for (int i = 0; i < n - 1; ++i) {
         const long weight = std::max(1, m_weights[size_t(i)]);
-        const int width = fixedWidth[size_t(i)] > 0 ? fixedWidth[size_t(i)]
-                                                    : int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+        int width = fixedWidth[size_t(i)];
+        if (width == 0) {
+            width = int(std::max(0, total - fixedTotal) * weight / std::max(1L, restWeights));
+            width = std::max({width, leastRest, fontMetrics().horizontalAdvance(headerItem()->text(i)) + padding});
+        }
         setColumnWidth(i, std::max(minSection, width));
+        used += std::max(minSection, width);
     }
+    // The last column stretches to the list's edge; when the others leave it less than it
+    // needs, it takes that width instead and the list scrolls.
+    const int lastNeeds = fixedWidth[size_t(n - 1)] > 0 ? fixedWidth[size_t(n - 1)] : leastRest;
+    const bool overflow = used + lastNeeds > total;
+    header()->setStretchLastSection(!overflow);
+    if (overflow)
+        setColumnWidth(n - 1, lastNeeds);
     m_fitting = false;
 }
 

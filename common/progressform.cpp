@@ -138,8 +138,11 @@ void paintWhileBusy()
     inside = false;
 }
 
+// A tool window with a title and no buttons: window managers draw no minimise, maximise or
+// close button on a tool window (a dialog gets them from some, whatever it asks for), and its
+// minimum size equal to its maximum keeps the border from offering to resize it.
 TProgressForm::TProgressForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("Data Loading Progress"));

@@ -6,9 +6,12 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -128,6 +131,49 @@ QString captionText(const QString& text)
 
 namespace {
 
+// Icons and type names of the file chooser from a file's name: no file is opened. Folders keep
+// the style's folder icons without looking for custom ones.
+class NameOnlyIconProvider final : public QFileIconProvider {
+public:
+    NameOnlyIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isDir())
+            return QFileIconProvider::icon(info);
+        const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        const QIcon plain = QFileIconProvider::icon(File);
+        return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), plain));
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        // Folders, links and special files are named without a read; a file's type by content
+        // is what must not be asked for.
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase m_mimes;
+};
+
+NameOnlyIconProvider& nameOnlyIcons()
+{
+    static NameOnlyIconProvider provider;
+    return provider;
+}
+
+QString runFileDialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter, bool save)
+{
+    QFileDialog dialog(parent, caption, dir, filter);
+    prepareFileDialog(dialog, save);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
 class QtUiServices final : public UiServices {
 public:
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -141,12 +187,12 @@ public:
     QString openFileName(QWidget* parent, const QString& caption, const QString& dir,
                          const QString& filter) override
     {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+        return runFileDialog(parent, caption, dir, filter, false);
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                          const QString& filter) override
     {
-        return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+        return runFileDialog(parent, caption, dir, filter, true);
     }
     int execDialog(QDialog& dialog) override { return dialog.exec(); }
 };
@@ -155,6 +201,14 @@ QtUiServices g_qtServices;
 UiServices* g_services = nullptr;
 
 }  // namespace
+
+void prepareFileDialog(QFileDialog& dialog, bool save)
+{
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    dialog.setIconProvider(&nameOnlyIcons());
+}
 
 UiServices& ui() { return g_services ? *g_services : g_qtServices; }
 void setUi(UiServices* services) { g_services = services; }

@@ -13,6 +13,7 @@
 #include <utility>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace ovc {
@@ -69,6 +70,11 @@ QString messageBoxText(const QString& text, const QFontMetrics& metrics, int wor
 // A window title that shows "text" as it stands: Qt takes "[*]" in a title for the place of
 // the modified mark and drops it, unless it is doubled.
 QString captionText(const QString& text);
+
+// Sets up a file chooser of the real services: an open or a save dialog ("save") whose file
+// types and icons come from the names alone. Qt's own dialog otherwise reads a file to learn
+// its type, and a special file such as /proc/kmsg blocks that read, and the program, for good.
+void prepareFileDialog(QFileDialog& dialog, bool save);
 
 // The services in use: the real ones unless a test installed its own (setUi(nullptr) restores).
 UiServices& ui();

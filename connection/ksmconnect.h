@@ -35,7 +35,7 @@ class PellisarBinding;
 // - Every call belongs to the thread that created the component (the GUI thread). Requests block
 //   that thread; event handlers fired during a request may make nested requests.
 // - Failures: EMConnectError (protocol, state, server errors) and ESocketError (socket failures,
-//   "Windows socket error. Code <n>: <text>"). A socket failure, a peer that closes in the middle
+//   "Socket error. Code <errno>: <the system's text>."). A socket failure, a peer that closes in the middle
 //   of a reply and a message too large for the buffer close the socket and clear Active.
 // - TimeOut is the length of each wait for data, not a limit on a request: a slow server is
 //   waited for without end, a server that goes away is reported.
@@ -153,7 +153,7 @@ public:
   void SetNameSpace(const std::string& v) { m_nameSpace = v; }
   bool Active() const { return m_active; }
   // true: open the session (check Active() afterwards); false: close it. May throw
-  // EMConnectError or ESocketError (e.g. "Windows socket error. Code 10061: Connection refused...").
+  // EMConnectError or ESocketError (e.g. "Socket error. Code 111: Connection refused. ...").
   void SetActive(bool Value);
   // Tag or text of the last failed open.
   const std::string& MError() const { return m_mError; }

@@ -5,6 +5,7 @@
 
 #include "connection/mpiece.h"
 
+#include <cerrno>
 #include <charconv>
 #include <optional>
 
@@ -220,7 +221,7 @@ void TKsmConnect::receiveMore() {
     // Each wait lasts TimeOut; a slow server is waited for without limit.
     char* space = m_reader->FreeSpace();
     int n = m_socket->ReceiveTimed(space, static_cast<int>(m_reader->FreeBytes()), m_timeOut);
-    if (n == 0) SocketError(wsa::kConnReset); // the server closed the connection mid-reply
+    if (n == 0) SocketError(ECONNRESET); // the server closed the connection mid-reply
     if (n < 0) continue;                      // time passed (or no error handler)
     m_reader->Added(static_cast<size_t>(n));
     return;

@@ -19,94 +19,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-
-// ====================================================================== error codes and texts
-
-int WsaErrorFromErrno(int err) {
-  switch (err) {
-  case EINTR: return 10004;
-  case EACCES: case EPERM: return 10013;
-  case EFAULT: return 10014;
-  case EINVAL: return 10022;
-  case EMFILE: case ENFILE: return 10024;
-  case EAGAIN: return 10035; // EWOULDBLOCK has the same value on Linux
-  case EINPROGRESS: return 10036;
-  case EALREADY: return 10037;
-  case ENOTSOCK: case EBADF: return 10038;
-  case EDESTADDRREQ: return 10039;
-  case EMSGSIZE: return 10040;
-  case EPROTOTYPE: return 10041;
-  case ENOPROTOOPT: return 10042;
-  case EPROTONOSUPPORT: return 10043;
-  case ESOCKTNOSUPPORT: return 10044;
-  case EOPNOTSUPP: return 10045;
-  case EPFNOSUPPORT: return 10046;
-  case EAFNOSUPPORT: return 10047;
-  case EADDRINUSE: return 10048;
-  case EADDRNOTAVAIL: return 10049;
-  case ENETDOWN: return 10050;
-  case ENETUNREACH: return 10051;
-  case ENETRESET: return 10052;
-  case ECONNABORTED: return 10053;
-  case ECONNRESET: case EPIPE: return 10054; // a send to a peer that is gone
-  case ENOBUFS: case ENOMEM: return 10055;
-  case EISCONN: return 10056;
-  case ENOTCONN: return 10057;
-  case ESHUTDOWN: return 10058;
-  case ETIMEDOUT: return 10060;
-  case ECONNREFUSED: return 10061;
-  case EHOSTDOWN: return 10064;
-  case EHOSTUNREACH: return 10065;
-  default: return err;
-  }
-}
+#include <system_error>
 
 namespace {
-struct CodeText {
-  int code;
-  const char* text;
-};
-constexpr CodeText kCodeTexts[] = {
-    {10004, "Interrupted function call."},
-    {10013, "Permission denied."},
-    {10014, "Bad address."},
-    {10022, "Invalid argument."},
-    {10024, "Too many open files."},
-    {10035, "Resource temporarily unavailable."},
-    {10036, "Operation now in progress."},
-    {10037, "Operation already in progress."},
-    {10038, "Socket operation on non-socket."},
-    {10039, "Destination address required."},
-    {10040, "Message too long."},
-    {10041, "Protocol wrong type for socket."},
-    {10042, "Bad protocol option."},
-    {10043, "Protocol not supported."},
-    {10044, "Socket type not supported."},
-    {10045, "Operation not supported."},
-    {10046, "Protocol family not supported."},
-    {10047, "Address family not supported by protocol family."},
-    {10048, "Address already in use."},
-    {10049, "Cannot assign requested address."},
-    {10050, "Network is down."},
-    {10051, "Network is unreachable."},
-    {10052, "Network dropped connection on reset."},
-    {10053, "Software caused connection abort."},
-    {10054, "Connection reset by peer."},
-    {10055, "No buffer space available."},
-    {10056, "Socket is already connected."},
-    {10057, "Socket is not connected."},
-    {10058, "Cannot send after socket shutdown."},
-    {10060, "Connection timed out."},
-    {10061, "Connection refused. Can't establish connection with database.\rCheck server is running."},
-    {10064, "Host is down."},
-    {10065, "No route to host."},
-    {10067, "Too many processes."},
-    {10091, "Network subsystem is unavailable."},
-    {10092, "WINSOCK.DLL version out of range."},
-    {11001, "Host not found."},
-    {11002, "Non-authoritative host not found."},
-};
-
 std::function<void(std::exception_ptr)>& exceptionHandler() {
   static std::function<void(std::exception_ptr)> handler = [](std::exception_ptr e) {
     try {
@@ -143,14 +58,13 @@ int mapType(TSocketType t) {
 thread_local TClientSocketThread* t_clientThread = nullptr;
 } // namespace
 
-std::string SocketErrorCodeToMessage(int code) {
-  for (const CodeText& ct : kCodeTexts)
-    if (ct.code == code) return ct.text;
-  return "Unknown error code.";
-}
+// ====================================================================== error texts
 
 std::string SocketErrorMessage(int code) {
-  return "Windows socket error. Code " + std::to_string(code) + ": " + SocketErrorCodeToMessage(code);
+  std::string text = code < 0 ? std::string(::gai_strerror(code)) : std::system_category().message(code);
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (code == ECONNREFUSED) text += " Can't establish connection with database.\rCheck server is running.";
+  return "Socket error. Code " + std::to_string(code) + ": " + text;
 }
 
 // ====================================================================== TBaseSocket
@@ -260,7 +174,7 @@ void TBaseSocket::notifierActivated() {
 }
 
 int TBaseSocket::ErrorCheck(int Status, int code) {
-  if (Status == -1) DoHandleError(code ? code : WsaErrorFromErrno(errno));
+  if (Status == -1) DoHandleError(code ? code : errno);
   return Status;
 }
 
@@ -526,7 +440,7 @@ bool TIpSocket::GetSocketAddr(const std::string& Host, const std::string& Port, 
 bool TIpSocket::Bind() {
   sockaddr_in addr{};
   if (!GetSocketAddr(m_localHost, m_localPort, addr)) {
-    DoHandleError(wsa::kHostNotFound);
+    DoHandleError(kHostNotFound);
     return false;
   }
   return ErrorCheck(::bind(m_handle, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) == 0;
@@ -555,7 +469,7 @@ void TCustomIpClient::Open() {
   if (m_active && !m_connected) {
     sockaddr_in addr{};
     if (!GetSocketAddr(m_remoteHost, m_remotePort, addr)) {
-      DoHandleError(wsa::kHostNotFound);
+      DoHandleError(kHostNotFound);
       return;
     }
     int r;

@@ -1,10 +1,11 @@
 // The socket layer of the connection component: TCP/UDP/raw clients and a threaded TCP server
-// over POSIX sockets, with failures reported as Windows Sockets error codes and their texts.
+// over POSIX sockets, with failures reported by the system's error numbers and texts.
 // Depends on QtCore only (QSocketNotifier for idle read notifications, QIODevice for streams).
 #pragma once
 
-#include <sys/socket.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QtGlobal>
 
@@ -33,32 +34,22 @@ class QSocketNotifier;
 // reach OnRead during a blocking exchange. A notification that finds the peer gone (end of stream or a
 // pending error) closes the socket without firing OnError, as a close notification does.
 //
-// Errors. Every failing system call goes through ErrorCheck(-1), which maps errno to the Windows
-// Sockets code (WsaErrorFromErrno) and fires OnError(Sender, code). Without an OnError handler
-// nothing is raised and the call answers -1. SocketErrorMessage(code) builds the user's text:
-// "Windows socket error. Code <code>: <text of the code>".
+// Errors. Every failing system call goes through ErrorCheck(-1), which fires
+// OnError(Sender, errno). Without an OnError handler nothing is raised and the call answers -1.
+// The failures the layer finds itself report the code of the same system condition: a peer
+// that closes in the middle of a reply ECONNRESET, a host name that does not resolve the
+// resolver's EAI_NONAME (negative, as getaddrinfo answers). SocketErrorMessage(code) builds
+// the user's text from the system's own text of the code:
+// "Socket error. Code <code>: <strerror or gai_strerror of the code>.".
 //
 // Thread rule: a client socket belongs to one thread. The server classes run their own threads;
 // each accepted client object is used only by the client thread that accepted it.
 
-// Windows Sockets error codes used by the layer (the codes users see in error texts).
-namespace wsa {
-constexpr int kInterrupted = 10004;
-constexpr int kConnReset = 10054;
-constexpr int kNotConnected = 10057;
-constexpr int kTimedOut = 10060;
-constexpr int kConnRefused = 10061;
-constexpr int kHostUnreach = 10065;
-constexpr int kHostNotFound = 11001;
-constexpr int kTryAgain = 11002;
-} // namespace wsa
+// The code OnError receives for a host name that does not resolve.
+constexpr int kHostNotFound = EAI_NONAME;
 
-// Maps a POSIX errno value to its Windows Sockets code; an errno without counterpart is returned
-// as it is (its text is then "Unknown error code.").
-int WsaErrorFromErrno(int err);
-// Text of a Windows Sockets code, "Unknown error code." for codes outside the table.
-std::string SocketErrorCodeToMessage(int code);
-// "Windows socket error. Code <code>: <text>".
+// "Socket error. Code <code>: <text>." with the system's text of "code": strerror for an errno
+// value, gai_strerror for a (negative) resolver code. A refused connection adds what to check.
 std::string SocketErrorMessage(int code);
 
 // The general exception of the socket layer (and of socket failures seen by TKsmConnect).
@@ -66,7 +57,7 @@ class ESocketError : public std::runtime_error {
 public:
   explicit ESocketError(const std::string& message, int code = 0)
       : std::runtime_error(message), Code(code) {}
-  int Code; // the Windows Sockets code, 0 when the error has none
+  int Code; // the errno value (or negative resolver code), 0 when the error has none
 };
 
 enum TSocketDomain {
@@ -144,8 +135,7 @@ public:
   // system call where Select and ReceiveBuf take two.
   int ReceiveTimed(void* Buf, int BufSize, int TimeOut);
 
-  // Status -1 fires OnError with the Windows Sockets code of errno (or "code" when not 0);
-  // answers "Status" unchanged.
+  // Status -1 fires OnError with errno (or "code" when not 0); answers "Status" unchanged.
   int ErrorCheck(int Status, int code = 0);
   // Fires OnError with "SocketError"; used for failures the layer detects itself.
   void DoHandleError(int SocketError);
@@ -231,7 +221,7 @@ protected:
 class TCustomIpClient : public TIpSocket {
 public:
   // Opens the handle and connects to RemoteHost:RemotePort; a host that does not resolve fires
-  // OnError with 11001. A failed connect leaves the socket active but not connected.
+  // OnError with kHostNotFound. A failed connect leaves the socket active but not connected.
   void Open() override;
   // Shuts the connection down (errors ignored: the peer may be gone) and closes the handle.
   void Close() override;

@@ -343,7 +343,7 @@ void paintSeries3D(Frame& f, const QRectF& area)
     if (f.look.showMarks) {
         NoOverlap placed;
         for (const MarkAt& mk : marks)
-            drawMark(f, placed, proj.map(mk.at[0], mk.at[1], mk.at[2]), mk.value, mk.value < 0, area);
+            drawMark(f, placed, proj.map(mk.at[0], mk.at[1], mk.at[2]), mk.value, mk.value < 0, plot);
     }
 }
 
@@ -356,8 +356,7 @@ void paintPie3D(Frame& f, const QRectF& area)
     const ChartPage& pg = f.pv.page;
     if (pg.pointCount == 0 || pg.seriesCount == 0 || !(f.pv.absSum > 0) || !std::isfinite(f.pv.absSum))
         return;
-    const double markRoom = f.look.showMarks ? f.fm.height() * 1.5 + 12 : 6;
-    QRectF room = area.adjusted(markRoom, markRoom, -markRoom, -markRoom);
+    QRectF room = pieArea(f, area);
     if (room.width() < 8 || room.height() < 8)
         room = area;
     constexpr double R = 100, T = R * kDepthShare; // radius and thickness in plot units

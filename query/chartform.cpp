@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -90,6 +91,10 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar"));
+    m_marksLabel = new QLabel(m_statusBar);
+    m_marksLabel->setObjectName(QStringLiteral("lblMarks"));
+    m_statusBar->addPermanentWidget(m_marksLabel);
+    m_marksLabel->hide();
     m_pageLabel = new QLabel(m_statusBar);
     m_pageLabel->setObjectName(QStringLiteral("lblPage"));
     m_statusBar->addPermanentWidget(m_pageLabel);
@@ -128,6 +133,7 @@ TChartForm::TChartForm(QWidget* parent) : QDialog(parent)
     ovc::routeStatusTips(this, m_statusBar);
     m_view->onDoubleClick = [this] { ChartViewDblClick(); };
     m_view->onPageChanged = [this] { updatePaging(); };
+    m_view->onMarksChanged = [this] { updateMarks(); };
 
     ovc::restoreWindowPlacement(*this, kPlacementGroup);
 }
@@ -315,6 +321,29 @@ void TChartForm::updatePaging()
     m_nextPage->setVisible(n > 1);
     m_priorPage->setVisible(n > 1);
     m_pageLabel->setText(QStringLiteral("Page %1 of %2").arg(m_view->Page() + 1).arg(n));
+}
+
+void TChartForm::updateMarks()
+{
+    const ChartGeometry& g = m_view->Geometry();
+    if (g.marksHidden <= 0) {
+        m_marksLabel->clear();
+        m_marksLabel->hide();
+        return;
+    }
+    // Short: the status bar's hints share the line. Only the flat plot zooms.
+    const QLocale locale;
+    const QString counts = QStringLiteral("%1 of %2 marks hidden")
+                               .arg(locale.toString(g.marksHidden), locale.toString(g.marksShown + g.marksHidden));
+    if (g.plot.isEmpty()) {
+        m_marksLabel->setText(counts + QStringLiteral(" where they would overlap"));
+        m_marksLabel->setToolTip(QStringLiteral("Marks that would overlap others are left out."));
+    } else {
+        m_marksLabel->setText(counts + QStringLiteral(": zoom in to see them"));
+        m_marksLabel->setToolTip(QStringLiteral("Marks that would overlap others are left out. Drag a rectangle down "
+                                                "and right over the plot to zoom in; drag up and left to see all again."));
+    }
+    m_marksLabel->show();
 }
 
 void TChartForm::miNextPageClick()

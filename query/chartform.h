@@ -76,6 +76,8 @@ protected:
 
 private:
     void updatePaging();
+    // Says in the status bar how many marks the frame shown left out.
+    void updateMarks();
     void saveImage(const QString& title, const QString& filter, const QString& suffix, const char* format, bool white);
     void saveMetafile(const QString& title, const QString& filter, const QString& suffix, bool emf);
     void copyPicture(const char* metafileType, const char* aliasType, bool emf);
@@ -85,6 +87,7 @@ private:
     ChartView* m_view;
     QStatusBar* m_statusBar;
     QLabel* m_pageLabel;
+    QLabel* m_marksLabel;
     QTimer* m_timer;
     QAction* m_3dOptions;
     QAction* m_nextPage;

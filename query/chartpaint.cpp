@@ -131,19 +131,62 @@ QColor pointColor(const Frame& f, int s, int p)
     return f.data.PointColor(f.pv.page.firstSeries + s, f.pv.page.firstPoint + p);
 }
 
-void drawMark(Frame& f, NoOverlap& placed, const QPointF& anchor, double value, bool below, const QRectF& bounds)
+QSizeF markBoxSize(const Frame& f)
 {
-    const QString text = f.data.FormatValue(value);
-    const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
-    const double top = below ? anchor.y() + 3 : anchor.y() - 3 - h;
-    const QRectF box(anchor.x() - w / 2, top, w, h);
-    if (!bounds.contains(box) || !placed.place(box))
-        return;
+    const double w = std::max(f.fm.horizontalAdvance(f.data.FormatValue(f.pv.minValue)),
+                              f.fm.horizontalAdvance(f.data.FormatValue(f.pv.maxValue)));
+    return {w + 6, f.fm.height() + 2};
+}
+
+QRectF moveInside(const QRectF& box, const QRectF& bounds)
+{
+    if (box.width() > bounds.width() || box.height() > bounds.height())
+        return {};
+    QRectF r = box;
+    if (r.left() < bounds.left())
+        r.moveLeft(bounds.left());
+    else if (r.right() > bounds.right())
+        r.moveRight(bounds.right());
+    if (r.top() < bounds.top())
+        r.moveTop(bounds.top());
+    else if (r.bottom() > bounds.bottom())
+        r.moveBottom(bounds.bottom());
+    return r;
+}
+
+namespace {
+// Paints the framed value "text" in "box" and counts it as shown.
+void paintMarkBox(Frame& f, const QRectF& box, const QString& text)
+{
+    ++f.marksShown;
     f.p.setPen(QColor(96, 96, 96));
     f.p.setBrush(QColor(255, 255, 225));
     f.p.drawRect(box);
     f.p.setPen(f.look.textColor);
     f.p.drawText(box, Qt::AlignCenter, text);
+}
+
+// "wanted" moved inside "bounds", when it fits there and overlaps no mark placed before;
+// otherwise an empty box, and the mark counts as left out.
+QRectF placeMark(Frame& f, NoOverlap& placed, const QRectF& wanted, const QRectF& bounds)
+{
+    const QRectF box = moveInside(wanted, bounds);
+    if (box.isEmpty() || !placed.place(box)) {
+        ++f.marksHidden;
+        return {};
+    }
+    return box;
+}
+} // namespace
+
+void drawMark(Frame& f, NoOverlap& placed, const QPointF& anchor, double value, bool below, const QRectF& bounds)
+{
+    const QString text = f.data.FormatValue(value);
+    const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
+    const double top = below ? anchor.y() + 3 : anchor.y() - 3 - h;
+    const QRectF box = placeMark(f, placed, QRectF(anchor.x() - w / 2, top, w, h), bounds);
+    if (!box.isEmpty())
+        paintMarkBox(f, box, text);
 }
 
 void paintPieMarks(Frame& f, const QRectF& area, double rimPixels, QPointF centre,
@@ -155,21 +198,37 @@ void paintPieMarks(Frame& f, const QRectF& area, double rimPixels, QPointF centr
         const double v = f.pv.at(0, i), frac = std::abs(clampValue(v)) / f.pv.absSum;
         const double mid = done + frac / 2;
         done += frac;
-        if (frac * rimPixels < f.fm.height())
+        if (frac * rimPixels < f.fm.height()) {
+            ++f.marksHidden;
             continue;
+        }
         const auto [edge, out] = rimAndOut(mid);
         const QString text = f.data.FormatValue(v);
         const double w = f.fm.horizontalAdvance(text) + 6, h = f.fm.height() + 2;
-        const QRectF box(out.x() >= centre.x() ? out.x() : out.x() - w, out.y() >= centre.y() ? out.y() : out.y() - h, w, h);
-        if (!area.contains(box) || !placed.place(box))
+        const QRectF wanted(out.x() >= centre.x() ? out.x() : out.x() - w, out.y() >= centre.y() ? out.y() : out.y() - h, w, h);
+        const QRectF box = placeMark(f, placed, wanted, area);
+        if (box.isEmpty())
             continue;
+        // The leader first: a box moved inside the area may lie over it.
         f.p.setPen(QColor(96, 96, 96));
         f.p.drawLine(edge, out);
-        f.p.setBrush(QColor(255, 255, 225));
-        f.p.drawRect(box);
-        f.p.setPen(f.look.textColor);
-        f.p.drawText(box, Qt::AlignCenter, text);
+        paintMarkBox(f, box, text);
     }
+}
+
+QRectF pieArea(const Frame& f, const QRectF& area)
+{
+    double side = 6, topBottom = 6;
+    if (f.look.showMarks) {
+        const QSizeF mark = markBoxSize(f);
+        side = mark.width() + kPieLeader + 2;
+        topBottom = mark.height() + kPieLeader + 2;
+    }
+    // The pie keeps at least a quarter of each side; marks that find no room then move
+    // inside the area, over the pie.
+    side = std::min(side, area.width() * 3 / 8);
+    topBottom = std::min(topBottom, area.height() * 3 / 8);
+    return area.adjusted(side, topBottom, -side, -topBottom);
 }
 
 } // namespace detail
@@ -400,10 +459,12 @@ QRectF paintFlat(Frame& f, const QRectF& area)
     }
     p.restore();
     if (f.look.showMarks) {
+        // Marks stay inside the plot, off the axis labels beside and below it.
+        const QRectF inside = plot.adjusted(1, 1, -1, -1);
         NoOverlap placed;
         for (const MarkAt& mk : marks)
             if (plot.contains(mk.anchor))
-                drawMark(f, placed, mk.anchor, mk.value, mk.below, area);
+                drawMark(f, placed, mk.anchor, mk.value, mk.below, inside);
     }
     return plot;
 }
@@ -436,8 +497,8 @@ void paintPie2D(Frame& f, const QRectF& area)
     const ChartPage& pg = f.pv.page;
     if (pg.pointCount == 0 || pg.seriesCount == 0 || !(f.pv.absSum > 0) || !std::isfinite(f.pv.absSum))
         return;
-    const double markRoom = f.look.showMarks ? f.fm.height() * 1.5 + 12 : 6;
-    double r = std::min(area.width(), area.height()) / 2 - markRoom;
+    const QRectF room = pieArea(f, area);
+    double r = std::min(room.width(), room.height()) / 2;
     if (r < 4)
         r = std::min(area.width(), area.height()) / 2 * 0.9;
     if (!(r > 0.5))
@@ -470,6 +531,19 @@ void paintPie2D(Frame& f, const QRectF& area)
     p.restore();
     if (f.look.showMarks)
         paintPieMarks(f, area, rim, c, [&](double mid) { return std::pair{at(mid, r), at(mid, r + 8)}; });
+}
+
+// The pie's series title (the label of the row it shows), centred at the top of "plotArea",
+// which loses that line.
+void paintSeriesTitle(Frame& f, QRectF& plotArea)
+{
+    const QString title = f.data.SeriesTitle(f.pv.page.firstSeries);
+    if (title.trimmed().isEmpty() || plotArea.height() < f.fm.height() * 3)
+        return;
+    f.p.setPen(f.look.titleColor);
+    const QRectF line(plotArea.left(), plotArea.top(), plotArea.width(), f.fm.height());
+    f.p.drawText(line, Qt::AlignCenter, f.fm.elidedText(title, Qt::ElideRight, std::max(0.0, plotArea.width())));
+    plotArea.setTop(line.bottom() + 4);
 }
 
 // }======
@@ -509,8 +583,10 @@ ChartGeometry PaintChart(QPainter& painter, const QRectF& area, const ChartData&
         QRectF plotArea = content;
         if (!geo.legend.isEmpty())
             plotArea.setRight(geo.legend.left() - 8);
+        const bool pie = look.seriesStyle == kPieSeries;
+        if (pie && values.page.seriesCount > 0)
+            paintSeriesTitle(f, plotArea);
         if (plotArea.width() > 0 && plotArea.height() > 0) {
-            const bool pie = look.seriesStyle == kPieSeries;
             if (pie && look.view3D)
                 paintPie3D(f, plotArea);
             else if (pie)
@@ -521,6 +597,8 @@ ChartGeometry PaintChart(QPainter& painter, const QRectF& area, const ChartData&
                 geo.plot = paintFlat(f, plotArea);
         }
     }
+    geo.marksShown = f.marksShown;
+    geo.marksHidden = f.marksHidden;
     painter.restore();
     return geo;
 }

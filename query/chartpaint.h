@@ -48,6 +48,8 @@ struct ChartLook {
 struct ChartGeometry {
     QRectF plot;     // the 2D plot (back wall); empty for pies and 3D
     QRectF legend;   // empty without a legend
+    int marksShown = 0;  // with marks on: values marked
+    int marksHidden = 0; // values left unmarked, their marks having no room or overlapping others
 };
 
 // Paints page "values" of "data" into "area" of "painter". Paints only inside "area"; any

@@ -24,6 +24,8 @@ struct Frame {
     const PageValues& pv;
     const ChartLook& look;
     QFontMetricsF fm;
+    int marksShown = 0;  // marks painted
+    int marksHidden = 0; // marks left out: no room, or they would overlap one painted before
 };
 
 // Value axis: the range shown and its tick values.
@@ -51,14 +53,26 @@ private:
     std::vector<QRectF> m_boxes;
 };
 
-// A mark: the value in a small framed box centred above "anchor" (below when "below").
+// Size of the box of the widest mark of the page (every value lies between its least and
+// its greatest, whose texts are the longest).
+QSizeF markBoxSize(const Frame& f);
+// Length of a pie mark's leader line, from the rim outwards.
+inline constexpr double kPieLeader = 8;
+// "box" moved the least distance that brings it inside "bounds"; empty when it is larger.
+QRectF moveInside(const QRectF& box, const QRectF& bounds);
+// A mark: the value in a small framed box centred above "anchor" (below when "below"),
+// moved inside "bounds" when it would cross their edge. Left out (and counted) when it does
+// not fit or would overlap a mark placed before.
 void drawMark(Frame& f, NoOverlap& placed, const QPointF& anchor, double value, bool below, const QRectF& bounds);
 // The marks of a pie's slices wide enough for one ("rimPixels" is the rim's length): a
-// leader line from the rim point to the point 8 pixels out that "rimAndOut"(middle of the
-// slice, as a fraction of the circle) gives, and the value's box beside it, away from
-// "centre".
+// leader line from the rim point to the point kPieLeader pixels out that "rimAndOut"(middle
+// of the slice, as a fraction of the circle) gives, and the value's box beside it, away from
+// "centre", kept inside "area". Slices too thin for a mark count as marks left out.
 void paintPieMarks(Frame& f, const QRectF& area, double rimPixels, QPointF centre,
                    const std::function<std::pair<QPointF, QPointF>(double mid)>& rimAndOut);
+// The part of "area" a pie is fitted into: with marks shown, the room around it holds the
+// widest mark and its leader beside the pie and one mark and its leader above and below it.
+QRectF pieArea(const Frame& f, const QRectF& area);
 // The outline of bars and slices: thin and dark, so a white series stays visible.
 QPen outlinePen();
 // "c" lighter or darker for the faces of 3D shapes ("factor" > 100 lighter).

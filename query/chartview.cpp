@@ -116,7 +116,10 @@ void ChartView::paintEvent(QPaintEvent*)
 {
     static const ChartData empty;
     QPainter painter(this);
+    const ChartGeometry before = m_geometry;
     m_geometry = PaintChart(painter, QRectF(rect()), m_data ? *m_data : empty, Values(), m_look);
+    if ((m_geometry.marksShown != before.marksShown || m_geometry.marksHidden != before.marksHidden) && onMarksChanged)
+        onMarksChanged();
 }
 
 // {====== Zoom

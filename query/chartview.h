@@ -54,8 +54,13 @@ public:
     // bottom right; a drag up and left shows the whole plot again.
     void ZoomDrag(QPoint from, QPoint to);
 
+    // Where the last frame painted on screen put its parts, and how many marks it showed.
+    const ChartGeometry& Geometry() const { return m_geometry; }
+
     std::function<void()> onDoubleClick;
     std::function<void()> onPageChanged;
+    // A frame painted on screen showed or left out other numbers of marks than the one before.
+    std::function<void()> onMarksChanged;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -125,7 +125,7 @@ void TOVMainForm::buildControls()
         view->setColumnWeights(std::move(weights));
         setHint(view, s.hint);
         if (s.id == ListId::Restrictions)
-            view->setColumnFitTexts(2, ovc::ConditionKindNames()); // the kind, never cut
+            ovc::FitConditionColumns(view); // dates and kinds, never cut
         m_views[size_t(s.id)] = view;
         m_queryControls.push_back(view);
         view->onDrop = ovc::guarded([this, id = s.id](QueryListView* source, int target) {
@@ -224,8 +224,15 @@ void TOVMainForm::buildControls()
 
 void TOVMainForm::buildMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->setObjectName(QStringLiteral("miFile"));
+    // A menu's hint sits on its title action: the menu bar shows it in the status bar when
+    // the pointer rests on the title.
+    auto menu = [this](const char* name, const QString& caption, const char* hint) {
+        QMenu* m = menuBar()->addMenu(caption);
+        m->setObjectName(QString::fromLatin1(name));
+        setHint(m->menuAction(), hint);
+        return m;
+    };
+    QMenu* file = menu("miFile", QStringLiteral("&File"), "| Create new query, open existing or connect to other database.");
     auto add = [this](QMenu* menu, const char* name, const QString& caption, const char* hint, QKeySequence key,
                       std::function<void()> fn) {
         QAction* a = menu->addAction(caption);
@@ -246,24 +253,21 @@ void TOVMainForm::buildMenus()
     file->addSeparator();
     add(file, "miExit", QStringLiteral("&Exit"), "| Exit Orvanta.", QKeySequence(), [this] { close(); });
 
-    QMenu* queryMenu = menuBar()->addMenu(QStringLiteral("&Query"));
-    queryMenu->setObjectName(QStringLiteral("miQuery"));
+    QMenu* queryMenu = menu("miQuery", QStringLiteral("&Query"), "| Important query actions - run or delete query definition.");
     QAction* run = add(queryMenu, "miRunQuery", QStringLiteral("&Run Query..."), "| Run this query. This may take a time.",
                        QKeySequence(Qt::Key_F9), [this] { miRunQueryClick(); });
     QAction* del = add(queryMenu, "miDeleteThisQuery", QStringLiteral("Delete this Query..."), "| Delete this query.",
                        QKeySequence(), [this] { miDeleteThisQueryClick(); });
     m_queryActions = {run, del};
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("View1"));
+    QMenu* view = menu("View1", QStringLiteral("&View"), "| Appearance options.");
     m_showHints = add(view, "miShowHints", QStringLiteral("Show &Hints"), "| Show or hide control's hints.", QKeySequence(),
                       [this] { miShowHintsClick(); });
     m_showHints->setCheckable(true);
     m_showHints->setChecked(true);
     add(view, "miOptions", QStringLiteral("&Options..."), "| Change Orvanta appearance options.", QKeySequence(),
         [this] { miOptionsClick(); });
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->setObjectName(QStringLiteral("miHelp"));
+    QMenu* help = menu("miHelp", QStringLiteral("&Help"), "| About Orvanta.");
     add(help, "miAbout", QStringLiteral("&About..."), "| About Orvanta.", QKeySequence(), [this] { miAboutClick(); });
 
     QToolBar* bar = addToolBar(QStringLiteral("Tools"));
@@ -273,7 +277,7 @@ void TOVMainForm::buildMenus()
         auto* b = new QToolButton(bar);
         b->setObjectName(QString::fromLatin1(name));
         b->setDefaultAction(action);
-        setHint(b, hint);
+        ovc::setButtonHint(b, hint);
         bar->addWidget(b);
         return b;
     };

@@ -7,6 +7,7 @@
 #include "common/util.h"
 #include "query/cubeform.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace query {
@@ -37,9 +38,19 @@ void DescribeAxes(Cube& cube, const QueryDefinition& def)
         cube.TopTypes.push_back(TypeCode(d.Type));
     }
     cube.MeasureCount = unsigned(def.Measures.size());
-    cube.MeasureNames.clear();
-    for (const TMeasure& m : def.Measures)
-        cube.MeasureNames.push_back(m.Name);
+    cube.MeasureNames = MeasureCaptions(def.Measures);
+}
+
+strings MeasureCaptions(const std::vector<TMeasure>& measures)
+{
+    strings captions;
+    captions.reserve(measures.size());
+    for (const TMeasure& m : measures) {
+        const bool shared = std::count_if(measures.begin(), measures.end(),
+                                          [&](const TMeasure& other) { return other.Name == m.Name; }) > 1;
+        captions.push_back(shared ? m.Name + " (" + ovc::MeasureOperationName(m.Operation).toStdString() + ")" : m.Name);
+    }
+    return captions;
 }
 
 ReportInfo ReportInfoOf(const QueryDefinition& def)

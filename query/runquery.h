@@ -24,8 +24,13 @@ namespace query {
 std::optional<QString> CheckRunnable(const QueryDefinition& def);
 
 // Fills the axis descriptions of "cube": sides, names and type codes of rows and columns,
-// measure count and names, in display order.
+// measure count and names (MeasureCaptions), in display order.
 void DescribeAxes(Cube& cube, const QueryDefinition& def);
+
+// The names the result window and the chart show for "measures": each measure's name, and
+// for a name that two or more query measures share, the name with its operation in
+// brackets ("Amount (Summary)", "Amount (Count)"), as the report's heading writes them.
+strings MeasureCaptions(const std::vector<TMeasure>& measures);
 
 // Headings of the exports and the report: query name, rows, columns, measures with their
 // operation names.

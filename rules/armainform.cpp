@@ -139,7 +139,7 @@ void TOVARMainForm::buildControls()
         m_ruleControls.push_back(view);
     }
     View(ListId::Restrictions)->headerItem()->setTextAlignment(2, Qt::AlignHCenter);
-    View(ListId::Restrictions)->setColumnFitTexts(2, ovc::ConditionKindNames());
+    ovc::FitConditionColumns(View(ListId::Restrictions));
 
     auto button = [&](const char* name, const QString& caption, const char* hint, std::function<void()> click) {
         auto* b = new QToolButton(central);

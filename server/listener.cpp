@@ -192,13 +192,17 @@ void Server::accept(int listenFd, int which)
 bool Server::makeRoom(const std::string& peer)
 {
     const auto& limits = m_options.settings;
+    const bool redirecting = m_jobFd >= 0;
     std::size_t open = 0, preLogon = 0, fromPeer = 0;
     Session* oldest = nullptr;  // the oldest connection not logged on
     for (auto& s : m_sessions) {
         if (s->finished() || s->stopping())
             continue;
         ++open;
-        if (s->peerAddress() == peer)
+        // The cap is on sessions: a redirecting main-port connection lives only until its
+        // client has the key (the client may already have closed it when the job port's
+        // connection arrives); the handshake time and the pre-logon limit bound those.
+        if (s->peerAddress() == peer && !(redirecting && s->port() == PortKind::Main))
             ++fromPeer;
         if (s->phase() == Session::Phase::Active)
             continue;

@@ -2,9 +2,10 @@
 // sessions share: one-time keys, the table of running jobs (for MR:bfl), stored sessions
 // (st / MR:op), event subscriptions (Notify^%srv) and the failed-logon limiter. Socket I/O of
 // accept only; each connection then belongs to its Session. Accept keeps the connection limits:
-// at most ConnectionsPerAddress from one client address (more are refused), at most
-// MaxConnections, of which at most PreLogonConnections not logged on; when either of these is
-// full the oldest connection not logged on (in its handshake or waiting for its login) makes room.
+// at most ConnectionsPerAddress sessions from one client address (more are refused; a main-port
+// connection that only hands out the job port's key is not one), at most MaxConnections, of
+// which at most PreLogonConnections not logged on; when either of these is full the oldest
+// connection not logged on (in its handshake or waiting for its login) makes room.
 //
 // Thread rule: run() is called on one thread; every other member is thread-safe.
 #pragma once

@@ -70,6 +70,7 @@ public:
     int socket() const { return m_fd; }
     const std::string& peerAddress() const { return m_peer; }
     Phase phase() const { return m_phase.load(); }
+    PortKind port() const { return m_port; }
     bool stopping() const { return m_stopping.load(); }
     std::chrono::steady_clock::time_point acceptedAt() const { return m_accepted; }
     // The key of this session, its owner's proof for MR:bfl and MR:op. Set before the job is

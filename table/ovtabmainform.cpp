@@ -150,7 +150,7 @@ void TOVTabMainForm::buildControls()
         m_tableControls.push_back(view);
     }
     View(ListId::Select)->onDelete = ovc::guarded([this] { sbDelDimClick(); });
-    View(ListId::Restrictions)->setColumnFitTexts(2, ovc::ConditionKindNames());
+    ovc::FitConditionColumns(View(ListId::Restrictions));
     View(ListId::Restrictions)->onDelete = ovc::guarded([this] { sbDelRestrictionClick(); });
     View(ListId::Restrictions)->onEnter = ovc::guarded([this] { lvRestrictionsDblClick(); });
     connect(View(ListId::Restrictions), &QTreeWidget::itemDoubleClicked, this,
@@ -323,7 +323,7 @@ void TOVTabMainForm::buildMenus()
         action->setIcon(icon);
         b->setDefaultAction(action);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        setHint(b, QString::fromLatin1(hint));
+        ovc::setButtonHint(b, QString::fromLatin1(hint));
         bar->addWidget(b);
         return b;
     };

@@ -79,7 +79,7 @@ TEST(DialogFrames, FlagsSizeAndPlacement)
     }
 }
 
-TEST(DialogFrames, ProgressWindowHasNoButtonsAndIsCentred)
+TEST(DialogFrames, ProgressWindowIsAToolWindowWithoutButtonsAndIsCentred)
 {
     ovtest::app();
     QWidget owner;
@@ -87,6 +87,9 @@ TEST(DialogFrames, ProgressWindowHasNoButtonsAndIsCentred)
     showProgress(1, 10, &owner);
     ASSERT_NE(ProgressForm, nullptr);
     const Qt::WindowFlags flags = ProgressForm->windowFlags();
+    // A tool window: window managers that give every dialog its buttons draw none on it.
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::WindowSystemMenuHint));

@@ -2,12 +2,17 @@
 // dialog) runs only once the drag is over, and each of two drags in a row gets its own answer.
 // The drag is simulated as the window system delivers it: the drop event arrives from inside
 // the source's drag.
+#include "common/conditionedit.h"
 #include "common/listview.h"
+#include "common/localeformat.h"
+#include "common/util.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -172,4 +177,51 @@ TEST(DragListView, PickListSelectsOnKeyboardFocus)
     names->setFocus(Qt::BacktabFocusReason);
     ASSERT_EQ(names->selectedItems().size(), 1);
     EXPECT_EQ(names->selectedItems().first()->text(), "Sales by Region");
+}
+
+// A conditions list shows its dates whole in the First and Second columns and its kinds whole
+// in the Type column, in the user's date format and the list's font, at the programs' list
+// widths. (Dates were cut, "15.04.2..." in German.) Where these take the width of the list
+// (ovar's), the Name column still shows a short name whole and the list scrolls sideways.
+TEST(DragListView, ConditionColumnsShowWholeDatesAndKinds)
+{
+    ovtest::app();
+    const QDate dates[] = {QDate(2025, 4, 15), QDate(1999, 3, 31), QDate(2088, 12, 28)};
+    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        for (int width : {326, 384, 480}) { // ovar's list, ov's, and a wider one
+            SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(width));
+            DragListView view(0, nullptr);
+            view.setHeaderLabels({"Name", "First", "Type", "Second"});
+            view.setColumnWeights({100, 80, 110, 80});
+            FitConditionColumns(&view);
+            view.resize(width, 120);
+            view.show();
+            QCoreApplication::processEvents();
+            for (const QDate& date : dates) {
+                TRestriction r;
+                r.DimName = "Date";
+                r.DimType = "2";
+                r.Kind = "8";
+                r.First = TimeStampToHorolog(DateToTimeStamp(date));
+                r.Second = r.First;
+                new QTreeWidgetItem(&view, ConditionRowTexts(r));
+            }
+            // The item views draw a cell's text inside a margin on each side, eliding what
+            // does not fit.
+            const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+            for (int c : {1, 2, 3}) {
+                const int room = view.header()->sectionSize(c) - 2 * margin;
+                for (int i = 0; i < view.topLevelItemCount(); ++i) {
+                    const QString text = view.topLevelItem(i)->text(c);
+                    EXPECT_EQ(view.fontMetrics().elidedText(text, Qt::ElideRight, room), text) << "column " << c;
+                }
+            }
+            EXPECT_EQ(view.topLevelItem(0)->text(1), FormatDate(dates[0]));
+            const QString name = QStringLiteral("Product");
+            const int nameRoom = view.header()->sectionSize(0) - 2 * margin;
+            EXPECT_EQ(view.fontMetrics().elidedText(name, Qt::ElideRight, nameRoom), name);
+        }
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }

@@ -281,8 +281,8 @@ TEST(StoreRefusals, SentencesAndRawTexts)
         {"a refusal without a sentence", "<U-OVNEWCODE>X^OV51", "The store refused the request (U-OVNEWCODE)."},
         {"other M error stays raw", "Internal server error: '<UNDEFINED>GetData+12^OV51 *idtable_$C(0)_'",
          "Internal server error: '<UNDEFINED>GetData+12^OV51 *idtable_$C(0)_'"},
-        {"socket error stays raw", "Windows socket error. Code 10054: Connection reset by peer",
-         "Windows socket error. Code 10054: Connection reset by peer"},
+        {"socket error stays raw", "Socket error. Code 104: Connection reset by peer.",
+         "Socket error. Code 104: Connection reset by peer."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

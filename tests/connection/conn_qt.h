@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <clocale>
 
 namespace connqt {
 
@@ -13,6 +14,10 @@ inline QCoreApplication& app() {
   static char name[] = "connection_test";
   static char* argv[] = {name, nullptr};
   static QCoreApplication a(argc, argv);
+  // The application took the runner's locale; the system's error texts the suites compare
+  // stay untranslated.
+  static const bool cMessages = std::setlocale(LC_MESSAGES, "C") != nullptr;
+  (void)cMessages;
   return a;
 }
 

@@ -47,7 +47,7 @@ std::string errorText(F f) {
 }
 
 const std::string kRefused =
-    "Windows socket error. Code 10061: Connection refused. Can't establish connection with "
+    "Socket error. Code 111: Connection refused. Can't establish connection with "
     "database.\rCheck server is running.";
 
 } // namespace
@@ -205,7 +205,7 @@ TEST(KsmOpen, SocketFailureTexts) {
     TKsmConnect k;
     k.SetHost("no-such-host.invalid");
     k.SetServerPort(5000);
-    EXPECT_EQ(errorText([&] { k.SetActive(true); }), "Windows socket error. Code 11001: Host not found.");
+    EXPECT_EQ(errorText([&] { k.SetActive(true); }), "Socket error. Code -2: Name or service not known.");
     EXPECT_FALSE(k.Active());
   }
   {
@@ -625,8 +625,8 @@ TEST(KsmFailure, PeerClosesInTheMiddleOfAReply) {
       k.Read("$h");
       ADD_FAILURE() << "no error";
     } catch (const ESocketError& e) {
-      EXPECT_STREQ(e.what(), "Windows socket error. Code 10054: Connection reset by peer.");
-      EXPECT_EQ(e.Code, 10054);
+      EXPECT_STREQ(e.what(), "Socket error. Code 104: Connection reset by peer.");
+      EXPECT_EQ(e.Code, ECONNRESET);
     }
     EXPECT_FALSE(k.Active());
     EXPECT_FALSE(k.GetBlocked());

@@ -149,7 +149,7 @@ TEST(KsmServer, ReconnectAfterTheServerRestarts) {
     k.Read("$h");
     ADD_FAILURE() << "no error";
   } catch (const ESocketError& e) {
-    EXPECT_STREQ(e.what(), "Windows socket error. Code 10054: Connection reset by peer.");
+    EXPECT_STREQ(e.what(), "Socket error. Code 104: Connection reset by peer.");
   }
   EXPECT_FALSE(k.Active());
   k.SetActive(true);
@@ -184,7 +184,7 @@ TEST(KsmServer, RequestAfterTheServerWentAwayWhileIdle) {
       EXPECT_STREQ(e.what(), "Connect does not exist.");
     } catch (const ESocketError& e) {
       // The job port may also just close the connection it does not know.
-      EXPECT_STREQ(e.what(), "Windows socket error. Code 10054: Connection reset by peer.");
+      EXPECT_STREQ(e.what(), "Socket error. Code 104: Connection reset by peer.");
     }
     EXPECT_FALSE(k.Active());
     k.SetActive(true);

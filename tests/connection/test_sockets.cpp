@@ -1,4 +1,4 @@
-// The socket layer: error codes and texts, address look-ups, lines and streams over a real TCP
+// The socket layer: error texts, address look-ups, lines and streams over a real TCP
 // connection to the threaded server, WaitForData on a closed peer, block-mode switching and the
 // idle read notification through the Qt event loop.
 #include "connection/sockets2.h"
@@ -50,34 +50,31 @@ void connectClient(TTcpClient& c, int port) {
 
 } // namespace
 
-TEST(Sockets, ErrnoMapsToWindowsSocketsTexts) {
+// A failure says "Socket error" with the system's own number and text: errno and strerror,
+// or the resolver's code and text for a host that does not resolve.
+TEST(Sockets, ErrorsSayTheSystemsNumberAndText) {
   struct Row {
-    int err;
     int code;
     const char* text;
   };
   const Row rows[] = {
-      {ECONNREFUSED, 10061, "Connection refused. Can't establish connection with database.\rCheck server is running."},
-      {ECONNRESET, 10054, "Connection reset by peer."},
-      {EPIPE, 10054, "Connection reset by peer."},
-      {ETIMEDOUT, 10060, "Connection timed out."},
-      {EHOSTUNREACH, 10065, "No route to host."},
-      {ENETUNREACH, 10051, "Network is unreachable."},
-      {EADDRINUSE, 10048, "Address already in use."},
-      {ENOTCONN, 10057, "Socket is not connected."},
-      {EINTR, 10004, "Interrupted function call."},
-      {EAGAIN, 10035, "Resource temporarily unavailable."},
-      {ENOENT, ENOENT, "Unknown error code."},
+      {ECONNREFUSED, "Socket error. Code 111: Connection refused. Can't establish connection with database.\rCheck "
+                     "server is running."},
+      {ECONNRESET, "Socket error. Code 104: Connection reset by peer."},
+      {EPIPE, "Socket error. Code 32: Broken pipe."},
+      {ETIMEDOUT, "Socket error. Code 110: Connection timed out."},
+      {EHOSTUNREACH, "Socket error. Code 113: No route to host."},
+      {ENETUNREACH, "Socket error. Code 101: Network is unreachable."},
+      {EADDRINUSE, "Socket error. Code 98: Address already in use."},
+      {ENOTCONN, "Socket error. Code 107: Transport endpoint is not connected."},
+      {EINTR, "Socket error. Code 4: Interrupted system call."},
+      {kHostNotFound, "Socket error. Code -2: Name or service not known."},
+      {12345, "Socket error. Code 12345: Unknown error 12345."},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.err);
-    EXPECT_EQ(WsaErrorFromErrno(r.err), r.code);
-    EXPECT_EQ(SocketErrorCodeToMessage(r.code), r.text);
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(SocketErrorMessage(r.code), r.text);
   }
-  EXPECT_EQ(SocketErrorCodeToMessage(11001), "Host not found.");
-  EXPECT_EQ(SocketErrorCodeToMessage(11002), "Non-authoritative host not found.");
-  EXPECT_EQ(SocketErrorCodeToMessage(12345), "Unknown error code.");
-  EXPECT_EQ(SocketErrorMessage(10054), "Windows socket error. Code 10054: Connection reset by peer.");
 }
 
 TEST(Sockets, LookUps) {
@@ -112,7 +109,7 @@ TEST(Sockets, FailuresGoThroughOnError) {
     c.Open();
     EXPECT_FALSE(c.Connected());
   }
-  EXPECT_EQ(codes, (std::vector<int>{10061, 11001}));
+  EXPECT_EQ(codes, (std::vector<int>{ECONNREFUSED, kHostNotFound}));
 }
 
 TEST(Sockets, LinesAndStreamsThroughTheThreadedServer) {

@@ -359,6 +359,57 @@ TEST_F(QueryChartForm, PagesStepByMenuAndDoubleClick)
     EXPECT_EQ(label->text(), "Page 1 of 1");
 }
 
+// Marks left out where they would overlap are counted in the status bar, with the hint that
+// zooming shows them; zoomed in far enough, none is left out and the count goes.
+TEST_F(QueryChartForm, StatusBarCountsTheMarksLeftOut)
+{
+    TR9Cube cube;
+    cube.SetStyle(plainStyle());
+    cube.SetLeftSide(1);
+    cube.SetTopSide(1);
+    cube.CubeData.LeftTypes = {0};
+    cube.CubeData.TopTypes = {7};
+    cube.CubeData.MeasureCount = 1;
+    cube.CubeData.MeasureNames = {"Amount"};
+    bool cont = true;
+    for (int r = 0; r < 20; ++r)
+        for (int year : {2024, 2025})
+            cube.OnGroupReadEvent(row(v("row " + std::to_string(r)), v(std::to_string(year)),
+                                      std::to_string(450 + r + (year - 2024) * 10) + ".5"),
+                                  cont);
+    cube.FinishRead();
+    auto form = chart(cube);
+    form->resize(760, 540);
+    m_ui.dialogs.push_back([](QDialog& d) {
+        child<QRadioButton>(d, "rgSeriesStyle0")->click();
+        child<QCheckBox>(d, "cbShowMarks")->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    form->Timer1Timer();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ChartView* view = form->View();
+    view->repaint();
+    auto* label = child<QLabel>(*form, "lblMarks");
+    const ChartGeometry& g = view->Geometry();
+    ASSERT_GT(g.marksHidden, 0);
+    EXPECT_EQ(g.marksShown + g.marksHidden, 40);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), QStringLiteral("%1 of 40 marks hidden: zoom in to see them").arg(g.marksHidden));
+    // Drag over the first few bars, from the top of the plot to its bottom.
+    const QRectF plot = g.plot;
+    const QPoint from(int(plot.left() + plot.width() * 0.07), int(plot.top() + 2));
+    const QPoint to(int(plot.left() + plot.width() * 0.12), int(plot.bottom() - 2));
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    view->repaint();
+    EXPECT_GT(view->Geometry().marksShown, 0);
+    EXPECT_EQ(view->Geometry().marksHidden, 0);
+    EXPECT_FALSE(label->isVisible());
+    form->reject();
+}
+
 TEST_F(QueryChartForm, DraggingZoomsThePlotAndUpLeftResets)
 {
     TR9Cube cube;

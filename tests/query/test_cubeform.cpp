@@ -2,6 +2,7 @@
 // through a scripted session, decimals, exports through the scripted file chooser (with a
 // write error), clipboard copies, PDF, and the run's server locals and CubeForm pointer.
 
+#include "query/chartform.h"
 #include "query/cubeform.h"
 #include "query/runquery.h"
 
@@ -21,6 +22,7 @@
 #include <QMouseEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -390,4 +392,59 @@ TEST_F(QueryCubeForm, ColumnsFitTheirWidestTexts)
     EXPECT_EQ(grid->colWidth(1), dragged);
     EXPECT_LT(grid->colWidth(2), narrow);
     form->hide();
+}
+
+// Query measures that share a name show their operation beside it in the grid's measure row
+// and in the chart's measure list, as the report heading does; other names stay as they are.
+TEST_F(QueryCubeForm, MeasuresOfOneNameShowTheirOperation)
+{
+    ovc::ScriptedUi::Scope scope(m_ui);
+    struct Case {
+        const char* name;
+        std::vector<TMeasure> measures;
+        strings captions;
+    } cases[] = {
+        {"one name twice", {{"Amount", "1", "1"}, {"Amount", "1", "0"}, {"Quantity", "2", "1"}},
+         {"Amount (Summary)", "Amount (Count)", "Quantity"}},
+        {"different names", {{"Amount", "1", "1"}, {"Quantity", "2", "2"}}, {"Amount", "Quantity"}},
+        {"names differ in case only", {{"Amount", "1", "1"}, {"amount", "1", "3"}}, {"Amount", "amount"}},
+        {"one measure", {{"Amount", "1", "4"}}, {"Amount"}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MeasureCaptions(c.measures), c.captions);
+    }
+
+    QueryDefinition def = smallQuery();
+    def.Measures = cases[0].measures;
+    auto form = std::make_unique<TCubeForm>();
+    const std::string north = v("North"), y23 = v("2023");
+    m_session.chunks = {row(join({north, v("Oslo")}), y23, measures({"10", "1", "5"})),
+                        row(join({north, v("Bergen")}), y23, measures({"20", "2", "6"}))};
+    form->SetConnect(&m_session);
+    DescribeAxes(form->Crosstab().CubeData, def);
+    form->FormShow();
+    // Row 1 of the grid names the measures under each column value.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form->Crosstab().ViewStringAt(2 + i, 1, true).text, cases[0].captions[size_t(i)]) << i;
+
+    // "View Chart...": the chart window's options dialog lists the same names.
+    QStringList listed;
+    m_ui.dialogs.push_back([&](QDialog& d) {
+        auto* chart = dynamic_cast<TChartForm*>(&d);
+        EXPECT_NE(chart, nullptr);
+        m_ui.dialogs.push_back([&](QDialog& options) {
+            auto* list = options.findChild<QListWidget*>("lbMeasures");
+            EXPECT_NE(list, nullptr);
+            for (int i = 0; list && i < list->count(); ++i)
+                listed << list->item(i)->text();
+            return int(QDialog::Rejected);
+        });
+        if (chart)
+            chart->Timer1Timer();
+        return int(QDialog::Rejected);
+    });
+    form->findChild<QToolButton*>("sbChartView")->click();
+    EXPECT_EQ(listed, (QStringList{"Amount (Summary)", "Amount (Count)", "Quantity"}));
 }

@@ -23,6 +23,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTest>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -487,6 +491,102 @@ TEST_F(QueryMainForm, ShowHintsToggleIsWrittenEachTime)
     hints->trigger();
     EXPECT_TRUE(TOVMainForm::HintsShown());
     EXPECT_TRUE(ovc::ReadOptionBool("ShowHints", false));
+}
+
+// Every control and menu of the window has its hint: the long part is the status tip, the
+// short part (where there is one) the tooltip. The four menus carry theirs on their titles,
+// and resting the pointer on a title in the menu bar shows it in the status bar.
+TEST_F(QueryMainForm, EveryControlAndMenuHasItsHint)
+{
+    TOVMainForm form(m_session);
+    form.ConnectOnFirstShow = false;
+    const struct {
+        const char* name;
+        const char* tip;
+        const char* status;
+    } hints[] = {
+        {"sbLeftDimUp", "Move Up", "Move selected rows dimension up."},
+        {"sbLeftDimDown", "Move Down", "Move selected rows dimension down."},
+        {"sbTopDimUp", "Move Up", "Move selected columns dimension up."},
+        {"sbTopDimDown", "Move Down", "Move selected columns dimension down."},
+        {"sbMeasUp", "Move Up", "Move selected query measure up."},
+        {"sbMeasDown", "Move Down", "Move selected query measure down."},
+        {"sbAddLeft", "Add Row", "Add dimension to selected row or use drag-n-drop."},
+        {"sbDelLeft", "Remove Row", "Remove selected row dimension of the query."},
+        {"sbAddTop", "Add Column", "Add dimension to selected columns or use drag-n-drop."},
+        {"sbDelTop", "Remove Column", "Remove selected column dimension of the query."},
+        {"sbAddMeasure", "Add Query Measure", "Add measure and function to apply to selected measures or use drag-n-drop."},
+        {"sbDelMeasure", "Remove Measure", "Remove selected measure of the query."},
+        {"sbAddRestriction", "Add Condition", "Add query condition by dimension or use drag-n-drop."},
+        {"sbDelRestriction", "Remove Condition", "Remove selected condition of the query."},
+        {"sbLeftDimProp", "Edit Query Dimension", "Edit rows dimension, change subtotals calculation option."},
+        {"sbTopDimProp", "Edit Query Dimension", "Edit columns dimension, change subtotals calculation option."},
+        {"sbSelMeasProp", "Edit Query Measure", "Edit query measure, change the function to calculate."},
+        {"sbRestrProp", "Edit Query Condition", "Edit query condition, change the type or values of the condition."},
+        {"sbNewQuery", "New Query", "Create new empty Orvanta query."},
+        {"sbRunQuery", "Run Query", "Run this query and show result as crosstable."},
+        {"sbReopen", "Open Query", "Open an existing Orvanta query."},
+        {"edtCubeName", "", "Currently viewed Orvanta cube of the query."},
+        {"edtQueryName", "", "Currently viewed Orvanta query."},
+        {"lvDimensions", "", "List of available to select Orvanta cube dimensions."},
+        {"lvMeasures", "", "List of available to select Orvanta cube measures."},
+        {"lvLeftDimensions", "", "List of rows dimensions of the query."},
+        {"lvTopDimensions", "", "List of columns dimensions of the query."},
+        {"lvSelectedMeasures", "", "List of query measures and functions to apply."},
+        {"lvRestrictions", "", "List of query conditions of the query."},
+        {"miFile", "", "Create new query, open existing or connect to other database."},
+        {"miNewQuery", "", "Create new Orvanta query."},
+        {"miOpenQuery", "", "Open an existing Orvanta query."},
+        {"miReconnect", "", "Connect to other database."},
+        {"miExit", "", "Exit Orvanta."},
+        {"miQuery", "", "Important query actions - run or delete query definition."},
+        {"miRunQuery", "", "Run this query. This may take a time."},
+        {"miDeleteThisQuery", "", "Delete this query."},
+        {"View1", "", "Appearance options."},
+        {"miShowHints", "", "Show or hide control's hints."},
+        {"miOptions", "", "Change Orvanta appearance options."},
+        {"miHelp", "", "About Orvanta."},
+        {"miAbout", "", "About Orvanta."},
+    };
+    for (const auto& h : hints) {
+        SCOPED_TRACE(h.name);
+        QString tip, status;
+        if (auto* menu = form.findChild<QMenu*>(h.name)) {
+            tip = menu->menuAction()->toolTip();
+            status = menu->menuAction()->statusTip();
+        } else if (auto* action = form.findChild<QAction*>(h.name)) {
+            tip = action->toolTip();
+            status = action->statusTip();
+        } else if (auto* widget = form.findChild<QWidget*>(h.name)) {
+            tip = widget->toolTip();
+            status = widget->statusTip();
+        } else {
+            ADD_FAILURE() << "no control";
+            continue;
+        }
+        EXPECT_EQ(status, h.status);
+        if (*h.tip) {
+            EXPECT_EQ(tip, h.tip);
+        }
+    }
+
+    // The run button keeps its own hint when its action is enabled with the query controls.
+    form.EnableQueryControls(true);
+    EXPECT_EQ(form.findChild<QWidget*>("sbRunQuery")->statusTip(), "Run this query and show result as crosstable.");
+
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QMenuBar* bar = form.menuBar();
+    for (const char* name : {"miFile", "miQuery", "View1", "miHelp"}) {
+        SCOPED_TRACE(name);
+        QAction* title = form.findChild<QMenu*>(name)->menuAction();
+        form.statusBar()->clearMessage();
+        const QPointF at = bar->actionGeometry(title).center();
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        EXPECT_EQ(form.statusBar()->currentMessage(), title->statusTip());
+    }
+    form.hide();
 }
 
 // The columns of every list fill the view's width, in their captions' order, at any window

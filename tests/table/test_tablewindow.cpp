@@ -559,6 +559,10 @@ TEST_F(TableWindow, HintsAndAbout)
     hints->trigger();
     EXPECT_FALSE(ovc::ReadOptionBool("ShowHints", true));
     EXPECT_EQ(form.findChild<QWidget*>("sbShowTable")->statusTip(), "Show data of currently defined table.");
+    // Enabled with an open table, the button keeps its own hint, not its action's.
+    form.EnableControls(true);
+    EXPECT_EQ(form.findChild<QWidget*>("sbShowTable")->statusTip(), "Show data of currently defined table.");
+    form.EnableControls(false);
     EXPECT_EQ(form.windowTitle(), "Orvanta Table");
 
     QString version;
