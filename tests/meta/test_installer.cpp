@@ -10,6 +10,7 @@
 #include "server/routinefile.h"
 #include "tests/common/testsupport.h"
 #include "tests/support/kestrumd_server.h"
+#include "tests/support/routinefile_records.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
@@ -27,24 +28,8 @@ using namespace meta;
 
 namespace {
 
-std::string record(const std::string& bytes)
-{
-    return std::string{char(bytes.size() & 0xff), char(bytes.size() >> 8)} + bytes;
-}
-
-// The records of a routine file, the end marker dropped.
-std::vector<std::string> fileRecords(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos + 2 <= bytes.size();) {
-        const size_t n = static_cast<unsigned char>(bytes[pos]) | size_t(static_cast<unsigned char>(bytes[pos + 1])) << 8;
-        out.push_back(bytes.substr(pos + 2, n));
-        pos += 2 + n;
-    }
-    if (!out.empty() && out.back().empty())
-        out.pop_back();
-    return out;
-}
+constexpr auto record = ovtest::routineRecord;
+constexpr auto fileRecords = ovtest::routineRecords;
 
 // What a test's database USER holds before the installer runs.
 enum class Store {
@@ -124,16 +109,7 @@ protected:
     // each "size" bytes long.
     std::string storeFileWith(const std::string& tag, int count, size_t size) const
     {
-        std::string out;
-        for (const std::string& r : fileRecords(ovtest::slurpFile(routineFile.toStdString())))
-            out += record(r);
-        for (int i = 0; i < count; ++i) {
-            const std::string name = "ZR" + std::to_string(i);
-            std::string source = name + " ; " + tag + "\nV() q \"" + tag + "\"\n ;";
-            source += std::string(size > source.size() + 1 ? size - source.size() - 1 : 0, 'x') + "\n";
-            out += record(name) + record(source);
-        }
-        return out + record("");
+        return ovtest::storeFileWith(ovtest::slurpFile(routineFile.toStdString()), tag, count, size);
     }
     // A file of the temporary folder holding "bytes".
     QString tempFile(const char* name, const std::string& bytes)

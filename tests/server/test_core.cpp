@@ -4,6 +4,7 @@
 #include "server/routinefile.h"
 #include "server/storeroutines.h"
 #include "server/users.h"
+#include "tests/support/routinefile_records.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string record(const std::string& bytes)
-{
-    std::string r;
-    r += char(bytes.size() & 0xff);
-    r += char((bytes.size() >> 8) & 0xff);
-    return r + bytes;
-}
+constexpr auto record = ovtest::routineRecord;
 
 TEST(ServerRoutineFile, ReadsPairsUntilTheEndMarker)
 {

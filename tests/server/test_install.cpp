@@ -3,6 +3,7 @@
 // the installer at any moment, a database reaching its size limit), and the report says
 // where the routines went.
 #include "kestrum_peer.h"
+#include "tests/support/routinefile_records.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 
 namespace {
 
+constexpr auto record = ovtest::routineRecord;
+constexpr auto records = ovtest::routineRecords;
+
 using namespace kestrum_test;
 namespace fs = std::filesystem;
 
@@ -32,37 +36,11 @@ std::string slurp(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string record(const std::string& bytes)
-{
-    return std::string{char(bytes.size() & 0xff), char(bytes.size() >> 8)} + bytes;
-}
-
-// The records of a routine file, the end marker dropped.
-std::vector<std::string> records(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    for (std::size_t pos = 0; pos + 2 <= bytes.size();) {
-        const std::size_t n = static_cast<unsigned char>(bytes[pos]) | std::size_t(static_cast<unsigned char>(bytes[pos + 1])) << 8;
-        out.push_back(bytes.substr(pos + 2, n));
-        pos += 2 + n;
-    }
-    if (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-}
-
 // The header and the store routines of OV.ALL.mmo, then "count" routines ZR0... whose V()
 // answers "tag", each "size" bytes long, then the end marker.
 std::string storeFileWith(const std::string& tag, int count, std::size_t size)
 {
-    std::string out;
-    for (const std::string& r : records(slurp(storeFile()))) out += record(r);
-    for (int i = 0; i < count; ++i) {
-        const std::string name = "ZR" + std::to_string(i);
-        std::string source = name + " ; " + tag + "\nV() q \"" + tag + "\"\n ;";
-        source += std::string(size > source.size() + 1 ? size - source.size() - 1 : 0, 'x') + "\n";
-        out += record(name) + record(source);
-    }
-    return out + record("");
+    return ovtest::storeFileWith(slurp(storeFile()), tag, count, size);
 }
 
 fs::path writeFile(const DataDir& dir, const std::string& name, const std::string& bytes)

@@ -1,6 +1,7 @@
 // Protocol tests of kestrumd: a real server process on loopback, driven by a raw-socket
 // client with the exact wire messages of the four programs (and the ones they never send).
 #include "kestrum_peer.h"
+#include "tests/support/routinefile_records.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ using namespace kestrum_test;
 using namespace std::string_literals;
 
 namespace {
+
+constexpr auto record = ovtest::routineRecord;
 
 std::vector<std::string> headers(const std::vector<Message>& reply)
 {
@@ -487,11 +490,6 @@ TEST(ServerCommandLineBadIni, ServeRefusesIt)
     RunResult r = runCommand({"serve", dir.path().string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("Port=fivethousand is not a port number"), std::string::npos) << r.output;
-}
-
-std::string record(const std::string& bytes)
-{
-    return std::string{char(bytes.size() & 0xff), char(bytes.size() >> 8)} + bytes;
 }
 
 TEST(ServerInstallRoutines, TruncatedFileRefusedWholeFileInstalled)
